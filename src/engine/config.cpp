@@ -1,0 +1,289 @@
+#include "engine/config.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "engine/atomic_file.hpp"
+#include "engine/paths.hpp"
+#include "engine/platform/platform.hpp"
+
+namespace tarvel {
+
+namespace {
+
+constexpr const char* kAppFolderName = "Tarvel Pro";
+
+// Calls `field(key, member)` for every default key of the settings, in the file's key order.
+template <typename Cfg, typename Field>
+void for_each_config_field(Cfg& cfg, Field&& field) {
+    field("roots", cfg.roots);
+    field("serato_subcrates", cfg.serato_subcrates);
+    field("snapshot_limit", cfg.snapshot_limit);
+    field("watch_new_drives", cfg.watch_new_drives);
+    field("merge_sets_on_name_match", cfg.merge_sets_on_name_match);
+    field("debounce_seconds", cfg.debounce_seconds);
+    field("min_file_size", cfg.min_file_size);
+    field("serato_processes", cfg.serato_processes);
+    field("auto_sync", cfg.auto_sync);
+    field("skip_drives", cfg.skip_drives);
+    field("auto_open_window", cfg.auto_open_window);
+    field("decision_timeout_seconds", cfg.decision_timeout_seconds);
+    field("collision_default", cfg.collision_default);
+    field("open_window_on_startup", cfg.open_window_on_startup);
+}
+
+template <typename State, typename Field>
+void for_each_state_field(State& state, Field&& field) {
+    field("paused", state.paused);
+    field("manifest", state.manifest);
+    field("snapshots", state.snapshots);
+    field("mirrored_drives", state.mirrored_drives);
+    field("rename_map", state.rename_map);
+}
+
+// Reads JSON values into record fields, naming the file and key of a value of the wrong type.
+class FieldReader {
+public:
+    explicit FieldReader(const std::string& source) : source_(source) {}
+
+    void read(const std::string& key, const Json& value, bool& out) const {
+        if (!value.is_boolean()) fail(key, value, "true or false");
+        out = value.get<bool>();
+    }
+    void read(const std::string& key, const Json& value, std::int64_t& out) const {
+        if (!value.is_number_integer()) fail(key, value, "a whole number");
+        out = value.get<std::int64_t>();
+    }
+    void read(const std::string& key, const Json& value, std::string& out) const {
+        if (!value.is_string()) fail(key, value, "a text");
+        out = value.get<std::string>();
+    }
+    void read(const std::string& key, const Json& value, std::vector<std::string>& out) const {
+        if (!value.is_array()) fail(key, value, "a list of texts");
+        out.clear();
+        for (const Json& item : value) {
+            if (!item.is_string()) fail(key, value, "a list of texts");
+            out.push_back(item.get<std::string>());
+        }
+    }
+    void read(const std::string& key, const Json& value, std::vector<RootEntry>& out) const {
+        const char* expected = "a list of {\"path\": text, \"as_crate\": true or false}";
+        if (!value.is_array()) fail(key, value, expected);
+        out.clear();
+        for (const Json& item : value) {
+            if (!item.is_object() || !item.contains("path") || !item["path"].is_string() ||
+                (item.contains("as_crate") && !item["as_crate"].is_boolean())) {
+                fail(key, item, expected);
+            }
+            out.push_back({item["path"].get<std::string>(), item.value("as_crate", false)});
+        }
+    }
+    void read(const std::string& key, const Json& value, std::vector<SnapshotEntry>& out) const {
+        const char* expected = "a list of {\"build\": number, \"stamp\": text, \"path\": text}";
+        if (!value.is_array()) fail(key, value, expected);
+        out.clear();
+        for (const Json& item : value) {
+            if (!item.is_object() || (item.contains("build") && !item["build"].is_number_integer()) ||
+                (item.contains("stamp") && !item["stamp"].is_string()) ||
+                (item.contains("path") && !item["path"].is_string())) {
+                fail(key, item, expected);
+            }
+            out.push_back({item.value("build", std::int64_t{0}), item.value("stamp", std::string()),
+                           item.value("path", std::string())});
+        }
+    }
+    void read(const std::string& key, const Json& value, std::optional<RenameMap>& out) const {
+        if (!value.is_object()) fail(key, value, "an object of crate names");
+        RenameMap map;
+        for (const auto& [old_name, new_name] : value.items()) {
+            if (!new_name.is_string()) fail(key, value, "an object of crate names");
+            map.set(old_name, new_name.get<std::string>());
+        }
+        out = std::move(map);
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& key, const Json& value, const char* expected) const {
+        std::string shown = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (shown.size() > 80) shown = shown.substr(0, 77) + "...";
+        throw ConfigError(source_ + ": \"" + key + "\" must be " + expected + ", not " + shown);
+    }
+
+    const std::string& source_;
+};
+
+Json to_json_value(bool value) { return value; }
+Json to_json_value(std::int64_t value) { return value; }
+Json to_json_value(const std::string& value) { return value; }
+Json to_json_value(const std::vector<std::string>& value) {
+    Json list = Json::array();
+    for (const auto& item : value) list.push_back(item);
+    return list;
+}
+Json to_json_value(const std::vector<RootEntry>& value) {
+    Json list = Json::array();
+    for (const auto& root : value) list.push_back(Json{{"path", root.path}, {"as_crate", root.as_crate}});
+    return list;
+}
+Json to_json_value(const std::vector<SnapshotEntry>& value) {
+    Json list = Json::array();
+    for (const auto& entry : value) {
+        list.push_back(Json{{"build", entry.build}, {"stamp", entry.stamp}, {"path", entry.path}});
+    }
+    return list;
+}
+Json to_json_value(const RenameMap& value) {
+    Json object = Json::object();
+    for (const auto& [old_name, new_name] : value) object[old_name] = new_name;
+    return object;
+}
+
+void require_object(const Json& value, const std::string& source) {
+    if (!value.is_object()) throw ConfigError(source + ": must hold one JSON object");
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::filesystem::filesystem_error(
+            "cannot read file", path, std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Json parse_json_file(const std::filesystem::path& path) {
+    const std::string source = path_text(path);
+    try {
+        Json value = Json::parse(read_whole_file(path));
+        require_object(value, source);
+        return value;
+    } catch (const Json::parse_error& error) {
+        std::string what = error.what();
+        // Drop the library's "[json.exception.parse_error.101] " prefix.
+        if (auto end = what.find("] "); what.starts_with("[json.") && end != std::string::npos) {
+            what = what.substr(end + 2);
+        }
+        throw ConfigError(source + ": not valid JSON: " + what);
+    }
+}
+
+void write_json_file(const std::filesystem::path& path, const Json& value) {
+    write_file_atomically(path, json_text(value));
+}
+
+}  // namespace
+
+std::string Config::snapshots_dir() const {
+    const auto found = extras.find("snapshots_dir");
+    return found != extras.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+Config default_config() { return Config{}; }
+
+Json config_to_json(const Config& cfg) {
+    Json object = Json::object();
+    for_each_config_field(cfg, [&](const char* key, const auto& member) {
+        object[key] = to_json_value(member);
+    });
+    for (const auto& [key, value] : cfg.extras.items()) object[key] = value;
+    return object;
+}
+
+Json state_to_json(const AppState& state) {
+    Json object = Json::object();
+    for_each_state_field(state, [&](const char* key, const auto& member) {
+        if constexpr (requires { member.has_value(); }) {
+            if (member) object[key] = to_json_value(*member);
+        } else {
+            object[key] = to_json_value(member);
+        }
+    });
+    for (const auto& [key, value] : state.extras.items()) object[key] = value;
+    return object;
+}
+
+Config config_from_json(const Json& object, const std::string& source) {
+    require_object(object, source);
+    Config cfg = default_config();
+    const FieldReader reader(source);
+    for (const auto& [key, value] : object.items()) {
+        bool known = false;
+        for_each_config_field(cfg, [&](const char* name, auto& member) {
+            if (key == name) {
+                reader.read(key, value, member);
+                known = true;
+            }
+        });
+        if (known) continue;
+        if (key == "snapshots_dir" && !value.is_string()) {
+            throw ConfigError(source + ": \"snapshots_dir\" must be a text");
+        }
+        if (key == "ui" && !value.is_object()) {
+            throw ConfigError(source + ": \"ui\" must be an object");
+        }
+        cfg.extras[key] = value;
+    }
+    return cfg;
+}
+
+AppState state_from_json(const Json& object, const std::string& source) {
+    require_object(object, source);
+    AppState state;
+    const FieldReader reader(source);
+    for (const auto& [key, value] : object.items()) {
+        bool known = false;
+        for_each_state_field(state, [&](const char* name, auto& member) {
+            if (key == name) {
+                reader.read(key, value, member);
+                known = true;
+            }
+        });
+        if (!known) state.extras[key] = value;
+    }
+    return state;
+}
+
+std::string json_text(const Json& value) {
+    std::string text = value.dump(2, ' ', true, Json::error_handler_t::replace);
+#ifdef _WIN32
+    std::string crlf;
+    crlf.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') crlf.push_back('\r');
+        crlf.push_back(c);
+    }
+    text = std::move(crlf);
+#endif
+    return text;
+}
+
+std::filesystem::path app_dir() {
+    std::string base = platform::env_var("APPDATA");
+    if (base.empty()) base = platform::home_dir();
+    const std::filesystem::path dir = to_fs_path(base) / kAppFolderName;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::filesystem::path config_path() { return app_dir() / "config.json"; }
+std::filesystem::path state_path() { return app_dir() / "state.json"; }
+std::filesystem::path log_path() { return app_dir() / "tarvel.log"; }
+
+Config load_config() {
+    const std::filesystem::path path = config_path();
+    if (!std::filesystem::exists(path)) save_config(default_config());
+    return config_from_json(parse_json_file(path), path_text(path));
+}
+
+void save_config(const Config& cfg) { write_json_file(config_path(), config_to_json(cfg)); }
+
+AppState load_state() {
+    const std::filesystem::path path = state_path();
+    if (!std::filesystem::exists(path)) return AppState{};
+    return state_from_json(parse_json_file(path), path_text(path));
+}
+
+void save_state(const AppState& state) { write_json_file(state_path(), state_to_json(state)); }
+
+}  // namespace tarvel

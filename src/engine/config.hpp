@@ -1,0 +1,102 @@
+// The settings record (config.json), the state record (state.json) and the application folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/ordered_map.hpp"
+
+namespace tarvel {
+
+using Json = nlohmann::ordered_json;
+
+// A settings or state file that can't be used as it is; the file is never overwritten.
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RootEntry {
+    std::string path;
+    bool as_crate = false;  // a Sets root: its own folder is the top crate
+    friend bool operator==(const RootEntry&, const RootEntry&) = default;
+};
+
+struct Config {
+    std::vector<RootEntry> roots;
+    std::string serato_subcrates;
+    std::int64_t snapshot_limit = 20;
+    bool watch_new_drives = true;
+    bool merge_sets_on_name_match = true;
+    std::int64_t debounce_seconds = 15;
+    std::int64_t min_file_size = 50000;
+    std::vector<std::string> serato_processes{"Serato DJ Pro", "Serato DJ Lite"};
+    bool auto_sync = true;
+    std::vector<std::string> skip_drives{"C"};
+    bool auto_open_window = true;
+    std::int64_t decision_timeout_seconds = 0;
+    std::string collision_default = "keep_larger";
+    bool open_window_on_startup = false;
+    // Keys beyond the defaults ("ui", "snapshots_dir", anything a user added), in the order
+    // they were first added.
+    Json extras = Json::object();
+
+    // The "snapshots_dir" key, "" when absent.
+    std::string snapshots_dir() const;
+
+    friend bool operator==(const Config&, const Config&) = default;
+};
+
+struct SnapshotEntry {
+    std::int64_t build = 0;
+    std::string stamp;  // local time, "%Y-%m-%d %H:%M:%S"
+    std::string path;   // the build's Subcrates.zip
+    friend bool operator==(const SnapshotEntry&, const SnapshotEntry&) = default;
+};
+
+using RenameMap = OrderedMap<std::string, std::string>;
+
+struct AppState {
+    bool paused = false;
+    std::vector<std::string> manifest;  // crate file names the system owns, sorted
+    std::vector<SnapshotEntry> snapshots;  // in increasing build order
+    std::vector<std::string> mirrored_drives;
+    std::optional<RenameMap> rename_map;  // crate-only renames, applied to every plan
+    Json extras = Json::object();  // unknown keys, written back as they were
+
+    friend bool operator==(const AppState&, const AppState&) = default;
+};
+
+Config default_config();
+
+// Both records as JSON objects, keys in the record's order.
+Json config_to_json(const Config& cfg);
+Json state_to_json(const AppState& state);
+// `source` names the file in error messages.
+Config config_from_json(const Json& object, const std::string& source);
+AppState state_from_json(const Json& object, const std::string& source);
+
+// The files' text form: 2-space indent, ASCII with \u escapes, no final line break.
+std::string json_text(const Json& value);
+
+// The application folder: APPDATA, else the home folder, joined with "Tarvel Pro".
+// Created, with any missing parents, on every call.
+std::filesystem::path app_dir();
+std::filesystem::path config_path();
+std::filesystem::path state_path();
+std::filesystem::path log_path();
+
+// A missing config.json is created with the defaults; the file's keys replace the defaults'.
+Config load_config();
+void save_config(const Config& cfg);
+// A missing state.json gives the default state; nothing is written.
+AppState load_state();
+void save_state(const AppState& state);
+
+}  // namespace tarvel

@@ -1,0 +1,185 @@
+#include "engine/paths.hpp"
+
+#include <vector>
+
+#include "engine/text.hpp"
+
+namespace tarvel {
+
+namespace {
+
+bool is_separator(char c, PathStyle style) {
+    return c == '/' || (style == PathStyle::windows && c == '\\');
+}
+
+std::vector<std::string_view> split_segments(std::string_view rest, PathStyle style) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= rest.size(); ++i) {
+        if (i == rest.size() || is_separator(rest[i], style)) {
+            if (i > start) segments.push_back(rest.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return segments;
+}
+
+std::string replace_slashes(std::string_view path, PathStyle style) {
+    std::string out(path);
+    if (style == PathStyle::windows) {
+        for (char& c : out) {
+            if (c == '/') c = '\\';
+        }
+    }
+    return out;
+}
+
+bool segments_equal(std::string_view a, std::string_view b, PathStyle style) {
+    return style == PathStyle::windows ? to_lower(a) == to_lower(b) : a == b;
+}
+
+}  // namespace
+
+PathStyle host_path_style() {
+#ifdef _WIN32
+    return PathStyle::windows;
+#else
+    return PathStyle::posix;
+#endif
+}
+
+char path_separator(PathStyle style) { return style == PathStyle::windows ? '\\' : '/'; }
+
+std::pair<std::string, std::string> split_drive(std::string_view path, PathStyle style) {
+    if (style == PathStyle::posix) return {"", std::string(path)};
+    const std::string p = replace_slashes(path, style);
+    if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\' && (p.size() == 2 || p[2] != '\\')) {
+        // UNC: the drive is \\server\share.
+        const std::size_t server_end = p.find('\\', 2);
+        if (server_end == std::string::npos) return {p, ""};
+        const std::size_t share_end = p.find('\\', server_end + 1);
+        if (share_end == std::string::npos) return {p, ""};
+        return {p.substr(0, share_end), p.substr(share_end)};
+    }
+    if (p.size() >= 2 && p[1] == ':') return {p.substr(0, 2), p.substr(2)};
+    return {"", p};
+}
+
+std::string normalize_path(std::string_view path, PathStyle style) {
+    const char sep = path_separator(style);
+    auto [drive, rest] = split_drive(replace_slashes(path, style), style);
+    std::string root;
+    if (!rest.empty() && is_separator(rest[0], style)) {
+        root = std::string(1, sep);
+        // POSIX keeps exactly two leading slashes, which some systems give a meaning.
+        if (style == PathStyle::posix && rest.size() >= 2 && rest[1] == '/' &&
+            (rest.size() == 2 || rest[2] != '/')) {
+            root = "//";
+        }
+    }
+    std::vector<std::string_view> kept;
+    for (std::string_view segment : split_segments(rest, style)) {
+        if (segment == ".") continue;
+        if (segment == "..") {
+            if (!kept.empty() && kept.back() != "..") {
+                kept.pop_back();
+                continue;
+            }
+            if (!root.empty()) continue;  // ".." above the root stays at the root
+        }
+        kept.push_back(segment);
+    }
+    std::string out = drive + root;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) out.push_back(sep);
+        out.append(kept[i]);
+    }
+    return out.empty() ? "." : out;
+}
+
+bool is_absolute_path(std::string_view path, PathStyle style) {
+    const auto [drive, rest] = split_drive(path, style);
+    return !rest.empty() && is_separator(rest[0], style);
+}
+
+std::optional<std::string> relative_path(std::string_view path, std::string_view base,
+                                         PathStyle style) {
+    const std::string norm_path = normalize_path(path, style);
+    const std::string norm_base = normalize_path(base, style);
+    const auto [path_drive, path_rest] = split_drive(norm_path, style);
+    const auto [base_drive, base_rest] = split_drive(norm_base, style);
+    if (!segments_equal(path_drive, base_drive, style)) return std::nullopt;
+    if (is_absolute_path(norm_path, style) != is_absolute_path(norm_base, style)) {
+        return std::nullopt;
+    }
+    const auto path_segments = split_segments(path_rest, style);
+    auto base_segments = split_segments(base_rest, style);
+    if (base_segments.size() == 1 && base_segments[0] == ".") base_segments.clear();
+    std::size_t common = 0;
+    while (common < path_segments.size() && common < base_segments.size() &&
+           segments_equal(path_segments[common], base_segments[common], style)) {
+        ++common;
+    }
+    const char sep = path_separator(style);
+    std::string out;
+    for (std::size_t i = common; i < base_segments.size(); ++i) {
+        if (!out.empty()) out.push_back(sep);
+        out.append("..");
+    }
+    for (std::size_t i = common; i < path_segments.size(); ++i) {
+        if (!out.empty()) out.push_back(sep);
+        out.append(path_segments[i]);
+    }
+    return out.empty() ? "." : out;
+}
+
+std::string join_path(std::string_view base, std::string_view name, PathStyle style) {
+    if (base.empty() || is_absolute_path(name, style)) return std::string(name);
+    std::string out(base);
+    if (!is_separator(out.back(), style) && !(style == PathStyle::windows && out.back() == ':')) {
+        out.push_back(path_separator(style));
+    }
+    out.append(name);
+    return out;
+}
+
+std::string parent_path(std::string_view path, PathStyle style) {
+    const auto [drive, rest] = split_drive(path, style);
+    std::size_t end = rest.size();
+    while (end > 0 && is_separator(rest[end - 1], style)) --end;
+    if (end == 0) return std::string(path);  // a root is its own parent
+    while (end > 0 && !is_separator(rest[end - 1], style)) --end;
+    std::size_t keep = end;
+    while (keep > 0 && is_separator(rest[keep - 1], style)) --keep;
+    if (keep == 0 && end > 0) keep = end;  // the parent is the root itself
+    return drive + rest.substr(0, keep);
+}
+
+std::string leaf_name(std::string_view path, PathStyle style) {
+    const auto [drive, rest] = split_drive(path, style);
+    const auto segments = split_segments(rest, style);
+    return segments.empty() ? std::string() : std::string(segments.back());
+}
+
+bool same_path(std::string_view a, std::string_view b, PathStyle style) {
+    return segments_equal(normalize_path(a, style), normalize_path(b, style), style);
+}
+
+std::filesystem::path to_fs_path(std::string_view utf8) {
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+    return std::filesystem::path(std::string(utf8));
+#endif
+}
+
+std::string path_text(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return path.string();
+#endif
+}
+
+}  // namespace tarvel

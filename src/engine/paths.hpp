@@ -1,0 +1,51 @@
+// Path rules as pure text functions, for Windows and POSIX alike, so both are testable anywhere.
+// File-system calls take std::filesystem paths made with to_fs_path.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarvel {
+
+enum class PathStyle { windows, posix };
+
+PathStyle host_path_style();
+
+char path_separator(PathStyle style);
+
+// Splits "C:\x" into ("C:", "\x") and "\\server\share\x" into ("\\server\share", "\x");
+// POSIX paths have no drive.
+std::pair<std::string, std::string> split_drive(std::string_view path, PathStyle style);
+
+// Removes redundant separators and "." segments and resolves ".." lexically;
+// on Windows "/" becomes "\". An empty path becomes ".".
+std::string normalize_path(std::string_view path, PathStyle style = host_path_style());
+
+bool is_absolute_path(std::string_view path, PathStyle style = host_path_style());
+
+// The relative form of `path` seen from `base` (both normalised first), or nothing when
+// there is none: a path on another Windows drive. Windows compares segments ignoring case.
+std::optional<std::string> relative_path(std::string_view path, std::string_view base,
+                                         PathStyle style = host_path_style());
+
+std::string join_path(std::string_view base, std::string_view name,
+                      PathStyle style = host_path_style());
+
+// The containing folder of a normalised path ("C:\Music" gives "C:\", "/a" gives "/").
+std::string parent_path(std::string_view path, PathStyle style = host_path_style());
+
+// The last segment, with separators at the end removed first.
+std::string leaf_name(std::string_view path, PathStyle style = host_path_style());
+
+// Whether two paths name the same file under the style's rule for names
+// (Windows ignores case).
+bool same_path(std::string_view a, std::string_view b, PathStyle style = host_path_style());
+
+// Conversion between the UTF-8 texts the records hold and file-system paths.
+std::filesystem::path to_fs_path(std::string_view utf8);
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace tarvel

@@ -1,0 +1,23 @@
+// Unicode helpers over UTF-8 text: code points, lower-casing and character classes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvel {
+
+// Decodes UTF-8; every malformed byte becomes U+FFFD.
+std::u32string decode_utf8(std::string_view text);
+std::string encode_utf8(std::u32string_view code_points);
+void append_utf8(std::string& out, char32_t code_point);
+
+// Simple per-code-point lower-casing (not case folding), so "CAFÉ" becomes "café".
+std::string to_lower(std::string_view text);
+
+bool is_white_space(char32_t c);
+bool is_decimal_digit(char32_t c);
+
+// Removes white space, in the Unicode sense, from both ends.
+std::string trim_white_space(std::string_view text);
+
+}  // namespace tarvel
