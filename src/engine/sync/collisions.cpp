@@ -1,0 +1,185 @@
+#include "engine/sync/collisions.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include "engine/log.hpp"
+#include "engine/sync/decider.hpp"
+#include "engine/text.hpp"
+
+namespace tarvel {
+
+namespace {
+
+std::unordered_map<std::string, std::string> first_folder_of_each_crate(const FolderMap& folders) {
+    std::unordered_map<std::string, std::string> first;
+    for (const auto& [folder, crate] : folders) first.emplace(crate, folder);
+    return first;
+}
+
+// Crate names grouped by lower-cased form, groups in character-code order of that form.
+std::map<std::string, std::vector<std::string>> case_groups(const WorkingPlan& plan) {
+    std::map<std::string, std::vector<std::string>> groups;
+    for (const auto& [name, files] : plan) groups[to_lower(name)].push_back(name);
+    return groups;
+}
+
+CollisionConflict make_conflict(std::vector<std::string> names, const WorkingPlan& plan,
+                                const std::unordered_map<std::string, std::string>& folders) {
+    auto count = [&](const std::string& name) {
+        return static_cast<std::int64_t>(plan.find(name)->size());
+    };
+    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        return count(a) != count(b) ? count(a) > count(b) : a < b;
+    });
+    CollisionConflict conflict{names.front(), count(names.front()), {}};
+    for (auto name = names.begin() + 1; name != names.end(); ++name) {
+        const auto folder = folders.find(*name);
+        conflict.losers.push_back({*name, count(*name),
+                                   folder == folders.end() ? std::nullopt
+                                                           : std::optional(folder->second)});
+    }
+    return conflict;
+}
+
+bool drop_losers(WorkingPlan& plan, const CollisionConflict& conflict) {
+    bool dropped = false;
+    for (const CollisionLoser& loser : conflict.losers) dropped = plan.erase(loser.name) || dropped;
+    return dropped;
+}
+
+// Applies one answer and tells whether the plan changed; every answer that can't be carried
+// out keeps the winner.
+bool apply_answer(const CollisionAnswer& answer, const CollisionConflict& conflict,
+                  WorkingPlan& plan, FolderMap& folder_map, RenameMap* rename_map) {
+    const std::string action = answer.empty() ? "keep" : answer[0];
+    if (action == "skip" && answer.size() >= 2) return plan.erase(answer[1]);
+    if (action == "rename_crate" && answer.size() >= 3) {
+        const std::string& old_name = answer[1];
+        const std::string& new_name = answer[2];
+        if (!new_name.empty() && new_name != old_name && plan.contains(old_name)) {
+            move_crate(plan, old_name, new_name);
+            if (rename_map) rename_map->set(old_name, new_name);
+            return true;
+        }
+    }
+    if (action == "rename_disk" && answer.size() >= 3 &&
+        rename_folder_on_disk(plan, folder_map, answer[1], answer[2])) {
+        return true;
+    }
+    return drop_losers(plan, conflict);
+}
+
+std::string join_names(const std::vector<CollisionLoser>& losers) {
+    std::string joined;
+    for (const CollisionLoser& loser : losers) {
+        if (!joined.empty()) joined += " vs ";
+        joined += loser.name;
+    }
+    return joined;
+}
+
+// Whether `name` is `crate` or one of its sub-crates.
+bool is_within_crate(const std::string& name, const std::string& crate) {
+    return name == crate || name.starts_with(crate + "%%");
+}
+
+// A path inside `old_folder` moved into `new_folder`; others come out as they were.
+std::string carried_path(const std::string& path, const std::string& old_folder,
+                         const std::string& new_folder) {
+    const auto relative = relative_path(path, old_folder);
+    return relative ? normalize_path(join_path(new_folder, *relative)) : path;
+}
+
+}  // namespace
+
+bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map,
+                           const std::string& crate_name, const std::string& new_leaf) {
+    namespace fs = std::filesystem;
+    if (new_leaf.empty()) return false;
+    const auto log = logger("tarvel");
+    const auto folders = first_folder_of_each_crate(folder_map);
+    const auto found = folders.find(crate_name);
+    std::error_code error;
+    if (found == folders.end() || !fs::is_directory(to_fs_path(found->second), error)) {
+        log->error("cannot rename folder for crate {}: not found", crate_name);
+        return false;
+    }
+    const std::string old_folder = found->second;
+    const std::string new_folder = normalize_path(join_path(parent_path(old_folder), new_leaf));
+    if (same_path(old_folder, new_folder)) return false;
+    if (fs::exists(fs::symlink_status(to_fs_path(new_folder), error))) {
+        log->error("cannot rename {}: {} already exists", old_folder, new_folder);
+        return false;
+    }
+
+    const std::size_t segment = split_crate_name(crate_name).size() - 1;
+    std::vector<std::pair<std::string, std::string>> renamed;  // old -> new crate name
+    for (const auto& [name, files] : plan) {
+        if (!is_within_crate(name, crate_name)) continue;
+        std::vector<std::string> segments = split_crate_name(name);
+        segments[segment] = new_leaf;
+        renamed.emplace_back(name, join_crate_name(segments));
+    }
+
+    fs::rename(to_fs_path(old_folder), to_fs_path(new_folder));
+
+    for (const auto& [old_name, new_name] : renamed) {
+        std::set<std::string> files;
+        for (const std::string& file : *plan.find(old_name)) {
+            files.insert(carried_path(file, old_folder, new_folder));
+        }
+        plan.erase(old_name);
+        plan.set(new_name, std::move(files));
+    }
+    FolderMap carried;
+    for (const auto& [folder, name] : folder_map) {
+        const auto renamed_to = std::find_if(renamed.begin(), renamed.end(),
+                                             [&](const auto& pair) { return pair.first == name; });
+        if (renamed_to == renamed.end()) {
+            carried.set(folder, name);
+        } else {
+            carried.set(carried_path(folder, old_folder, new_folder), renamed_to->second);
+        }
+    }
+    folder_map = std::move(carried);
+    log->info("renamed folder {} -> {}", old_folder, new_folder);
+    return true;
+}
+
+WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map,
+                                     BaseDecider* decider, std::vector<std::string>* warnings,
+                                     RenameMap* rename_map) {
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        const auto folders = first_folder_of_each_crate(folder_map);
+        for (const auto& [lowered, names] : case_groups(plan)) {
+            if (names.size() < 2) continue;
+            // A folder rename earlier in this pass may have renamed a crate of this group;
+            // the groups are formed anew in the next pass.
+            const bool intact = std::all_of(names.begin(), names.end(),
+                                            [&](const std::string& name) { return plan.contains(name); });
+            if (!intact) continue;
+
+            const CollisionConflict conflict = make_conflict(names, plan, folders);
+            const CollisionAnswer answer =
+                decider ? decider->resolve_collision(conflict) : CollisionAnswer{"keep", conflict.winner};
+            changed = apply_answer(answer, conflict, plan, folder_map, rename_map) || changed;
+
+            if (!decider) {
+                const std::string text = "case-insensitive crate name collision: " +
+                                         join_names(conflict.losers) + " -> keeping " +
+                                         conflict.winner;
+                logger("tarvel")->warn("{}", text);
+                if (warnings) warnings->push_back(text);
+            }
+        }
+    }
+    return plan;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,27 @@
+// Crate names that differ only by case would be one file on Serato's file systems;
+// every such collision is settled before anything is written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/sync/plan.hpp"
+
+namespace tarvel {
+
+class BaseDecider;
+
+// Settles all collisions of `plan` in place, in passes until a pass changes nothing.
+// Without a decider every collision keeps the largest crate and is reported as a warning.
+// A folder rename the decider asks for happens on disk; its failure is thrown.
+WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map,
+                                     BaseDecider* decider = nullptr,
+                                     std::vector<std::string>* warnings = nullptr,
+                                     RenameMap* rename_map = nullptr);
+
+// Renames the folder that made `crate_name` to `new_leaf` and carries the crate, its
+// sub-crates, their file paths and the folder map along. Answers whether it took place.
+bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map,
+                           const std::string& crate_name, const std::string& new_leaf);
+
+}  // namespace tarvel

@@ -1,0 +1,290 @@
+#include "engine/sync/plan.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <unordered_map>
+
+#include "engine/platform/platform.hpp"
+#include "engine/sync/collisions.hpp"
+#include "engine/sync/decider.hpp"
+#include "engine/text.hpp"
+
+namespace tarvel {
+
+const std::array<std::string_view, 11> AUDIO_EXTENSIONS = {
+    ".aac", ".aif", ".aiff", ".alac", ".flac", ".m4a", ".mp3", ".mp4", ".ogg", ".wav", ".wma"};
+
+const std::array<std::string_view, 10> IGNORE_FOLDER_NAMES = {
+    "new folder", "desktop.ini", "$recycle.bin", "recording temp", "system volume information",
+    ".",          "tmp",         "temp",         "_serato_",       "_serato_backup"};
+
+namespace {
+
+template <typename Table>
+bool table_holds(const Table& table, std::string_view value) {
+    return std::find(table.begin(), table.end(), value) != table.end();
+}
+
+// Sorts texts by their lower-cased form, keeping the given order among equals.
+template <typename Item, typename Text>
+void stable_sort_lowered(std::vector<Item>& items, Text text_of) {
+    std::vector<std::pair<std::string, Item>> keyed;
+    keyed.reserve(items.size());
+    for (auto& item : items) keyed.emplace_back(to_lower(text_of(item)), std::move(item));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    items.clear();
+    for (auto& [key, item] : keyed) items.push_back(std::move(item));
+}
+
+void assign_into(const FolderNode& node, const std::vector<std::string>& segments,
+                 NamedTree& out) {
+    if (!segments.empty() && !node.direct.empty()) {
+        const std::string name = join_crate_name(segments);
+        out.plan.set(name, std::set<std::string>(node.direct.begin(), node.direct.end()));
+        out.folders.set(normalize_path(node.abs_path), name);
+    }
+    for (const FolderNode& child : node.children) {
+        std::vector<std::string> child_segments = segments;
+        child_segments.push_back(leaf_name(child.abs_path));
+        assign_into(child, child_segments, out);
+    }
+}
+
+bool is_under_volume_folder(std::string_view mount_point) {
+    for (std::string_view base : {"/media/", "/run/media/", "/mnt/", "/Volumes/"}) {
+        if (mount_point.starts_with(base) && mount_point.size() > base.size()) return true;
+    }
+    return false;
+}
+
+// The longest mount point holding `path`, when it is an external volume's.
+std::string posix_volume_root(const std::string& path, const std::vector<std::string>& mounts) {
+    std::string best;
+    for (const std::string& raw : mounts) {
+        const std::string mount = normalize_path(raw, PathStyle::posix);
+        const bool holds = path == mount || path.starts_with(mount + "/");
+        if (holds && mount.size() > best.size()) best = mount;
+    }
+    return is_under_volume_folder(best) ? best : "/";
+}
+
+std::string volume_root(const std::string& path, PathStyle style,
+                        const std::vector<std::string>& mounts) {
+    if (style == PathStyle::windows) {
+        const auto [drive, rest] = split_drive(path, style);
+        return drive.empty() ? std::string("\\") : drive + "\\";
+    }
+    return posix_volume_root(path, mounts);
+}
+
+// Adds a root's walked crates to `plan`, later roots replacing same-named crates in place.
+void add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan,
+              FolderMap* folders) {
+    NamedTree named = assign_crate_names(walk_folders(root.path, min_size), root.as_crate, {});
+    for (auto& [name, files] : named.plan) plan.set(name, std::move(files));
+    if (folders) {
+        for (const auto& [folder, name] : named.folders) folders->set(folder, name);
+    }
+}
+
+// Folds Sets crates into normal crates whose folder has the same leaf name.
+WorkingPlan merge_sets(const WorkingPlan& normal, const WorkingPlan& sets,
+                       const FolderMap& folders, bool merge_on_name_match,
+                       BaseDecider* decider, std::vector<std::string>* warnings) {
+    std::map<std::string, std::vector<std::string>> crates_by_leaf;
+    for (const auto& [folder, name] : folders) crates_by_leaf[to_lower(leaf_name(folder))].push_back(name);
+
+    WorkingPlan merged = normal;
+    std::set<std::string> dropped;
+    if (merge_on_name_match) {
+        for (const auto& [sets_name, files] : sets) {
+            const std::vector<std::string> segments = split_crate_name(sets_name);
+            if (segments.size() < 2) continue;  // a Sets root's own crate never merges
+            const auto targets = crates_by_leaf.find(to_lower(segments.back()));
+            if (targets == crates_by_leaf.end()) continue;
+            for (const std::string& target : targets->second) {
+                if (target == sets_name) continue;
+                if (decider && !decider->confirm_merge_drop(sets_name, target)) continue;
+                merged[target].insert(files.begin(), files.end());
+                dropped.insert(sets_name);
+            }
+        }
+    }
+    for (const auto& [sets_name, files] : sets) {
+        if (!dropped.count(sets_name)) merged.set(sets_name, files);
+    }
+    if (warnings && !dropped.empty()) {
+        warnings->push_back("merged and dropped " + std::to_string(dropped.size()) +
+                            " Sets crate(s) on name match");
+    }
+    return merged;
+}
+
+void apply_rename_map(const RenameMap& renames, WorkingPlan& plan, FolderMap& folders) {
+    for (const auto& [old_name, new_name] : renames) {
+        if (!plan.contains(old_name) || new_name.empty() || new_name == old_name) continue;
+        move_crate(plan, old_name, new_name);
+        for (auto& [folder, name] : folders) {
+            if (name == old_name) name = new_name;
+        }
+    }
+}
+
+}  // namespace
+
+bool is_audio_file(std::string_view name) {
+    const std::size_t first_real = name.find_first_not_of('.');
+    if (first_real == std::string_view::npos) return false;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot < first_real) return false;
+    return table_holds(AUDIO_EXTENSIONS, to_lower(name.substr(dot)));
+}
+
+bool is_ignored_folder(std::string_view name) {
+    return name.starts_with('_') ||
+           table_holds(IGNORE_FOLDER_NAMES, to_lower(trim_white_space(name)));
+}
+
+FolderNode walk_folders(const std::string& root_path, std::int64_t min_size) {
+    namespace fs = std::filesystem;
+    FolderNode node{root_path, {}, {}};
+    std::error_code error;
+    fs::directory_iterator listing(to_fs_path(root_path), error);
+    if (error) return node;
+
+    struct Entry {
+        std::string name;
+        fs::file_type type;
+        std::uintmax_t size;
+    };
+    std::vector<Entry> entries;
+    for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
+        if (error) break;
+        const fs::directory_entry& entry = *listing;
+        std::error_code entry_error;
+        const fs::file_type type = entry.symlink_status(entry_error).type();
+        if (entry_error) continue;
+        const std::string name = path_text(entry.path().filename());
+        std::uintmax_t size = 0;
+        if (type == fs::file_type::regular) {
+            if (!is_audio_file(name)) continue;
+            size = entry.file_size(entry_error);
+            if (entry_error) continue;
+        } else if (type != fs::file_type::directory) {
+            continue;  // links, devices, sockets
+        }
+        entries.push_back({name, type, size});
+    }
+    stable_sort_lowered(entries, [](const Entry& entry) { return entry.name; });
+
+    for (const Entry& entry : entries) {
+        const std::string path = join_path(root_path, entry.name);
+        if (entry.type == fs::file_type::directory) {
+            if (!is_ignored_folder(entry.name)) node.children.push_back(walk_folders(path, min_size));
+        } else if (static_cast<std::int64_t>(entry.size) >= min_size) {
+            node.direct.push_back(path);
+        }
+    }
+    stable_sort_lowered(node.direct, [](const std::string& path) { return path; });
+    return node;
+}
+
+NamedTree assign_crate_names(const FolderNode& tree, bool root_as_crate,
+                             const std::vector<std::string>& parent_names) {
+    NamedTree out;
+    assign_into(tree, root_as_crate ? std::vector<std::string>{leaf_name(tree.abs_path)} : parent_names,
+                out);
+    return out;
+}
+
+std::string to_serato_path(std::string_view abs_path, std::string_view music_root,
+                           PathStyle style) {
+    const std::string path = normalize_path(abs_path, style);
+    std::string out = path;
+    if (const auto relative = relative_path(path, normalize_path(music_root, style), style);
+        relative && !relative->starts_with("..") && !is_absolute_path(*relative, style)) {
+        out = *relative;
+    }
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+CratePlan convert_plan(const WorkingPlan& plan, std::string_view music_root, PathStyle style) {
+    CratePlan out;
+    for (const auto& [name, files] : plan) {
+        std::vector<std::string> tracks;
+        tracks.reserve(files.size());
+        for (const std::string& file : files) tracks.push_back(to_serato_path(file, music_root, style));
+        std::sort(tracks.begin(), tracks.end());
+        tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
+        out.set(name, std::move(tracks));
+    }
+    return out;
+}
+
+std::string serato_music_root(std::string_view subcrates_dir, PathStyle style,
+                              const std::vector<std::string>& mount_points) {
+    if (subcrates_dir.empty()) return "";
+    const std::string container = parent_path(normalize_path(subcrates_dir, style), style);
+    if (to_lower(leaf_name(container, style)) != "_serato_") return container;
+    return volume_root(container, style, mount_points);
+}
+
+std::string serato_music_root(std::string_view subcrates_dir) {
+    return serato_music_root(subcrates_dir, host_path_style(), platform::mount_points());
+}
+
+std::vector<std::string> split_crate_name(std::string_view name) {
+    constexpr std::string_view separator = "%%";
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    for (std::size_t at; (at = name.find(separator, start)) != std::string_view::npos;
+         start = at + separator.size()) {
+        segments.emplace_back(name.substr(start, at - start));
+    }
+    segments.emplace_back(name.substr(start));
+    return segments;
+}
+
+std::string join_crate_name(const std::vector<std::string>& segments) {
+    std::string name;
+    for (const auto& segment : segments) {
+        if (!name.empty()) name.append("%%");
+        name.append(segment);
+    }
+    return name;
+}
+
+void move_crate(WorkingPlan& plan, const std::string& old_name, const std::string& new_name) {
+    std::set<std::string> files = std::move(*plan.find(old_name));
+    plan.erase(old_name);
+    plan.set(new_name, std::move(files));
+}
+
+PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
+                                 std::vector<std::string>* warnings, RenameMap* rename_map) {
+    const std::string music_root = serato_music_root(cfg.serato_subcrates);
+    WorkingPlan normal;
+    WorkingPlan sets;
+    FolderMap folders;
+    for (const RootEntry& root : cfg.roots) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(to_fs_path(root.path), error)) continue;
+        if (root.as_crate) {
+            add_root(root, cfg.min_file_size, sets, nullptr);
+        } else {
+            add_root(root, cfg.min_file_size, normal, &folders);
+        }
+    }
+    WorkingPlan plan = sets.empty() ? std::move(normal)
+                                    : merge_sets(normal, sets, folders, cfg.merge_sets_on_name_match,
+                                                 decider, warnings);
+    if (rename_map) apply_rename_map(*rename_map, plan, folders);
+    resolve_case_collisions(plan, folders, decider, warnings, rename_map);
+    return {convert_plan(plan, music_root), music_root};
+}
+
+}  // namespace tarvel

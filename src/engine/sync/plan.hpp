@@ -1,0 +1,81 @@
+// From music folders to the crate plan: which crates exist, their names and their tracks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/config.hpp"
+#include "engine/ordered_map.hpp"
+#include "engine/paths.hpp"
+
+namespace tarvel {
+
+class BaseDecider;
+
+// Crate name -> full paths of its audio files.
+using WorkingPlan = OrderedMap<std::string, std::set<std::string>>;
+// Normalised folder path -> the crate made from it.
+using FolderMap = OrderedMap<std::string, std::string>;
+// Crate name -> its tracks in Serato path form, sorted by character code, no duplicates.
+using CratePlan = OrderedMap<std::string, std::vector<std::string>>;
+
+extern const std::array<std::string_view, 11> AUDIO_EXTENSIONS;
+extern const std::array<std::string_view, 10> IGNORE_FOLDER_NAMES;
+
+struct FolderNode {
+    std::string abs_path;
+    std::vector<std::string> direct;   // audio files directly inside, by lower-cased path
+    std::vector<FolderNode> children;  // walked sub-folders, by lower-cased name
+};
+
+struct NamedTree {
+    WorkingPlan plan;
+    FolderMap folders;
+};
+
+struct PlanResult {
+    CratePlan plan;
+    std::string music_root;
+};
+
+bool is_audio_file(std::string_view name);
+bool is_ignored_folder(std::string_view name);
+
+// Symbolic links are neither followed nor listed; what can't be examined is skipped.
+FolderNode walk_folders(const std::string& root_path, std::int64_t min_size);
+
+NamedTree assign_crate_names(const FolderNode& tree, bool root_as_crate,
+                             const std::vector<std::string>& parent_names);
+
+std::string to_serato_path(std::string_view abs_path, std::string_view music_root,
+                           PathStyle style = host_path_style());
+CratePlan convert_plan(const WorkingPlan& plan, std::string_view music_root,
+                       PathStyle style = host_path_style());
+
+// The root of the volume that holds the library, which Serato resolves track paths against:
+// the drive or share root on Windows; on POSIX the mount point of an external volume
+// (under /media, /run/media, /mnt or /Volumes), else "/". A Subcrates folder outside a
+// "_Serato_" folder has its parent as music root.
+std::string serato_music_root(std::string_view subcrates_dir, PathStyle style,
+                              const std::vector<std::string>& mount_points);
+std::string serato_music_root(std::string_view subcrates_dir);
+
+// `decider`, `warnings` and `rename_map` are optional. Without a decider Sets merges happen
+// without asking and case collisions keep the larger crate, with a warning.
+PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider = nullptr,
+                                 std::vector<std::string>* warnings = nullptr,
+                                 RenameMap* rename_map = nullptr);
+
+// Crate names join folder names with "%%" (House%%Deep).
+std::vector<std::string> split_crate_name(std::string_view name);
+std::string join_crate_name(const std::vector<std::string>& segments);
+
+// Moves a crate's files to another name: a crate of that name is replaced in place,
+// else the files are added at the end.
+void move_crate(WorkingPlan& plan, const std::string& old_name, const std::string& new_name);
+
+}  // namespace tarvel

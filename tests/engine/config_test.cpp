@@ -1,0 +1,149 @@
+#include "engine/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/files.hpp"
+
+namespace tarvel {
+namespace {
+
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+const char* const kDefaultText = R"({
+  "roots": [],
+  "serato_subcrates": "",
+  "snapshot_limit": 20,
+  "watch_new_drives": true,
+  "merge_sets_on_name_match": true,
+  "debounce_seconds": 15,
+  "min_file_size": 50000,
+  "serato_processes": [
+    "Serato DJ Pro",
+    "Serato DJ Lite"
+  ],
+  "auto_sync": true,
+  "skip_drives": [
+    "C"
+  ],
+  "auto_open_window": true,
+  "decision_timeout_seconds": 0,
+  "collision_default": "keep_larger",
+  "open_window_on_startup": false
+})";
+
+class ConfigFilesTest : public ::testing::Test {
+protected:
+    TempDir home;
+    ScopedEnv appdata{"APPDATA", home.path().string()};
+    std::filesystem::path folder = home / "Tarvel Pro";
+};
+
+TEST_F(ConfigFilesTest, FirstStartWritesTheDefaultsInOrder) {
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(load_config(), default_config());
+    EXPECT_EQ(read_file(folder / "config.json"), kDefaultText);
+    EXPECT_EQ(load_state(), AppState{});
+    EXPECT_FALSE(std::filesystem::exists(folder / "state.json"));
+}
+
+TEST_F(ConfigFilesTest, WritesAsciiEscapesAndKeepsUnknownKeysAfterTheDefaults) {
+    write_file(folder / "config.json",
+               R"({"zeta": {"a": []}, "roots": [{"path": "/M\u00fcsik/Caf\u00e9 \ud83c\udfb5", "as_crate": true}],
+                   "ui": {"tab": 2}, "snapshots_dir": "/snaps"})");
+    Config cfg = load_config();
+    ASSERT_EQ(cfg.roots.size(), 1u);
+    EXPECT_EQ(cfg.roots[0].path, "/Müsik/Café \U0001F3B5");
+    EXPECT_EQ(cfg.snapshots_dir(), "/snaps");
+    cfg.serato_processes.clear();
+    save_config(cfg);
+
+    const std::string text = read_file(folder / "config.json");
+    EXPECT_NE(text.find("  \"roots\": [\n    {\n      \"path\": \"/M\\u00fcsik/Caf\\u00e9 "
+                        "\\ud83c\\udfb5\",\n      \"as_crate\": true\n    }\n  ],\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  \"serato_processes\": [],\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with(
+        "  \"open_window_on_startup\": false,\n  \"zeta\": {\n    \"a\": []\n  },\n"
+        "  \"ui\": {\n    \"tab\": 2\n  },\n  \"snapshots_dir\": \"/snaps\"\n}"))
+        << text;
+    EXPECT_EQ(load_config(), cfg);
+}
+
+TEST_F(ConfigFilesTest, MergeIsShallowAndLeavesTheFileAlone) {
+    const std::string text = R"({"roots": [], "serato_processes": [], "skip_drives": ["D"]})";
+    write_file(folder / "config.json", text);
+    Config expected = default_config();
+    expected.serato_processes.clear();
+    expected.skip_drives = {"D"};
+    EXPECT_EQ(load_config(), expected);
+    EXPECT_EQ(read_file(folder / "config.json"), text);
+}
+
+TEST_F(ConfigFilesTest, StateKeepsOnlyWhatTheFileHolds) {
+    write_file(folder / "state.json", R"({"paused": true, "later": [1, 2]})");
+    AppState state = load_state();
+    EXPECT_TRUE(state.paused);
+    EXPECT_TRUE(state.manifest.empty());
+    EXPECT_TRUE(state.snapshots.empty());
+    EXPECT_FALSE(state.rename_map.has_value());
+
+    state.rename_map = RenameMap{{"house", "house2"}};
+    state.snapshots.push_back({3, "2026-12-20 14:05:09", "/b/0003/Subcrates.zip"});
+    save_state(state);
+    EXPECT_EQ(load_state(), state);
+    EXPECT_NE(read_file(folder / "state.json").find("\"later\": [\n    1,\n    2\n  ]"),
+              std::string::npos);
+}
+
+TEST_F(ConfigFilesTest, UnusableFilesAreRefusedAndNeverRewritten) {
+    struct Row {
+        const char* file;
+        const char* text;
+        const char* problem;
+    };
+    const Row rows[] = {
+        {"config.json", "{\"roots\": [", "not valid JSON"},
+        {"config.json", "[]", "must hold one JSON object"},
+        {"config.json", R"({"snapshot_limit": "abc"})", "\"snapshot_limit\" must be a whole number, not \"abc\""},
+        {"config.json", R"({"auto_sync": 1})", "\"auto_sync\" must be true or false"},
+        {"config.json", R"({"roots": ["/music"]})", "\"roots\" must be a list of"},
+        {"config.json", R"({"ui": []})", "\"ui\" must be an object"},
+        {"state.json", R"({"manifest": "House.crate"})", "\"manifest\" must be a list of texts"},
+        {"state.json", R"({"rename_map": {"a": 1}})", "\"rename_map\" must be an object"},
+        {"state.json", "", "not valid JSON"},
+    };
+    for (const Row& row : rows) {
+        const auto path = folder / row.file;
+        write_file(path, row.text);
+        try {
+            if (std::string(row.file) == "config.json") {
+                load_config();
+            } else {
+                load_state();
+            }
+            ADD_FAILURE() << "accepted " << row.text;
+        } catch (const ConfigError& error) {
+            const std::string message = error.what();
+            EXPECT_TRUE(message.starts_with(path.string() + ": ")) << message;
+            EXPECT_NE(message.find(row.problem), std::string::npos) << message;
+        }
+        EXPECT_EQ(read_file(path), row.text);
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(AppDirTest, FallsBackToTheHomeFolder) {
+    TempDir home;
+    ScopedEnv appdata("APPDATA", "");
+    ScopedEnv home_env("HOME", home.path().string());
+    EXPECT_EQ(app_dir(), home / "Tarvel Pro");
+    EXPECT_TRUE(std::filesystem::is_directory(home / "Tarvel Pro"));
+    EXPECT_EQ(log_path(), home / "Tarvel Pro" / "tarvel.log");
+}
+
+}  // namespace
+}  // namespace tarvel

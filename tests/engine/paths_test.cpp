@@ -1,0 +1,81 @@
+#include "engine/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/text.hpp"
+
+namespace tarvel {
+namespace {
+
+constexpr auto W = PathStyle::windows;
+constexpr auto P = PathStyle::posix;
+
+TEST(PathsTest, NormalizesBothStyles) {
+    struct Row {
+        PathStyle style;
+        const char* in;
+        const char* out;
+    };
+    const Row rows[] = {
+        {W, "C:/Music//House/./a.mp3", "C:\\Music\\House\\a.mp3"},
+        {W, "C:\\Music\\House\\..\\Techno\\", "C:\\Music\\Techno"},
+        {W, "C:\\..\\x", "C:\\x"},
+        {W, "\\\\server\\share\\Music\\..\\x", "\\\\server\\share\\x"},
+        {W, "", "."},
+        {P, "/home//me/./Music/../Music/", "/home/me/Music"},
+        {P, "/../x", "/x"},
+        {P, "a/../../b", "../b"},
+        {P, "C:\\Music", "C:\\Music"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(normalize_path(row.in, row.style), row.out) << row.in;
+}
+
+TEST(PathsTest, RelativePathsFollowTheStyleRules) {
+    struct Row {
+        PathStyle style;
+        const char* path;
+        const char* base;
+        std::optional<std::string> relative;
+    };
+    const Row rows[] = {
+        {W, "C:\\Music\\House\\a.mp3", "C:\\Music", "House\\a.mp3"},
+        {W, "c:\\MUSIC\\House\\a.mp3", "C:\\Music", "House\\a.mp3"},  // case ignored
+        {W, "D:\\Other\\b.mp3", "C:\\Music", std::nullopt},              // another drive
+        {W, "C:\\Other\\b.mp3", "C:\\Music", "..\\Other\\b.mp3"},
+        {P, "/music/House/a.mp3", "/music", "House/a.mp3"},
+        {P, "/Music/House/a.mp3", "/music", "../Music/House/a.mp3"},  // case counts
+        {P, "/music", "/music", "."},
+        {P, "/a.mp3", "/", "a.mp3"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(relative_path(row.path, row.base, row.style), row.relative) << row.path;
+    }
+}
+
+TEST(PathsTest, ParentLeafJoinAndSameness) {
+    EXPECT_EQ(parent_path("C:\\Music\\_Serato_", W), "C:\\Music");
+    EXPECT_EQ(parent_path("C:\\Music", W), "C:\\");
+    EXPECT_EQ(parent_path("C:\\", W), "C:\\");
+    EXPECT_EQ(parent_path("/media/usb", P), "/media");
+    EXPECT_EQ(parent_path("/media", P), "/");
+    EXPECT_EQ(leaf_name("C:\\Music\\Sets\\", W), "Sets");
+    EXPECT_EQ(leaf_name("/music/Sets/", P), "Sets");
+    EXPECT_EQ(join_path("C:\\Music", "House", W), "C:\\Music\\House");
+    EXPECT_EQ(join_path("C:", "House", W), "C:House");
+    EXPECT_EQ(join_path("/", "House", P), "/House");
+    EXPECT_TRUE(same_path("C:\\Music\\House", "c:/music/HOUSE/", W));
+    EXPECT_FALSE(same_path("/music/House", "/music/house", P));
+}
+
+TEST(TextTest, LowerCasingAndClassesAreUnicode) {
+    EXPECT_EQ(to_lower("CAFÉ Ärger ΣΟΦΊΑ"), "café ärger σοφία");
+    EXPECT_EQ(to_lower("Track 01"), "track 01");
+    EXPECT_EQ(trim_white_space("\u3000 _old\t\n"), "_old");
+    EXPECT_TRUE(is_decimal_digit(U'\u0663'));  // ARABIC-INDIC DIGIT THREE
+    EXPECT_FALSE(is_decimal_digit(U'\u00B2'));  // superscript two is not a decimal digit
+    EXPECT_TRUE(is_white_space(U'\u00A0'));
+    EXPECT_EQ(encode_utf8(decode_utf8("a\xff" "b")), "a\uFFFD" "b");
+}
+
+}  // namespace
+}  // namespace tarvel
