@@ -1,0 +1,146 @@
+#include "engine/sync/collisions.hpp"
+
+#include <deque>
+
+#include <gtest/gtest.h>
+
+#include "engine/sync/decider.hpp"
+#include "support/files.hpp"
+
+namespace tarvel {
+namespace {
+
+using testing::TempDir;
+using testing::write_sized_file;
+
+// Answers collisions from a script and remembers what it was asked.
+class ScriptedDecider : public BaseDecider {
+public:
+    explicit ScriptedDecider(std::deque<CollisionAnswer> answers) : answers_(std::move(answers)) {}
+    CollisionAnswer resolve_collision(const CollisionConflict& conflict) override {
+        asked.push_back(conflict);
+        if (answers_.empty()) return {"keep", conflict.winner};
+        CollisionAnswer answer = answers_.front();
+        answers_.pop_front();
+        return answer;
+    }
+    std::vector<CollisionConflict> asked;
+
+private:
+    std::deque<CollisionAnswer> answers_;
+};
+
+std::set<std::string> files(int count, const std::string& prefix) {
+    std::set<std::string> out;
+    for (int i = 0; i < count; ++i) out.insert(prefix + std::to_string(i) + ".mp3");
+    return out;
+}
+
+std::vector<std::string> names(const WorkingPlan& plan) {
+    std::vector<std::string> out;
+    for (const auto& [name, tracks] : plan) out.push_back(name);
+    return out;
+}
+
+TEST(CollisionTest, WithoutDeciderTheLargerCrateWinsWithAWarning) {
+    WorkingPlan plan{{"house", files(3, "/l/")}, {"House", files(5, "/u/")}, {"Café", files(1, "/c/")},
+                     {"CAFÉ", files(1, "/C/")}};
+    FolderMap folders;
+    std::vector<std::string> warnings;
+    resolve_case_collisions(plan, folders, nullptr, &warnings);
+    EXPECT_EQ(names(plan), (std::vector<std::string>{"House", "CAFÉ"}));  // equal counts: by code
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "case-insensitive crate name collision: Café -> keeping CAFÉ",
+                            "case-insensitive crate name collision: house -> keeping House"}));
+}
+
+TEST(CollisionTest, ConflictRanksTheGroupAndKeepDropsEveryLoser) {
+    WorkingPlan plan{{"house", files(2, "/a/")}, {"HOUSE", files(2, "/b/")}, {"House", files(4, "/c/")}};
+    FolderMap folders{{"/m/house", "house"}, {"/m/house2", "house"}};
+    ScriptedDecider decider(std::deque<CollisionAnswer>{CollisionAnswer{}});  // empty means "keep"
+    resolve_case_collisions(plan, folders, &decider);
+    ASSERT_EQ(decider.asked.size(), 1u);
+    const CollisionConflict expected{"House", 4, {{"HOUSE", 2, std::nullopt}, {"house", 2, "/m/house"}}};
+    EXPECT_EQ(decider.asked[0], expected);
+    EXPECT_EQ(names(plan), std::vector<std::string>{"House"});
+}
+
+TEST(CollisionTest, AnswersThatCannotBeCarriedOutKeepTheWinner) {
+    for (const CollisionAnswer& answer : std::vector<CollisionAnswer>{
+             {"what"}, {"skip"}, {"rename_crate", "house"}, {"rename_crate", "house", ""},
+             {"rename_crate", "house", "house"}, {"rename_disk", "house", "x"}}) {
+        WorkingPlan plan{{"House", files(2, "/a/")}, {"house", files(1, "/b/")}};
+        FolderMap folders;
+        ScriptedDecider decider({answer});
+        resolve_case_collisions(plan, folders, &decider);
+        EXPECT_EQ(names(plan), std::vector<std::string>{"House"}) << answer[0];
+    }
+}
+
+TEST(CollisionTest, CrateRenamesAreRecordedAndAskedAgainWhileTheyCollide) {
+    WorkingPlan plan{{"House", files(2, "/a/")}, {"house", files(1, "/b/")}};
+    FolderMap folders;
+    RenameMap renames;
+    ScriptedDecider decider({{"rename_crate", "house", "HOUSE"}, {"rename_crate", "HOUSE", "house2"}});
+    resolve_case_collisions(plan, folders, &decider, nullptr, &renames);
+    EXPECT_EQ(decider.asked.size(), 2u);
+    EXPECT_EQ(names(plan), (std::vector<std::string>{"House", "house2"}));
+    EXPECT_EQ(*plan.find("house2"), files(1, "/b/"));
+    EXPECT_EQ(renames, (RenameMap{{"house", "HOUSE"}, {"HOUSE", "house2"}}));
+}
+
+TEST(CollisionTest, SkippingTheWinnerLeavesTheLosersForTheNextPass) {
+    WorkingPlan plan{{"House", files(3, "/a/")}, {"house", files(2, "/b/")}, {"HOUSE", files(1, "/c/")}};
+    FolderMap folders;
+    ScriptedDecider decider({{"skip", "House"}, {"skip", "HOUSE"}});
+    resolve_case_collisions(plan, folders, &decider);
+    ASSERT_EQ(decider.asked.size(), 2u);
+    EXPECT_EQ(decider.asked[1].winner, "house");
+    EXPECT_EQ(names(plan), std::vector<std::string>{"house"});
+}
+
+class FolderRenameTest : public ::testing::Test {
+protected:
+    FolderRenameTest() {
+        for (const char* file : {"r1/Music/House/a.mp3", "r1/Music/House/b.mp3", "r2/Music/house/c.mp3",
+                                 "r2/Music/house/Deep/d.mp3", "r2/Music/house_x/e.mp3"}) {
+            write_sized_file(dir / file, 60000);
+        }
+        cfg.serato_subcrates = (dir / "Subcrates").string();  // music root: dir
+        cfg.roots = {{(dir / "r1").string(), false}, {(dir / "r2").string(), false}};
+    }
+
+    TempDir dir;
+    Config cfg = default_config();
+};
+
+TEST_F(FolderRenameTest, RenamesTheFolderAndCarriesSubCratesAlong) {
+    ScriptedDecider decider({{"rename_disk", "Music%%house", "house_1"}});
+    const PlanResult result = build_plan_from_roots(cfg, &decider);
+    EXPECT_EQ(decider.asked.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "r2/Music/house_1/Deep"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "r2/Music/house"));
+
+    std::vector<std::string> crates;
+    for (const auto& [name, tracks] : result.plan) crates.push_back(name);
+    EXPECT_EQ(crates, (std::vector<std::string>{"Music%%House", "Music%%house_x", "Music%%house_1",
+                                                "Music%%house_1%%Deep"}));
+    EXPECT_EQ(*result.plan.find("Music%%house_1"), std::vector<std::string>{"r2/Music/house_1/c.mp3"});
+    EXPECT_EQ(*result.plan.find("Music%%house_1%%Deep"),
+              std::vector<std::string>{"r2/Music/house_1/Deep/d.mp3"});
+}
+
+TEST_F(FolderRenameTest, RefusedFolderRenamesChangeNothingOnDiskAndKeepTheWinner) {
+    // A change of case only would be refused on Windows, where it names the same folder.
+    for (const char* new_name : {"", "house_x"}) {
+        ScriptedDecider decider({{"rename_disk", "Music%%house", new_name}});
+        const PlanResult result = build_plan_from_roots(cfg, &decider);
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "r2/Music/house")) << new_name;
+        EXPECT_FALSE(result.plan.contains("Music%%house")) << new_name;
+        EXPECT_TRUE(result.plan.contains("Music%%house%%Deep")) << new_name;
+        EXPECT_TRUE(result.plan.contains("Music%%House")) << new_name;
+    }
+}
+
+}  // namespace
+}  // namespace tarvel
