@@ -18,16 +18,6 @@ namespace {
 
 constexpr std::string_view kTemporaryMarker = ".tarvel-tmp-";
 
-std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx",
-                  static_cast<unsigned long long>(generator()));
-    std::filesystem::path temporary = target;
-    temporary += std::string(kTemporaryMarker) + suffix;
-    return temporary;
-}
-
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
@@ -59,6 +49,16 @@ void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
 #endif
 
 }  // namespace
+
+std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx",
+                  static_cast<unsigned long long>(generator()));
+    std::filesystem::path temporary = target;
+    temporary += std::string(kTemporaryMarker) + suffix;
+    return temporary;
+}
 
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
     const std::filesystem::path temporary = temporary_path_for(target);
