@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "engine/platform/platform.hpp"
@@ -54,6 +56,43 @@ std::vector<std::string> mount_points() {
         }
     }
     return points;
+}
+
+namespace {
+
+std::string read_proc_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool is_process_id(const std::string& name) {
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+// A program run through Wine shows its .exe name in comm (cut to 15 bytes) and in full in
+// its command line, so both go into the text.
+std::optional<std::string> running_processes_text(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc", error);
+    if (error) return std::nullopt;
+    std::string text;
+    for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
+        if (error || std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        if (!is_process_id(entries->path().filename().string())) continue;
+        // A process that ends meanwhile leaves empty texts behind.
+        std::string comm = read_proc_file(entries->path() / "comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        std::string cmdline = read_proc_file(entries->path() / "cmdline");
+        for (char& c : cmdline) {
+            if (c == '\0') c = ' ';
+        }
+        text.append(comm).append("\t").append(cmdline).append("\n");
+    }
+    if (error) return std::nullopt;
+    return text;
 }
 
 }  // namespace tarvel::platform

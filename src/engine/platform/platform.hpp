@@ -2,6 +2,8 @@
 // (linux.cpp, windows.cpp).
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,5 +17,9 @@ std::string env_var(const char* name);
 
 // Mount points of the mounted file systems, in the mount table's order.
 std::vector<std::string> mount_points();
+
+// The running processes as text, one line per process holding its program name and command
+// line; nothing when the list can't be had or reading it takes longer than `limit`.
+std::optional<std::string> running_processes_text(std::chrono::milliseconds limit);
 
 }  // namespace tarvel::platform

@@ -1,0 +1,322 @@
+#include "engine/duplicates.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/text.hpp"
+
+namespace tarvel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kDigestChunkSize = 65536;
+
+bool is_slash(char c) {
+    return c == '/' || c == '\\';
+}
+
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_copy_separator(char32_t c) {
+    return is_white_space(c) || c == U'_' || c == U'.' || c == U'(' || c == U')' || c == U'-';
+}
+
+std::u32string without_extension(const std::u32string& name) {
+    const std::size_t leading_dots = name.find_first_not_of(U'.');
+    if (leading_dots == std::u32string::npos) return name;
+    const std::size_t last_dot = name.rfind(U'.');
+    return last_dot == std::u32string::npos || last_dot < leading_dots ? name
+                                                                       : name.substr(0, last_dot);
+}
+
+// Drops every "(" digits ")" in one left-to-right pass.
+std::u32string without_counters(const std::u32string& name) {
+    std::u32string out;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        if (name[i] == U'(') {
+            std::size_t end = i + 1;
+            while (end < name.size() && is_decimal_digit(name[end])) ++end;
+            if (end > i + 1 && end < name.size() && name[end] == U')') {
+                i = end + 1;
+                continue;
+            }
+        }
+        out.push_back(name[i++]);
+    }
+    return out;
+}
+
+// Drops a trailing marker: separators, "copy", separators, digits, at the very end.
+std::u32string without_copy_marker(const std::u32string& name) {
+    std::size_t end = name.size();
+    while (end > 0 && is_decimal_digit(name[end - 1])) --end;
+    while (end > 0 && is_copy_separator(name[end - 1])) --end;
+    constexpr std::u32string_view kCopy = U"copy";
+    if (!std::u32string_view(name).substr(0, end).ends_with(kCopy)) {
+        return name;
+    }
+    std::size_t start = end - kCopy.size();
+    if (start == 0 || !is_copy_separator(name[start - 1])) return name;
+    while (start > 0 && is_copy_separator(name[start - 1])) --start;
+    return name.substr(0, start);
+}
+
+std::u32string without_separators(const std::u32string& name) {
+    std::u32string out;
+    for (char32_t c : name) {
+        if (!is_white_space(c) && c != U'_' && c != U'.' && c != U'-') out.push_back(c);
+    }
+    return out;
+}
+
+std::u32string without_trailing_digits(std::u32string name) {
+    while (!name.empty() && is_decimal_digit(name.back())) name.pop_back();
+    return name;
+}
+
+std::optional<std::uintmax_t> file_size_of(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(to_fs_path(path), error);
+    if (error) return std::nullopt;
+    return size;
+}
+
+std::string hex_text(const unsigned char* bytes, unsigned int length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(kDigits[bytes[i] >> 4]);
+        out.push_back(kDigits[bytes[i] & 0x0F]);
+    }
+    return out;
+}
+
+// The SHA-1 of a file's bytes as lower-case hex, or nothing when it can't be read whole.
+std::optional<std::string> content_digest(const std::string& path) {
+    std::ifstream in(to_fs_path(path), std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1) {
+        return std::nullopt;
+    }
+    std::vector<char> chunk(kDigestChunkSize);
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto count = static_cast<std::size_t>(in.gcount());
+        if (count > 0 && EVP_DigestUpdate(context.get(), chunk.data(), count) != 1) {
+            return std::nullopt;
+        }
+    }
+    if (in.bad()) return std::nullopt;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return std::nullopt;
+    return hex_text(digest.data(), length);
+}
+
+// Joining (i, j) puts j's representative under i's, so the set keeps i's representative.
+class DisjointSets {
+  public:
+    explicit DisjointSets(std::size_t count) : parent_(count) {
+        for (std::size_t i = 0; i < count; ++i) parent_[i] = i;
+    }
+
+    std::size_t find(std::size_t i) {
+        while (parent_[i] != i) {
+            parent_[i] = parent_[parent_[i]];
+            i = parent_[i];
+        }
+        return i;
+    }
+
+    void join(std::size_t i, std::size_t j) {
+        const std::size_t root_i = find(i);
+        const std::size_t root_j = find(j);
+        if (root_i != root_j) parent_[root_j] = root_i;
+    }
+
+  private:
+    std::vector<std::size_t> parent_;
+};
+
+// One matcher's key per reference; nothing where the reference takes no part.
+struct Matcher {
+    std::string name;
+    std::vector<std::optional<std::string>> keys;
+};
+
+// Members of every bucket of two or more, buckets in order of their keys' first occurrence,
+// members in index order.
+std::vector<std::vector<std::size_t>> shared_buckets(
+    const std::vector<std::optional<std::string>>& keys) {
+    std::vector<std::vector<std::size_t>> buckets;
+    std::unordered_map<std::string, std::size_t> bucket_of_key;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!keys[i]) continue;
+        const auto [found, added] = bucket_of_key.try_emplace(*keys[i], buckets.size());
+        if (added) buckets.emplace_back();
+        buckets[found->second].push_back(i);
+    }
+    std::erase_if(buckets, [](const auto& members) { return members.size() < 2; });
+    return buckets;
+}
+
+std::vector<Matcher> matchers_for(const std::vector<TrackRef>& refs,
+                                  const std::vector<std::optional<std::uintmax_t>>& sizes,
+                                  const std::vector<std::optional<std::string>>& resolved,
+                                  bool with_resolver, bool deep) {
+    std::vector<std::string> lower_names;
+    for (const TrackRef& ref : refs) lower_names.push_back(to_lower(track_file_name(ref.path)));
+
+    std::vector<Matcher> matchers;
+    Matcher& filename = matchers.emplace_back(Matcher{"filename", {}});
+    for (const std::string& name : lower_names) filename.keys.emplace_back(name);
+    if (with_resolver) {
+        Matcher& filename_size = matchers.emplace_back(Matcher{"filename_size", {}});
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            // The size leads: it holds no line break, so the key can't be ambiguous.
+            filename_size.keys.push_back(
+                sizes[i]
+                    ? std::optional<std::string>(std::to_string(*sizes[i]) + "\n" + lower_names[i])
+                    : std::nullopt);
+        }
+        if (deep) {
+            Matcher& content = matchers.emplace_back(Matcher{"content", {}});
+            for (const auto& path : resolved) {
+                content.keys.push_back(path ? content_digest(*path) : std::nullopt);
+            }
+        }
+    }
+    Matcher& normalized = matchers.emplace_back(Matcher{"normalized", {}});
+    for (const TrackRef& ref : refs) {
+        normalized.keys.emplace_back(normalize_name(track_file_name(ref.path)));
+    }
+    return matchers;
+}
+
+std::string crate_name_of(const std::string& file_name) {
+    constexpr std::string_view kSuffix = ".crate";
+    if (file_name.size() >= kSuffix.size() && to_lower(std::string_view(file_name).substr(
+                                                  file_name.size() - kSuffix.size())) == kSuffix) {
+        return file_name.substr(0, file_name.size() - kSuffix.size());
+    }
+    return file_name;
+}
+
+}  // namespace
+
+std::string track_file_name(std::string_view stored_path) {
+    const std::size_t last_slash = stored_path.find_last_of("/\\");
+    if (last_slash != std::string_view::npos) {
+        return std::string(stored_path.substr(last_slash + 1));
+    }
+    if (stored_path.size() >= 2 && is_ascii_letter(stored_path[0]) && stored_path[1] == ':') {
+        return std::string(stored_path.substr(2));
+    }
+    return std::string(stored_path);
+}
+
+std::string normalize_name(std::string_view file_name) {
+    std::u32string name = without_extension(decode_utf8(file_name));
+    name = decode_utf8(to_lower(encode_utf8(name)));
+    name = without_counters(name);
+    name = without_copy_marker(name);
+    name = without_separators(name);
+    return encode_utf8(without_trailing_digits(std::move(name)));
+}
+
+Resolver make_resolve(std::string music_root, PathStyle style) {
+    return [music_root = std::move(music_root),
+            style](const std::string& stored) -> std::optional<std::string> {
+        const bool absolute = (!stored.empty() && is_slash(stored[0])) ||
+                              (stored.size() >= 3 && stored[1] == ':' && is_slash(stored[2]));
+        if (absolute) return stored;
+        if (music_root.empty()) return std::nullopt;
+        std::string relative = stored;
+        for (char& c : relative) {
+            if (is_slash(c)) c = path_separator(style);
+        }
+        return normalize_path(music_root + path_separator(style) + relative, style);
+    };
+}
+
+std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& crate_tracks, const Resolver& resolve,
+                                 bool deep) {
+    std::vector<TrackRef> refs = crate_tracks;
+    const std::size_t count = refs.size();
+
+    std::vector<std::optional<std::string>> resolved(count);
+    std::vector<std::optional<std::uintmax_t>> sizes(count);
+    if (resolve) {
+        for (std::size_t i = 0; i < count; ++i) {
+            resolved[i] = resolve(refs[i].path);
+            if (resolved[i]) sizes[i] = file_size_of(*resolved[i]);
+        }
+    }
+
+    // Linking each member to its bucket's first member gives the same sets, representatives
+    // and matchers as linking every pair, in linear time.
+    DisjointSets sets(count);
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> linked_by;  // matcher, firsts
+    for (const Matcher& matcher :
+         matchers_for(refs, sizes, resolved, static_cast<bool>(resolve), deep)) {
+        auto& [name, firsts] = linked_by.emplace_back(matcher.name, std::vector<std::size_t>{});
+        for (const auto& members : shared_buckets(matcher.keys)) {
+            for (std::size_t k = 1; k < members.size(); ++k) sets.join(members[0], members[k]);
+            firsts.push_back(members[0]);
+        }
+    }
+
+    std::map<std::size_t, std::vector<std::size_t>> members_by_representative;
+    for (std::size_t i = 0; i < count; ++i) members_by_representative[sets.find(i)].push_back(i);
+    std::map<std::size_t, std::set<std::string>> matchers_by_representative;
+    for (const auto& [name, firsts] : linked_by) {
+        for (std::size_t first : firsts) matchers_by_representative[sets.find(first)].insert(name);
+    }
+
+    std::vector<DuplicateGroup> groups;
+    for (const auto& [representative, members] : members_by_representative) {
+        if (members.size() < 2) continue;
+        DuplicateGroup& group = groups.emplace_back();
+        const auto& names = matchers_by_representative[representative];
+        group.matchers.assign(names.begin(), names.end());
+        for (std::size_t i : members) {
+            refs[i].size = sizes[i];
+            group.tracks.push_back(refs[i]);
+        }
+    }
+    return groups;
+}
+
+std::vector<TrackRef> track_refs_of_crates(
+    const OrderedMap<std::string, std::vector<std::string>>& crates) {
+    std::vector<TrackRef> refs;
+    for (const auto& [file_name, paths] : crates) {
+        const std::string crate = crate_name_of(file_name);
+        for (const std::string& path : paths) refs.push_back(TrackRef{crate, path, std::nullopt});
+    }
+    return refs;
+}
+
+std::vector<DuplicateGroup> scan_crates(
+    const OrderedMap<std::string, std::vector<std::string>>& crates, const std::string& music_root,
+    bool deep) {
+    return scan(track_refs_of_crates(crates), make_resolve(music_root), deep);
+}
+
+}  // namespace tarvel

@@ -1,0 +1,62 @@
+// Finding track references in the crate library that point to the same song more than once.
+// Reads crate contents and audio files; changes nothing on disk.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/ordered_map.hpp"
+#include "engine/paths.hpp"
+
+namespace tarvel {
+
+struct TrackRef {
+    std::string crate;                   // the crate file's name without ".crate"
+    std::string path;                    // the track path exactly as stored in the crate file
+    std::optional<std::uintmax_t> size;  // bytes; set by a scan when the file could be measured
+
+    friend bool operator==(const TrackRef&, const TrackRef&) = default;
+};
+
+struct DuplicateGroup {
+    std::vector<std::string> matchers;  // the matchers linking members of the group, sorted
+    std::vector<TrackRef> tracks;       // two or more, in scan input order
+
+    friend bool operator==(const DuplicateGroup&, const DuplicateGroup&) = default;
+};
+
+// From a stored track path to the audio file's path, or nothing when it can't be placed.
+using Resolver = std::function<std::optional<std::string>(const std::string&)>;
+
+// The last component of a stored track path, which may use "/" or "\".
+std::string track_file_name(std::string_view stored_path);
+
+// A file name reduced to what copies and numbered variants of a song share: no extension,
+// lower case, no "(n)" counters, no trailing copy marker, no separators, no trailing digits.
+std::string normalize_name(std::string_view file_name);
+
+// Absolute stored paths resolve to themselves; relative ones are placed under the music root
+// (none when it is empty).
+Resolver make_resolve(std::string music_root, PathStyle style = host_path_style());
+
+// Groups of references linked by equal lower-cased file names, equal names and sizes (with a
+// resolver), equal contents (with a resolver and `deep`) and equal normalised names.
+std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& crate_tracks,
+                                 const Resolver& resolve = {}, bool deep = false);
+
+// One reference per stored path of every crate, crates and paths in the given order;
+// `crates` maps crate file names to their stored track paths.
+std::vector<TrackRef> track_refs_of_crates(
+    const OrderedMap<std::string, std::vector<std::string>>& crates);
+
+// The scan of a crate library as the command line and the window run it: the references of
+// every crate, resolved under the library's music root.
+std::vector<DuplicateGroup> scan_crates(
+    const OrderedMap<std::string, std::vector<std::string>>& crates, const std::string& music_root,
+    bool deep = false);
+
+}  // namespace tarvel
