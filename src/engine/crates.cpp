@@ -1,5 +1,7 @@
 #include "engine/crates.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -172,6 +174,15 @@ std::vector<std::string> read_crate_paths(const std::filesystem::path& file) {
 
 std::string crate_file_name(std::string_view crate_name) {
     return std::string(crate_name) + ".crate";
+}
+
+bool is_crate_file_name(std::string_view file_name) {
+    constexpr std::string_view suffix = ".crate";
+    if (file_name.size() < suffix.size()) return false;
+    const std::string_view end = file_name.substr(file_name.size() - suffix.size());
+    return std::equal(end.begin(), end.end(), suffix.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
 }
 
 }  // namespace tarvel

@@ -64,5 +64,7 @@ std::vector<std::string> read_crate_paths_from_bytes(std::string_view bytes);
 std::vector<std::string> read_crate_paths(const std::filesystem::path& file);
 
 std::string crate_file_name(std::string_view crate_name);
+// Whether a bare file name ends in ".crate", in any case.
+bool is_crate_file_name(std::string_view file_name);
 
 }  // namespace tarvel
