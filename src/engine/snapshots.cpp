@@ -169,8 +169,9 @@ std::string read_entry(zip_t* zip, zip_uint64_t index) {
     char chunk[1 << 14];
     for (;;) {
         const zip_int64_t read = zip_fread(file.get(), chunk, sizeof chunk);
-        if (read < 0)
+        if (read < 0) {
             throw ArchiveError(entry_name(zip, index) + ": " + zip_file_strerror(file.get()));
+        }
         if (read == 0) return bytes;
         bytes.append(chunk, static_cast<std::size_t>(read));
     }
