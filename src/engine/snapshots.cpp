@@ -1,0 +1,390 @@
+#include "engine/snapshots.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <memory>
+#include <system_error>
+
+#include <spdlog/fmt/chrono.h>
+#include <spdlog/fmt/fmt.h>
+#include <zip.h>
+
+#include "engine/atomic_file.hpp"
+#include "engine/crates.hpp"
+#include "engine/log.hpp"
+#include "engine/paths.hpp"
+#include "engine/text.hpp"
+
+namespace tarvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kArchiveName = "Subcrates.zip";
+constexpr std::string_view kNoSnapshots = "no snapshots have been taken yet";
+
+std::shared_ptr<spdlog::logger> log() {
+    return logger("tarvel.snapshots");
+}
+
+struct ZipDeleter {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipDeleter>;
+using ZipSource = std::unique_ptr<zip_source_t, ZipDeleter>;
+using ZipFile = std::unique_ptr<zip_file_t, ZipDeleter>;
+
+// An archive, or one of its entries, that the zip library could not read; holds its reason.
+class ArchiveError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ArchiveEntry {
+    std::string name;
+    std::string bytes;
+};
+
+std::optional<std::int64_t> digits_value(std::string_view text) {
+    std::int64_t value = 0;
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string local_stamp() {
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::localtime(std::time(nullptr)));
+}
+
+// --- writing -------------------------------------------------------------------------------
+
+[[noreturn]] void fail_writing(const fs::path& archive, zip_error_t* error) {
+    const int code =
+        zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : EIO;
+    throw fs::filesystem_error(
+        std::string("cannot write snapshot archive: ") + zip_error_strerror(error), archive,
+        std::error_code(code, std::generic_category()));
+}
+
+// The regular files directly in a folder, in listing order. Links are never followed.
+std::vector<fs::path> regular_files_in(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (fs::is_regular_file(entry.symlink_status())) files.push_back(entry.path());
+    }
+    return files;
+}
+
+// Temporary files left by interrupted writes are no content.
+std::vector<fs::path> files_to_archive(const fs::path& subcrates) {
+    std::vector<fs::path> files = regular_files_in(subcrates);
+    std::erase_if(files, [](const fs::path& file) {
+        return is_temporary_file_name(path_text(file.filename()));
+    });
+    return files;
+}
+
+// The zip library writes nothing at all for an archive without entries, so an empty
+// archive is its end record alone.
+std::string empty_archive() {
+    return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+}
+
+std::string archive_bytes(const std::vector<fs::path>& files, const fs::path& archive) {
+    if (files.empty()) return empty_archive();
+    zip_error_t error;
+    zip_error_init(&error);
+    const ZipSource buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
+    if (!buffer) fail_writing(archive, &error);
+    ZipArchive zip(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
+    if (!zip) fail_writing(archive, &error);
+    zip_source_keep(buffer.get());  // read back after the archive is closed
+
+    for (const fs::path& file : files) {
+        zip_source_t* source = zip_source_file_create(path_text(file).c_str(), 0, -1, &error);
+        if (source == nullptr) fail_writing(archive, &error);
+        const std::string name = path_text(file.filename());
+        const zip_int64_t index = zip_file_add(zip.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            fail_writing(archive, zip_get_error(zip.get()));
+        }
+        if (zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                     0) != 0) {
+            fail_writing(archive, zip_get_error(zip.get()));
+        }
+    }
+    if (zip_close(zip.get()) != 0) fail_writing(archive, zip_get_error(zip.get()));
+    zip.release();  // closed
+
+    zip_stat_t stat;
+    if (zip_source_open(buffer.get()) != 0) fail_writing(archive, zip_source_error(buffer.get()));
+    if (zip_source_stat(buffer.get(), &stat) != 0) {
+        fail_writing(archive, zip_source_error(buffer.get()));
+    }
+    std::string bytes(stat.size, '\0');
+    const zip_int64_t read = zip_source_read(buffer.get(), bytes.data(), bytes.size());
+    zip_source_close(buffer.get());
+    if (read != static_cast<zip_int64_t>(bytes.size())) {
+        fail_writing(archive, zip_source_error(buffer.get()));
+    }
+    return bytes;
+}
+
+// --- reading -------------------------------------------------------------------------------
+
+ZipArchive open_archive(const fs::path& archive, int flags) {
+    int code = 0;
+    zip_t* zip = zip_open(path_text(archive).c_str(), ZIP_RDONLY | flags, &code);
+    if (zip == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string reason = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw ArchiveError(reason);
+    }
+    return ZipArchive(zip);
+}
+
+std::string entry_name(zip_t* zip, zip_uint64_t index) {
+    const char* name = zip_get_name(zip, index, ZIP_FL_ENC_GUESS);
+    if (name == nullptr) throw ArchiveError(zip_strerror(zip));
+    return name;
+}
+
+// Reads the entry to its end, which is where the zip library checks its CRC.
+std::string read_entry(zip_t* zip, zip_uint64_t index) {
+    const ZipFile file(zip_fopen_index(zip, index, 0));
+    if (!file) throw ArchiveError(entry_name(zip, index) + ": " + zip_strerror(zip));
+    std::string bytes;
+    char chunk[1 << 14];
+    for (;;) {
+        const zip_int64_t read = zip_fread(file.get(), chunk, sizeof chunk);
+        if (read < 0) {
+            throw ArchiveError(entry_name(zip, index) + ": " + zip_file_strerror(file.get()));
+        }
+        if (read == 0) return bytes;
+        bytes.append(chunk, static_cast<std::size_t>(read));
+    }
+}
+
+std::vector<ArchiveEntry> read_whole_archive(const fs::path& archive) {
+    const ZipArchive zip = open_archive(archive, ZIP_CHECKCONS);
+    std::vector<ArchiveEntry> entries;
+    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        entries.push_back({entry_name(zip.get(), index), read_entry(zip.get(), index)});
+    }
+    return entries;
+}
+
+// --- restoring -----------------------------------------------------------------------------
+
+void require_snapshots(const AppState& state) {
+    if (state.snapshots.empty()) throw RestoreError(std::string(kNoSnapshots));
+}
+
+SnapshotEntry find_snapshot(const AppState& state, std::optional<std::int64_t> build) {
+    require_snapshots(state);
+    if (!build) return state.snapshots.back();
+    const auto found = std::find_if(state.snapshots.begin(), state.snapshots.end(),
+                                    [&](const SnapshotEntry& e) { return e.build == *build; });
+    if (found == state.snapshots.end()) {
+        throw RestoreError(fmt::format("no snapshot found for build {:04d}", *build));
+    }
+    return *found;
+}
+
+// The bare file name an entry is restored under: the part after its last "/" or "\", so
+// nothing can land outside the folder. Nothing for folder entries and for names like "..".
+std::optional<fs::path> restored_file_name(std::string_view entry_name) {
+    if (entry_name.empty() || entry_name.back() == '/') return std::nullopt;
+    const std::size_t cut = entry_name.find_last_of("/\\");
+    const std::string_view leaf =
+        cut == std::string_view::npos ? entry_name : entry_name.substr(cut + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..") return std::nullopt;
+    fs::path name = to_fs_path(leaf);
+    // A drive-relative name such as "C:x" on Windows is no bare name either.
+    if (name.has_root_path() || name.has_parent_path()) return std::nullopt;
+    return name;
+}
+
+std::vector<std::string> crate_file_names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::path& file : regular_files_in(folder)) {
+        std::string name = path_text(file.filename());
+        if (is_crate_file_name(name)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());  // by character code: UTF-8 bytes compare unsigned
+    return names;
+}
+
+void restore_entry(const fs::path& subcrates, const ArchiveEntry& entry) {
+    const std::optional<fs::path> name = restored_file_name(entry.name);
+    if (!name) return;
+    const fs::path target = subcrates / *name;
+    if (fs::is_directory(fs::symlink_status(target))) {
+        log()->warn("archive entry {} not restored: a folder of that name exists", entry.name);
+        return;
+    }
+    write_file_atomically(target, entry.bytes);
+}
+
+// Only a "Subcrates.zip" in a numbered folder is ever deleted, whatever a hand-edited state
+// file says.
+void delete_snapshot_files(const SnapshotEntry& entry) {
+    const fs::path archive = to_fs_path(entry.path);
+    const fs::path folder = archive.parent_path();
+    if (archive.filename() != kArchiveName || !digits_value(path_text(folder.filename()))) return;
+    std::error_code ignored;
+    fs::remove(archive, ignored);
+    fs::remove(folder, ignored);  // only when empty
+}
+
+}  // namespace
+
+fs::path builds_dir(const Config& cfg) {
+    const std::string configured = cfg.snapshots_dir();
+    return configured.empty() ? app_dir() / "builds" : to_fs_path(configured);
+}
+
+fs::path build_path(const Config& cfg, std::int64_t number) {
+    return builds_dir(cfg) / fmt::format("{:04d}", number);
+}
+
+std::int64_t next_build_number(const Config& cfg) {
+    std::int64_t highest = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(builds_dir(cfg), error), end; !error && it != end;
+         it.increment(error)) {
+        highest = std::max(highest, digits_value(path_text(it->path().filename())).value_or(0));
+    }
+    return highest + 1;
+}
+
+std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
+                                           const std::string& keep_path) {
+    const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
+    std::error_code error;
+    if (cfg.serato_subcrates.empty() || !fs::is_directory(subcrates, error)) return std::nullopt;
+
+    const std::int64_t number = next_build_number(cfg);
+    const fs::path folder = build_path(cfg, number);
+    const fs::path archive = folder / kArchiveName;
+    fs::create_directories(folder);
+    try {
+        write_file_atomically(archive, archive_bytes(files_to_archive(subcrates), archive));
+    } catch (...) {
+        fs::remove(folder, error);  // an empty build folder would only waste the number
+        throw;
+    }
+    state.snapshots.push_back({number, local_stamp(), path_text(archive)});
+    prune_snapshots(cfg, state, keep_path);
+    log()->info("snapshot saved as build {:04d}: {}", number, path_text(archive));
+    return archive;
+}
+
+void prune_snapshots(const Config& cfg, AppState& state, const std::string& keep_path) {
+    std::vector<SnapshotEntry> kept;
+    std::vector<SnapshotEntry> others;
+    for (SnapshotEntry& entry : state.snapshots) {
+        (!keep_path.empty() && entry.path == keep_path ? kept : others).push_back(std::move(entry));
+    }
+    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(cfg.snapshot_limit, 0));
+    const std::size_t excess = others.size() > limit ? others.size() - limit : 0;
+    std::for_each(others.begin(), others.begin() + excess, delete_snapshot_files);
+    kept.insert(kept.end(), std::make_move_iterator(others.begin() + excess),
+                std::make_move_iterator(others.end()));
+    std::stable_sort(kept.begin(), kept.end(), [](const SnapshotEntry& a, const SnapshotEntry& b) {
+        return a.build < b.build;
+    });
+    state.snapshots = std::move(kept);
+}
+
+std::vector<SnapshotEntry> list_snapshots(const AppState& state) {
+    std::vector<SnapshotEntry> entries = state.snapshots;
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.build > b.build; });
+    return entries;
+}
+
+SnapshotCounts snapshot_counts(const fs::path& archive) {
+    std::error_code error;
+    if (archive.empty() || !fs::is_regular_file(archive, error)) return {};
+    SnapshotCounts counts;
+    try {
+        const ZipArchive zip = open_archive(archive, 0);
+        const zip_int64_t entries = zip_get_num_entries(zip.get(), 0);
+        for (zip_int64_t i = 0; i < entries; ++i) {
+            const auto index = static_cast<zip_uint64_t>(i);
+            if (!is_crate_file_name(entry_name(zip.get(), index))) continue;
+            ++counts.crates;
+            try {
+                const auto paths = read_crate_paths_from_bytes(read_entry(zip.get(), index));
+                counts.tracks += static_cast<std::int64_t>(paths.size());
+            } catch (const ArchiveError&) {
+            } catch (const DecodeError&) {
+            }
+        }
+    } catch (const ArchiveError&) {
+        return {};
+    }
+    return counts;
+}
+
+std::int64_t parse_build_number(std::string_view text) {
+    std::string digits = trim_white_space(text);
+    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') digits.erase(0, 1);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
+        throw RestoreError("invalid build number: '" + std::string(text) + "'");
+    }
+    return value;
+}
+
+SnapshotEntry restore_snapshot(const Config& cfg, AppState& state, std::string_view build_text) {
+    require_snapshots(state);
+    return restore_snapshot(cfg, state, parse_build_number(build_text));
+}
+
+SnapshotEntry restore_snapshot(const Config& cfg, AppState& state,
+                               std::optional<std::int64_t> build) {
+    const SnapshotEntry entry = find_snapshot(state, build);
+    const fs::path archive = to_fs_path(entry.path);
+    std::error_code error;
+    if (!fs::is_regular_file(archive, error)) {
+        throw RestoreError("snapshot zip missing: " + entry.path);
+    }
+    if (cfg.serato_subcrates.empty()) throw RestoreError("no Subcrates folder is set");
+    // Read and check everything before the first change, so a damaged archive costs nothing.
+    std::vector<ArchiveEntry> contents;
+    try {
+        contents = read_whole_archive(archive);
+    } catch (const ArchiveError& damage) {
+        throw RestoreError("snapshot archive is damaged: " + entry.path + " (" + damage.what() +
+                           ")");
+    }
+
+    snapshot_subcrates(cfg, state, entry.path);
+    const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
+    fs::create_directories(subcrates);
+    for (const fs::path& file : regular_files_in(subcrates)) fs::remove(file, error);
+    for (const ArchiveEntry& item : contents) restore_entry(subcrates, item);
+    state.manifest = crate_file_names_in(subcrates);
+    log()->info("subcrates restored from build {:04d} ({})", entry.build, entry.path);
+    return entry;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,381 @@
+#include "engine/snapshots.hpp"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "engine/crates.hpp"
+#include "engine/log.hpp"
+#include "engine/paths.hpp"
+#include "support/files.hpp"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+const std::string kData = TARVEL_TEST_DATA;
+
+// Everything under a folder: files with their bytes, folders as "/", links as "-> target".
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> found;
+    if (!fs::exists(fs::symlink_status(root))) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).generic_string();
+        const fs::file_status status = entry.symlink_status();
+        if (fs::is_symlink(status)) {
+            found[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (fs::is_directory(status)) {
+            found[name] = "/";
+        } else {
+            found[name] = read_file(entry.path());
+        }
+    }
+    return found;
+}
+
+// The output of a shell command, or nothing when it failed.
+std::optional<std::string> run(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char chunk[512];
+    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe.get()))
+        out.append(chunk, n);
+    if (::pclose(pipe.release()) != 0) return std::nullopt;
+    return out;
+}
+
+// Collects the messages of every logger for the life of the object.
+class LogCapture {
+  public:
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
+        sink_->set_pattern("%n: %v");
+        shared_log_sink()->add_sink(sink_);
+    }
+    ~LogCapture() { shared_log_sink()->remove_sink(sink_); }
+    std::string text() const { return stream_.str(); }
+
+  private:
+    std::ostringstream stream_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+class Snapshots : public ::testing::Test {
+  public:
+    Snapshots() {
+        cfg.serato_subcrates = path_text(subcrates);
+        cfg.extras["snapshots_dir"] = path_text(builds);
+    }
+
+    void write(const std::string& name, const std::string& bytes) {
+        write_file(subcrates / name, bytes);
+    }
+
+    fs::path take() { return snapshot_subcrates(cfg, state).value(); }
+
+    // A snapshot entry for an archive copied from the test data.
+    void add_fixture_snapshot(std::int64_t build, const std::string& fixture) {
+        const fs::path archive = build_path(cfg, build) / "Subcrates.zip";
+        fs::create_directories(archive.parent_path());
+        fs::copy_file(kData + "/" + fixture, archive);
+        state.snapshots.push_back({build, "2024-01-02 03:04:05", path_text(archive)});
+    }
+
+    std::vector<std::int64_t> builds_listed() const {
+        std::vector<std::int64_t> numbers;
+        for (const SnapshotEntry& entry : state.snapshots) numbers.push_back(entry.build);
+        return numbers;
+    }
+
+    testing::TempDir dir;
+    fs::path subcrates = dir / "Music/_Serato_/Subcrates";
+    fs::path builds = dir / "builds";
+    Config cfg;
+    AppState state;
+};
+
+TEST_F(Snapshots, BuildsFolderAndNumbers) {
+    const testing::ScopedEnv appdata("APPDATA", path_text(dir / "appdata"));
+    EXPECT_EQ(builds_dir(Config{}), dir / "appdata/Tarvel Pro/builds");
+    EXPECT_EQ(builds_dir(cfg), builds);
+    EXPECT_EQ(build_path(cfg, 1), builds / "0001");
+    EXPECT_EQ(build_path(cfg, 42), builds / "0042");
+    EXPECT_EQ(build_path(cfg, 12345), builds / "12345");
+    EXPECT_EQ(next_build_number(cfg), 1);  // no builds folder yet
+}
+
+TEST_F(Snapshots, NextNumberIsOneAboveTheHighestAllDigitName) {
+    fs::create_directories(builds / "0003");
+    fs::create_directories(builds / "abc");
+    fs::create_directories(builds / "12a");
+    write_file(builds / "7", "");
+    EXPECT_EQ(next_build_number(cfg), 8);
+
+    write("a.crate", build_crate_bytes({"x.mp3"}));
+    EXPECT_EQ(take(), builds / "0008/Subcrates.zip");
+    EXPECT_EQ(builds_listed(), std::vector<std::int64_t>{8});
+}
+
+TEST_F(Snapshots, ArchiveHoldsTheRegularFilesUnderTheirBareNames) {
+    const std::string crate = build_crate_bytes({"House/a.mp3", "House/b.mp3"});
+    write("House.crate", crate);
+    write("notes.txt", "not a crate");
+    write("sub/inner.crate", "in a sub-folder");
+    write("House.crate.tarvel-tmp-0123456789abcdef", "left by a crash");
+    write_file(dir / "outside.crate", "reached through a link");
+    fs::create_symlink(dir / "outside.crate", subcrates / "link.crate");
+    const LogCapture log;
+
+    const fs::path archive = take();
+
+    EXPECT_EQ(archive, builds / "0001/Subcrates.zip");
+    ASSERT_EQ(state.snapshots.size(), 1u);
+    EXPECT_EQ(state.snapshots[0].build, 1);
+    EXPECT_EQ(state.snapshots[0].path, path_text(archive));
+    EXPECT_TRUE(std::regex_match(state.snapshots[0].stamp,
+                                 std::regex(R"(\d{4}-\d\d-\d\d [0-2]\d:[0-5]\d:[0-5]\d)")));
+    EXPECT_NE(
+        log.text().find("tarvel.snapshots: snapshot saved as build 0001: " + path_text(archive)),
+        std::string::npos)
+        << log.text();
+    EXPECT_EQ(tree(builds), (std::map<std::string, std::string>{
+                                {"0001", "/"}, {"0001/Subcrates.zip", read_file(archive)}}));
+
+    // Any zip tool reads it: deflated entries, nothing but the two regular files.
+    const auto listing = run("unzip -Z1 '" + archive.string() + "' | sort");
+    if (!listing) GTEST_SKIP() << "unzip is not available";
+    EXPECT_EQ(*listing, "House.crate\nnotes.txt\n");
+    EXPECT_TRUE(run("unzip -tq '" + archive.string() + "'"));
+    EXPECT_NE(run("unzip -v '" + archive.string() + "'").value_or("").find("Defl"),
+              std::string::npos);
+    EXPECT_EQ(run("unzip -p '" + archive.string() + "' House.crate"), crate);
+}
+
+TEST_F(Snapshots, MissingSubcratesFolderTakesNoSnapshot) {
+    EXPECT_EQ(snapshot_subcrates(cfg, state), std::nullopt);
+    EXPECT_TRUE(state.snapshots.empty());
+    EXPECT_FALSE(fs::exists(builds));
+}
+
+TEST_F(Snapshots, PruningKeepsTheNewestUpToTheLimit) {
+    write("a.crate", "a");
+    for (int i = 0; i < 21; ++i) take();
+
+    ASSERT_EQ(state.snapshots.size(), 20u);
+    EXPECT_EQ(state.snapshots.front().build, 2);
+    EXPECT_EQ(state.snapshots.back().build, 21);
+    EXPECT_FALSE(fs::exists(builds / "0001"));
+    EXPECT_TRUE(fs::exists(builds / "0002/Subcrates.zip"));
+
+    const std::vector<SnapshotEntry> listed = list_snapshots(state);
+    EXPECT_EQ(listed.front().build, 21);
+    EXPECT_EQ(listed.back().build, 2);
+}
+
+TEST_F(Snapshots, LimitZeroDeletesEverySnapshotAtOnce) {
+    cfg.snapshot_limit = 0;
+    write("a.crate", "a");
+    const fs::path archive = take();
+    EXPECT_EQ(archive, builds / "0001/Subcrates.zip");
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(state.snapshots.empty());
+    EXPECT_EQ(next_build_number(cfg), 1);
+}
+
+TEST_F(Snapshots, PruningDeletesOnlySnapshotArchives) {
+    // A hand-edited state may point anywhere; only the entry goes.
+    write_file(dir / "Music/song.mp3", "audio");
+    state.snapshots.push_back({1, "2024-01-02 03:04:05", path_text(dir / "Music/song.mp3")});
+    cfg.snapshot_limit = 0;
+    prune_snapshots(cfg, state);
+    EXPECT_TRUE(state.snapshots.empty());
+    EXPECT_EQ(read_file(dir / "Music/song.mp3"), "audio");
+}
+
+TEST_F(Snapshots, CountsCratesAndTracks) {
+    write("A.crate", build_crate_bytes({"1", "2", "3"}));
+    write("B.CRATE", build_crate_bytes({"4", "5", "6", "7"}));
+    write("notes.txt", build_crate_bytes({"not counted"}));
+    EXPECT_EQ(snapshot_counts(take()), (SnapshotCounts{2, 7}));
+
+    // An odd number of path bytes: counted as a crate without tracks.
+    write("bad.crate", make_record("otrk", make_record("ptrk", "odd")));
+    EXPECT_EQ(snapshot_counts(take()), (SnapshotCounts{3, 7}));
+
+    write_file(dir / "not-a.zip", "plain text");
+    for (const fs::path& unreadable : {dir / "missing.zip", fs::path(), dir / "not-a.zip",
+                                       fs::path(kData + "/snapshot-truncated.zip")}) {
+        EXPECT_EQ(snapshot_counts(unreadable), (SnapshotCounts{0, 0})) << unreadable;
+    }
+}
+
+TEST_F(Snapshots, RestorePutsBackTheFilesAndOwnsTheCrates) {
+    write("House.crate", build_crate_bytes({"House/a.mp3"}));
+    write("Techno.crate", build_crate_bytes({"Techno/b.mp3"}));
+    write("notes.txt", "kept");
+    write("sub/inner.crate", "sub-folder");
+    write_file(dir / "outside.crate", "not ours");
+    fs::create_symlink(dir / "outside.crate", subcrates / "link.crate");
+    const fs::path first = take();
+    const std::map<std::string, std::string> before = tree(subcrates);
+
+    fs::remove(subcrates / "Techno.crate");
+    write("New.crate", build_crate_bytes({"New/c.mp3"}));
+    write("notes.txt", "changed");
+    write("sub/inner.crate", "changed in the sub-folder");
+    write("Stale.crate.tarvel-tmp-0123456789abcdef", "left by a crash");
+    // A link where the archive has a file: the link is replaced, its target left alone.
+    fs::remove(subcrates / "House.crate");
+    fs::create_symlink(dir / "outside.crate", subcrates / "House.crate");
+    const std::map<std::string, std::string> changed = tree(subcrates);
+    const LogCapture log;
+
+    const SnapshotEntry restored = restore_snapshot(cfg, state);
+
+    EXPECT_EQ(restored.build, 1);
+    EXPECT_EQ(restored.path, path_text(first));
+    std::map<std::string, std::string> expected = before;
+    expected["sub/inner.crate"] = "changed in the sub-folder";
+    EXPECT_EQ(tree(subcrates), expected);
+    EXPECT_EQ(read_file(dir / "outside.crate"), "not ours");
+    EXPECT_EQ(state.manifest, (std::vector<std::string>{"House.crate", "Techno.crate"}));
+    EXPECT_EQ(builds_listed(), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_NE(log.text().find("tarvel.snapshots: subcrates restored from build 0001 (" +
+                              path_text(first) + ")"),
+              std::string::npos)
+        << log.text();
+
+    // The safety snapshot undoes the restore (apart from the crash leftover and the link).
+    restore_snapshot(cfg, state, std::int64_t{2});
+    expected = changed;
+    expected.erase("Stale.crate.tarvel-tmp-0123456789abcdef");
+    expected.erase("House.crate");
+    EXPECT_EQ(tree(subcrates), expected);
+    EXPECT_EQ(state.manifest, (std::vector<std::string>{"New.crate"}));
+}
+
+TEST_F(Snapshots, RestoreProtectsTheArchiveBeingRestored) {
+    write("a.crate", "a");
+    for (int i = 0; i < 6; ++i) take();
+    cfg.snapshot_limit = 1;
+    restore_snapshot(cfg, state, "5");
+    EXPECT_EQ(builds_listed(), (std::vector<std::int64_t>{5, 7}));
+    EXPECT_EQ(tree(builds), (std::map<std::string, std::string>{
+                                {"0005", "/"},
+                                {"0005/Subcrates.zip", read_file(builds / "0005/Subcrates.zip")},
+                                {"0007", "/"},
+                                {"0007/Subcrates.zip", read_file(builds / "0007/Subcrates.zip")}}));
+}
+
+TEST_F(Snapshots, RestoreWritesEveryEntryFlatInsideTheFolder) {
+    write("sub/kept", "a folder stays a folder");
+    add_fixture_snapshot(1, "snapshot-entry-names.zip");
+
+    restore_snapshot(cfg, state);
+
+    EXPECT_EQ(tree(subcrates), (std::map<std::string, std::string>{
+                                   {"b.crate", "nested"},
+                                   {"escape.crate", "parent"},
+                                   {"root.crate", "absolute"},
+                                   {"back.crate", "backslashes"},
+                                   {"dup.txt", "second"},
+                                   {"sub", "/"},
+                                   {"sub/kept", "a folder stays a folder"},
+                               }));
+    EXPECT_EQ(tree(subcrates.parent_path()).size(), tree(subcrates).size() + 1);
+    EXPECT_EQ(state.manifest,
+              (std::vector<std::string>{"b.crate", "back.crate", "escape.crate", "root.crate"}));
+}
+
+TEST_F(Snapshots, EmptyFolderSnapshotRestoresToAnEmptyFolder) {
+    fs::create_directories(subcrates);
+    take();
+    write("a.crate", "a");
+    EXPECT_EQ(snapshot_counts(state.snapshots[0].path), (SnapshotCounts{0, 0}));
+    restore_snapshot(cfg, state, std::int64_t{1});
+    EXPECT_TRUE(tree(subcrates).empty());
+    EXPECT_TRUE(state.manifest.empty());
+}
+
+TEST_F(Snapshots, BuildNumbersTypedByAUser) {
+    EXPECT_EQ(parse_build_number("7"), 7);
+    EXPECT_EQ(parse_build_number(" 0042 "), 42);
+    EXPECT_EQ(parse_build_number("+3"), 3);
+    for (const char* bad : {"", "abc", "1.5", "7x", "--1", "+", "99999999999999999999"}) {
+        try {
+            parse_build_number(bad);
+            ADD_FAILURE() << bad;
+        } catch (const RestoreError& error) {
+            EXPECT_EQ(error.what(), "invalid build number: '" + std::string(bad) + "'");
+        }
+    }
+}
+
+// Every failure leaves the folder, the builds and the state as they were.
+TEST_F(Snapshots, RestoreFailuresChangeNothing) {
+    write("House.crate", build_crate_bytes({"House/a.mp3"}));
+    write("notes.txt", "kept");
+
+    struct Case {
+        std::string what;
+        std::function<void(Snapshots&)> setup;
+        std::function<void(Snapshots&)> restore;
+        std::string message;
+    };
+    const auto latest = [](Snapshots& t) { restore_snapshot(t.cfg, t.state); };
+    const auto by_text = [](std::string text) {
+        return [text](Snapshots& t) { restore_snapshot(t.cfg, t.state, text); };
+    };
+    const std::string fixture_path = path_text(builds / "0001/Subcrates.zip");
+    const std::vector<Case> cases{
+        {"no snapshots", [](Snapshots&) {}, latest, "no snapshots have been taken yet"},
+        {"no snapshots beats a bad number", [](Snapshots&) {}, by_text("abc"),
+         "no snapshots have been taken yet"},
+        {"unknown build", [](Snapshots& t) { t.take(); },
+         [](Snapshots& t) { restore_snapshot(t.cfg, t.state, std::int64_t{7}); },
+         "no snapshot found for build 0007"},
+        {"bad number", [](Snapshots& t) { t.take(); }, by_text("abc"),
+         "invalid build number: 'abc'"},
+        {"archive deleted by hand", [](Snapshots& t) { fs::remove(t.take()); }, latest,
+         "snapshot zip missing: " + fixture_path},
+        {"truncated", [](Snapshots& t) { t.add_fixture_snapshot(1, "snapshot-truncated.zip"); },
+         latest, "snapshot archive is damaged: " + fixture_path + " (Not a zip archive)"},
+        {"wrong CRC", [](Snapshots& t) { t.add_fixture_snapshot(1, "snapshot-bad-crc.zip"); },
+         latest, "snapshot archive is damaged: " + fixture_path + " (b.crate: CRC error)"},
+        {"not a zip", [](Snapshots& t) { t.add_fixture_snapshot(1, "serato-demo-tracks.crate"); },
+         latest, "snapshot archive is damaged: " + fixture_path + " (Not a zip archive)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(builds);
+        state = AppState{};
+        state.manifest = {"House.crate"};
+        c.setup(*this);
+        const AppState state_before = state;
+        const auto folder_before = tree(subcrates);
+        const auto builds_before = tree(builds);
+        try {
+            c.restore(*this);
+            ADD_FAILURE() << "no error";
+        } catch (const RestoreError& error) {
+            EXPECT_TRUE(std::string_view(error.what()).starts_with(c.message)) << error.what();
+        }
+        EXPECT_EQ(state, state_before);
+        EXPECT_EQ(tree(subcrates), folder_before);
+        EXPECT_EQ(tree(builds), builds_before);
+    }
+}
+
+}  // namespace
+}  // namespace tarvel
