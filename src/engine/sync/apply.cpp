@@ -1,0 +1,258 @@
+#include "engine/sync/apply.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <unordered_map>
+
+#include "engine/atomic_file.hpp"
+#include "engine/crates.hpp"
+#include "engine/snapshots.hpp"
+#include "engine/sync/decider.hpp"
+#include "engine/text.hpp"
+
+namespace tarvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Finds crate files by name, exactly or ignoring case as the folder's file system does.
+class CrateIndex {
+public:
+    CrateIndex(const ExistingCrates& existing, bool ignore_case)
+        : existing_(existing), ignore_case_(ignore_case) {
+        for (const auto& [fname, tracks] : existing) by_key_.emplace(key(fname), fname);
+    }
+
+    // The name under which the folder holds `fname`, if it does.
+    const std::string* stored_name(const std::string& fname) const {
+        const auto found = by_key_.find(key(fname));
+        return found == by_key_.end() ? nullptr : &found->second;
+    }
+
+    // Whether the folder holds `fname` under exactly that name with exactly these tracks.
+    // Rebuilding a crate from its track list gives the same bytes exactly when the lists are
+    // equal, so foreign columns and records never count as a difference.
+    bool holds_same(const std::string& fname, const std::vector<std::string>& tracks) const {
+        const std::string* stored = stored_name(fname);
+        return stored && *stored == fname && *existing_.find(*stored) == tracks;
+    }
+
+    std::string key(const std::string& fname) const { return ignore_case_ ? to_lower(fname) : fname; }
+
+private:
+    const ExistingCrates& existing_;
+    bool ignore_case_;
+    std::unordered_map<std::string, std::string> by_key_;
+};
+
+std::vector<std::string> planned_file_names(const CratePlan& plan) {
+    std::vector<std::string> names;
+    names.reserve(plan.size());
+    for (const auto& [name, tracks] : plan) names.push_back(crate_file_name(name));
+    return names;
+}
+
+// Owned names the plan does not produce, in the order given.
+std::vector<std::string> stale_names(const std::vector<std::string>& owned,
+                                     const CratePlan& plan, const CrateIndex& index) {
+    std::set<std::string> expected;
+    for (const std::string& fname : planned_file_names(plan)) expected.insert(index.key(fname));
+    std::vector<std::string> stale;
+    for (const std::string& fname : owned) {
+        if (!expected.count(index.key(fname))) stale.push_back(fname);
+    }
+    return stale;
+}
+
+bool change_is_due(const PlanReport& report) {
+    return !report.create.empty() || !report.update.empty() || !report.delete_.empty();
+}
+
+// Writes a crate whole. When the folder holds it under another case, the old name goes,
+// so the file ends up under the planned name.
+void write_crate(const fs::path& folder, const std::string& fname, const std::string* stored,
+                 const std::vector<std::string>& tracks) {
+    const fs::path target = folder / to_fs_path(fname);
+    if (!stored || *stored == fname) {
+        write_file_atomically(target, build_crate_bytes(tracks));
+        return;
+    }
+    const fs::path written = temporary_path_for(target);
+    write_file_atomically(written, build_crate_bytes(tracks));
+    const fs::path old_copy = temporary_path_for(folder / to_fs_path(*stored));
+    std::error_code ignored;
+    try {
+        fs::rename(folder / to_fs_path(*stored), old_copy);
+        fs::rename(written, target);
+    } catch (...) {
+        fs::remove(written, ignored);
+        throw;
+    }
+    fs::remove(old_copy, ignored);
+}
+
+std::string error_text(const std::exception& error) {
+    if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) {
+        return fs_error->code().message();
+    }
+    return error.what();
+}
+
+void delete_all_crate_files(const fs::path& folder, const ExistingCrates& existing) {
+    for (const auto& [fname, tracks] : existing) {
+        std::error_code ignored;
+        fs::remove(folder / to_fs_path(fname), ignored);
+    }
+}
+
+}  // namespace
+
+ExistingCrates existing_crates(const std::string& subcrates_dir) {
+    ExistingCrates crates;
+    std::error_code error;
+    fs::directory_iterator listing(to_fs_path(subcrates_dir), error);
+    if (error) return crates;
+    for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
+        if (error) break;
+        const std::string fname = path_text(listing->path().filename());
+        if (!is_crate_file_name(fname)) continue;
+        std::vector<std::string> tracks;
+        try {
+            tracks = read_crate_paths(listing->path());
+        } catch (const std::exception&) {
+            // Unreadable or damaged: present, with no tracks.
+        }
+        crates.set(fname, std::move(tracks));
+    }
+    return crates;
+}
+
+PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
+                       const std::vector<std::string>& manifest, bool ignore_case) {
+    const CrateIndex index(existing, ignore_case);
+    PlanReport report;
+    for (const auto& [name, tracks] : plan) {
+        const std::string fname = crate_file_name(name);
+        const ReportEntry entry{fname, static_cast<std::int64_t>(tracks.size())};
+        if (!index.stored_name(fname)) {
+            report.create.push_back(entry);
+        } else if (index.holds_same(fname, tracks)) {
+            report.skip.push_back(entry);
+        } else {
+            report.update.push_back(entry);
+        }
+    }
+    report.delete_ = stale_names(manifest, plan, index);
+    return report;
+}
+
+std::string format_report(const PlanReport& report, const CratePlan& plan) {
+    auto sorted = [](std::vector<ReportEntry> entries) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const ReportEntry& a, const ReportEntry& b) { return a.fname < b.fname; });
+        return entries;
+    };
+    std::string text = "=== TARVEL BOT SYNC PLAN ===";
+    auto add_entries = [&](const char* tag, const std::vector<ReportEntry>& entries) {
+        for (const ReportEntry& entry : sorted(entries)) {
+            text += "\n" + std::string(tag) + " " + entry.fname + " (" +
+                    std::to_string(entry.tracks) + " tracks)";
+        }
+    };
+    add_entries("[CREATE]", report.create);
+    add_entries("[UPDATE]", report.update);
+    std::vector<std::string> deletions = report.delete_;
+    std::sort(deletions.begin(), deletions.end());
+    for (const std::string& fname : deletions) text += "\n[DELETE] " + fname;
+    add_entries("[SKIP]  ", report.skip);
+    text += "\nTotal crates: " + std::to_string(plan.size());
+    return text;
+}
+
+std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, AppState& state,
+                                      bool clean, SyncObserver* observer, BaseDecider* decider,
+                                      CaseProbe ignores_case) {
+    SyncObserver quiet;
+    BaseDecider headless;
+    if (!observer) observer = &quiet;
+    if (!decider) decider = &headless;
+    const fs::path folder = to_fs_path(cfg.serato_subcrates);
+    fs::create_directories(folder);
+    const bool ignore_case = ignores_case(folder);
+    std::vector<std::string> owned = state.manifest;
+
+    std::optional<std::string> snapshot;
+    bool snapshot_taken = false;
+    if (clean) {
+        const ExistingCrates existing = existing_crates(cfg.serato_subcrates);
+        if (decider->confirm_clean(static_cast<std::int64_t>(existing.size()))) {
+            if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
+            snapshot_taken = true;
+            delete_all_crate_files(folder, existing);
+            owned.clear();
+            state.manifest.clear();
+        }
+    }
+    if (!snapshot_taken &&
+        change_is_due(plan_report(plan, existing_crates(cfg.serato_subcrates), owned, ignore_case))) {
+        if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
+    }
+
+    const ExistingCrates existing = existing_crates(cfg.serato_subcrates);
+    const CrateIndex index(existing, ignore_case);
+    const std::vector<std::string> stale = stale_names(owned, plan, index);
+    const auto total = static_cast<std::int64_t>(plan.size() + stale.size());
+    std::int64_t step = 0;
+
+    // Owned names by lookup key, so that a crate rewritten under another case replaces its
+    // old name in the manifest.
+    std::unordered_map<std::string, std::string> owned_by_key;
+    for (const std::string& fname : owned) owned_by_key[index.key(fname)] = fname;
+
+    for (const auto& [name, tracks] : plan) {
+        ++step;
+        const std::string fname = crate_file_name(name);
+        const auto count = static_cast<std::int64_t>(tracks.size());
+        if (index.holds_same(fname, tracks)) {
+            owned_by_key[index.key(fname)] = fname;
+            observer->on_crate(fname, "skip", count, step, total, "");
+            continue;
+        }
+        const std::string* stored = index.stored_name(fname);
+        try {
+            write_crate(folder, fname, stored, tracks);
+        } catch (const std::exception& error) {
+            observer->on_crate(fname, "error", count, step, total, error_text(error));
+            continue;
+        }
+        owned_by_key[index.key(fname)] = fname;
+        observer->on_crate(fname, stored ? "update" : "create", count, step, total, "");
+    }
+
+    for (const std::string& fname : stale) {
+        ++step;
+        const fs::path path = folder / to_fs_path(fname);
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(path, error))) {
+            owned_by_key.erase(index.key(fname));
+            continue;
+        }
+        if (!decider->confirm_delete(fname)) continue;
+        fs::remove(path, error);
+        if (error) {
+            observer->on_crate(fname, "error", 0, step, total, error.message());
+        } else {
+            owned_by_key.erase(index.key(fname));
+            observer->on_crate(fname, "delete", 0, step, total, "");
+        }
+    }
+
+    state.manifest.clear();
+    for (const auto& [key, fname] : owned_by_key) state.manifest.push_back(fname);
+    std::sort(state.manifest.begin(), state.manifest.end());
+    return snapshot;
+}
+
+}  // namespace tarvel

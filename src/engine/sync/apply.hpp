@@ -1,0 +1,62 @@
+// What a sync would change in the Subcrates folder, and the sync itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/case_probe.hpp"
+#include "engine/config.hpp"
+#include "engine/ordered_map.hpp"
+#include "engine/sync/plan.hpp"
+
+namespace tarvel {
+
+class BaseDecider;
+
+// Crate file name, as the folder lists it -> its track paths (empty when unreadable).
+using ExistingCrates = OrderedMap<std::string, std::vector<std::string>>;
+
+struct ReportEntry {
+    std::string fname;
+    std::int64_t tracks = 0;
+    friend bool operator==(const ReportEntry&, const ReportEntry&) = default;
+};
+
+struct PlanReport {
+    std::vector<ReportEntry> create;   // no file of that name yet
+    std::vector<ReportEntry> update;   // a file with other tracks
+    std::vector<ReportEntry> skip;     // a file with the same tracks
+    std::vector<std::string> delete_;  // owned names the plan no longer produces
+    friend bool operator==(const PlanReport&, const PlanReport&) = default;
+};
+
+// Told of every step of an apply; the default does nothing.
+class SyncObserver {
+public:
+    virtual ~SyncObserver() = default;
+    // action: "create", "update", "skip", "delete" or "error" (message: the system's text).
+    virtual void on_crate(const std::string& /*fname*/, const std::string& /*action*/,
+                          std::int64_t /*tracks*/, std::int64_t /*index*/, std::int64_t /*total*/,
+                          const std::string& /*message*/) {}
+};
+
+// A folder that does not exist has no crates.
+ExistingCrates existing_crates(const std::string& subcrates_dir);
+
+// With `ignore_case`, names that differ only by case are the same file.
+PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
+                       const std::vector<std::string>& manifest, bool ignore_case = false);
+
+std::string format_report(const PlanReport& report, const CratePlan& plan);
+
+// Writes the plan into the Subcrates folder: a snapshot first when anything will change,
+// changed crates written whole, stale owned crates deleted once the decider agrees.
+// Updates the state's manifest and snapshots; gives the snapshot's path when one was taken.
+std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, AppState& state,
+                                      bool clean = false, SyncObserver* observer = nullptr,
+                                      BaseDecider* decider = nullptr,
+                                      CaseProbe ignores_case = folder_ignores_case);
+
+}  // namespace tarvel

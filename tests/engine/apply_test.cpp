@@ -1,0 +1,231 @@
+#include "engine/sync/apply.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/crates.hpp"
+#include "engine/sync/decider.hpp"
+#include "support/files.hpp"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+struct Step {
+    std::string fname;
+    std::string action;
+    std::int64_t tracks;
+    std::int64_t index;
+    std::int64_t total;
+    bool has_message;
+    friend bool operator==(const Step&, const Step&) = default;
+};
+
+class RecordingObserver : public SyncObserver {
+public:
+    void on_crate(const std::string& fname, const std::string& action, std::int64_t tracks,
+                  std::int64_t index, std::int64_t total, const std::string& message) override {
+        steps.push_back({fname, action, tracks, index, total, !message.empty()});
+    }
+    std::vector<Step> steps;
+};
+
+class ScriptedDecider : public BaseDecider {
+public:
+    bool confirm_delete(const std::string& fname) override {
+        asked_delete.push_back(fname);
+        return allow_delete;
+    }
+    bool confirm_clean(std::int64_t count) override {
+        asked_clean.push_back(count);
+        return allow_clean;
+    }
+    bool allow_delete = true;
+    bool allow_clean = true;
+    std::vector<std::string> asked_delete;
+    std::vector<std::int64_t> asked_clean;
+};
+
+bool ignores_case(const fs::path&) { return true; }
+bool respects_case(const fs::path&) { return false; }
+
+std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ApplyTest : public ::testing::Test {
+protected:
+    ApplyTest() { cfg.serato_subcrates = subcrates.string(); }
+
+    void crate_file(const std::string& fname, const std::vector<std::string>& tracks) {
+        write_file(subcrates / fname, build_crate_bytes(tracks));
+    }
+    std::optional<std::string> apply(const CratePlan& plan, bool clean = false,
+                                     CaseProbe probe = respects_case) {
+        return apply_plan(cfg, plan, state, clean, &observer, &decider, probe);
+    }
+
+    TempDir dir;
+    ScopedEnv appdata{"APPDATA", (dir / "app").string()};
+    fs::path subcrates = dir / "_Serato_" / "Subcrates";
+    Config cfg = default_config();
+    AppState state;
+    RecordingObserver observer;
+    ScriptedDecider decider;
+};
+
+TEST_F(ApplyTest, AnIdenticalFolderIsLeftAloneAndOwned) {
+    crate_file("House.crate", {"House/a.mp3", "House/b.mp3"});
+    // Same tracks, other columns and foreign records: still the same content.
+    const std::string foreign = build_crate({"Techno/t.mp3"}, {{"song", "571"}, {"playCount", "0"}});
+    write_file(subcrates / "Techno.crate", foreign);
+    fs::copy_file(TARVEL_TEST_DATA "/serato-demo-tracks.crate", subcrates / "Demo.crate");
+    const std::vector<std::string> demo = read_crate_paths(subcrates / "Demo.crate");
+    ASSERT_EQ(demo.size(), 6u);
+
+    const CratePlan plan{{"House", {"House/a.mp3", "House/b.mp3"}}, {"Techno", {"Techno/t.mp3"}}, {"Demo", demo}};
+    EXPECT_EQ(plan_report(plan, existing_crates(cfg.serato_subcrates), {}).skip.size(), 3u);
+    EXPECT_EQ(apply(plan), std::nullopt);
+    EXPECT_EQ(observer.steps, (std::vector<Step>{{"House.crate", "skip", 2, 1, 3, false},
+                                                 {"Techno.crate", "skip", 1, 2, 3, false},
+                                                 {"Demo.crate", "skip", 6, 3, 3, false}}));
+    EXPECT_EQ(read_file(subcrates / "Techno.crate"), foreign);
+    EXPECT_TRUE(state.snapshots.empty());
+    EXPECT_FALSE(fs::exists(dir / "app" / "Tarvel Pro" / "builds"));
+    EXPECT_EQ(state.manifest, (std::vector<std::string>{"Demo.crate", "House.crate", "Techno.crate"}));
+}
+
+TEST_F(ApplyTest, WritesChangesAndDeletesOnlyOwnedStaleCrates) {
+    crate_file("Techno.crate", {"Techno/old.mp3"});
+    crate_file("Old.crate", {"Old/x.mp3"});
+    crate_file("User.crate", {"Mine/y.mp3"});
+    write_file(subcrates / "Left.crate.tarvel-tmp-0123456789abcdef", "half a crate");
+    state.manifest = {"Gone.crate", "Old.crate", "Techno.crate"};
+    const CratePlan plan{{"House", {"House/a.mp3"}}, {"Techno", {"Techno/new.mp3"}}};
+
+    const auto existing = existing_crates(cfg.serato_subcrates);
+    EXPECT_FALSE(existing.contains("Left.crate.tarvel-tmp-0123456789abcdef"));
+    const PlanReport report = plan_report(plan, existing, state.manifest);
+    EXPECT_EQ(report.create, (std::vector<ReportEntry>{{"House.crate", 1}}));
+    EXPECT_EQ(report.update, (std::vector<ReportEntry>{{"Techno.crate", 1}}));
+    EXPECT_EQ(report.delete_, (std::vector<std::string>{"Gone.crate", "Old.crate"}));
+
+    const auto snapshot = apply(plan);
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_TRUE(fs::is_regular_file(*snapshot));
+    ASSERT_EQ(state.snapshots.size(), 1u);
+    // A name whose file was deleted by hand leaves quietly; the step index still counts it.
+    EXPECT_EQ(observer.steps, (std::vector<Step>{{"House.crate", "create", 1, 1, 4, false},
+                                                 {"Techno.crate", "update", 1, 2, 4, false},
+                                                 {"Old.crate", "delete", 0, 4, 4, false}}));
+    EXPECT_EQ(decider.asked_delete, std::vector<std::string>{"Old.crate"});
+    EXPECT_EQ(read_crate_paths(subcrates / "Techno.crate"), std::vector<std::string>{"Techno/new.mp3"});
+    EXPECT_TRUE(fs::exists(subcrates / "User.crate"));
+    EXPECT_EQ(state.manifest, (std::vector<std::string>{"House.crate", "Techno.crate"}));
+}
+
+TEST_F(ApplyTest, ARefusedDeletionKeepsTheFileAndAsksAgainNextTime) {
+    crate_file("Old.crate", {"Old/x.mp3"});
+    state.manifest = {"Old.crate"};
+    decider.allow_delete = false;
+    const CratePlan plan{{"House", {"House/a.mp3"}}};
+    apply(plan);
+    apply(plan);
+    EXPECT_EQ(decider.asked_delete, (std::vector<std::string>{"Old.crate", "Old.crate"}));
+    EXPECT_TRUE(fs::exists(subcrates / "Old.crate"));
+    EXPECT_EQ(state.manifest, (std::vector<std::string>{"House.crate", "Old.crate"}));
+    // The second sync still had a change due (the stale name), so it took a snapshot too.
+    EXPECT_EQ(state.snapshots.size(), 2u);
+}
+
+TEST_F(ApplyTest, CleanRebuildAsksThenReplacesEveryCrate) {
+    crate_file("House.crate", {"House/a.mp3"});
+    crate_file("User.crate", {"Mine/y.mp3"});
+    const CratePlan plan{{"House", {"House/a.mp3"}}};
+
+    decider.allow_clean = false;  // refused: an ordinary sync, where nothing is due
+    EXPECT_EQ(apply(plan, true), std::nullopt);
+    EXPECT_EQ(observer.steps.back().action, "skip");
+    EXPECT_TRUE(fs::exists(subcrates / "User.crate"));
+
+    decider.allow_clean = true;
+    observer.steps.clear();
+    EXPECT_TRUE(apply(plan, true).has_value());
+    EXPECT_EQ(decider.asked_clean, (std::vector<std::int64_t>{2, 2}));
+    EXPECT_EQ(observer.steps, (std::vector<Step>{{"House.crate", "create", 1, 1, 1, false}}));
+    EXPECT_EQ(listing(subcrates), std::vector<std::string>{"House.crate"});
+
+    fs::remove(subcrates / "House.crate");
+    EXPECT_TRUE(apply({}, true).has_value());  // nothing to delete, still a snapshot
+    EXPECT_EQ(state.snapshots.size(), 2u);
+}
+
+TEST_F(ApplyTest, AFailedWriteLeavesTheOtherCratesWritten) {
+    fs::create_directories(subcrates / "Bad.crate");  // a folder where the file should go
+    state.manifest = {"Bad.crate"};
+    const CratePlan plan{{"A", {"a.mp3"}}, {"Bad", {"b.mp3"}}, {"C", {"c.mp3"}}};
+    apply(plan);
+    ASSERT_EQ(observer.steps.size(), 3u);
+    EXPECT_EQ(observer.steps[1], (Step{"Bad.crate", "error", 1, 2, 3, true}));
+    EXPECT_EQ(observer.steps[2].action, "create");
+    EXPECT_EQ(state.manifest, (std::vector<std::string>{"A.crate", "Bad.crate", "C.crate"}));
+    EXPECT_EQ(listing(subcrates), (std::vector<std::string>{"A.crate", "Bad.crate", "C.crate"}));
+
+    state.manifest.clear();
+    apply(plan);
+    EXPECT_EQ(state.manifest, (std::vector<std::string>{"A.crate", "C.crate"}));
+}
+
+TEST_F(ApplyTest, NamesDifferingOnlyByCaseAreOneFileWhereTheFolderIgnoresCase) {
+    crate_file("house.crate", {"House/a.mp3"});
+    state.manifest = {"house.crate"};
+    const CratePlan plan{{"House", {"House/a.mp3"}}};
+
+    const PlanReport report = plan_report(plan, existing_crates(cfg.serato_subcrates), state.manifest, true);
+    EXPECT_EQ(report.update, (std::vector<ReportEntry>{{"House.crate", 1}}));
+    EXPECT_TRUE(report.delete_.empty());
+
+    apply(plan, false, ignores_case);
+    EXPECT_EQ(observer.steps, (std::vector<Step>{{"House.crate", "update", 1, 1, 1, false}}));
+    EXPECT_TRUE(decider.asked_delete.empty());
+    EXPECT_EQ(listing(subcrates), std::vector<std::string>{"House.crate"});
+    EXPECT_EQ(state.manifest, std::vector<std::string>{"House.crate"});
+}
+
+TEST_F(ApplyTest, NamesDifferingOnlyByCaseAreTwoFilesWhereTheFolderRespectsCase) {
+    crate_file("house.crate", {"House/a.mp3"});
+    state.manifest = {"house.crate"};
+    apply({{"House", {"House/a.mp3"}}});
+    EXPECT_EQ(observer.steps, (std::vector<Step>{{"House.crate", "create", 1, 1, 2, false},
+                                                 {"house.crate", "delete", 0, 2, 2, false}}));
+    EXPECT_EQ(listing(subcrates), std::vector<std::string>{"House.crate"});
+}
+
+TEST(FormatReportTest, ListsEachKindSortedThenTheTotal) {
+    const CratePlan plan{{"Zed", {"z.mp3"}}, {"Deep", std::vector<std::string>(12, "d.mp3")},
+                         {"Alpha", {}}, {"Mid", {"m.mp3"}}};
+    PlanReport report;
+    report.create = {{"Zed.crate", 1}, {"Alpha.crate", 0}};
+    report.update = {{"Mid.crate", 1}};
+    report.skip = {{"Deep.crate", 12}};
+    report.delete_ = {"old.crate", "Old.crate"};
+    EXPECT_EQ(format_report(report, plan),
+              "=== TARVEL BOT SYNC PLAN ===\n"
+              "[CREATE] Alpha.crate (0 tracks)\n"
+              "[CREATE] Zed.crate (1 tracks)\n"
+              "[UPDATE] Mid.crate (1 tracks)\n"
+              "[DELETE] Old.crate\n"
+              "[DELETE] old.crate\n"
+              "[SKIP]   Deep.crate (12 tracks)\n"
+              "Total crates: 4");
+}
+
+}  // namespace
+}  // namespace tarvel
