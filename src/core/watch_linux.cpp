@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -28,6 +29,13 @@ constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_A
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
     return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
            folder.end();
+}
+
+// `path` as it is named after its folder `from` was renamed to `to`.
+std::filesystem::path renamed(const std::filesystem::path& path, const std::filesystem::path& from,
+                              const std::filesystem::path& to) {
+    const std::filesystem::path below = path.lexically_relative(from);
+    return below == "." ? to : to / below;
 }
 
 std::string watch_limit() {
@@ -59,6 +67,7 @@ struct FolderWatch::State {
     void watch_tree(const std::filesystem::path& top);
     bool watch_folder(const std::filesystem::path& folder);
     void forget_tree(const std::filesystem::path& top);
+    void settle_moved_folder();
     void report(const std::filesystem::path& source) { on_change(source); }
 
     const std::filesystem::path root;
@@ -70,6 +79,12 @@ struct FolderWatch::State {
     // Watch thread only (and the constructor before it starts).
     std::unordered_map<int, std::filesystem::path> folders;  // by watch descriptor
     std::uint32_t last_move_cookie = 0;
+    // A folder whose move away was seen and whose arrival, the event right after, may follow.
+    struct MovedFolder {
+        std::uint32_t cookie;
+        std::filesystem::path from;
+    };
+    std::optional<MovedFolder> moved_folder;
     bool limit_reached = false;
 
     std::mutex ended_lock;
@@ -120,7 +135,16 @@ void FolderWatch::State::forget_tree(const std::filesystem::path& top) {
     }
 }
 
+// A folder moved out of the tree takes its watches with it.
+void FolderWatch::State::settle_moved_folder() {
+    if (moved_folder) forget_tree(moved_folder->from);
+    moved_folder.reset();
+}
+
 void FolderWatch::State::handle(const inotify_event& event) {
+    const bool arrival_of_moved_folder =
+        moved_folder && (event.mask & IN_MOVED_TO) && event.cookie == moved_folder->cookie;
+    if (!arrival_of_moved_folder) settle_moved_folder();
     if (event.mask & IN_Q_OVERFLOW) {
         // Folders made among the lost changes would go unwatched: look again.
         watch_tree(root);
@@ -137,12 +161,24 @@ void FolderWatch::State::handle(const inotify_event& event) {
     const std::filesystem::path source = event.len > 0 ? folder / event.name : folder;
     const bool is_folder = event.mask & IN_ISDIR;
 
-    if (event.mask & IN_MOVED_FROM) {
+    if (event.mask & (IN_MOVE_SELF | IN_DELETE_SELF)) {
+        // Below the root the parent folder has reported this already, under the old name.
+        if (folder == root) report(root);
+    } else if (event.mask & IN_MOVED_FROM) {
         last_move_cookie = event.cookie;
-        if (is_folder) forget_tree(source);
+        if (is_folder) moved_folder = MovedFolder{event.cookie, source};
         report(source);
     } else if (event.mask & IN_MOVED_TO) {
-        if (is_folder) watch_tree(source);
+        if (arrival_of_moved_folder) {
+            // Its watches stay; only their paths change.
+            for (auto& [descriptor, path] : folders) {
+                if (is_within(path, moved_folder->from))
+                    path = renamed(path, moved_folder->from, source);
+            }
+            moved_folder.reset();
+        } else if (is_folder) {
+            watch_tree(source);
+        }
         // The move's old name was reported already; only a move in from elsewhere counts here.
         if (event.cookie != last_move_cookie) report(source);
     } else if (event.mask & IN_CREATE) {
@@ -160,7 +196,12 @@ void FolderWatch::State::read_events() {
         const ssize_t size = ::read(inotify, buffer, sizeof buffer);
         if (size < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN) return;
+            if (errno == EAGAIN) {
+                // A move's arrival comes with its departure; none in this batch means the
+                // folder left the tree.
+                settle_moved_folder();
+                return;
+            }
             throw std::system_error(errno, std::generic_category(), "cannot read folder changes");
         }
         for (ssize_t at = 0; at < size;) {

@@ -200,6 +200,25 @@ TEST(FolderWatch, FollowsFoldersMadeAndMovedAfterTheStart) {
     EXPECT_TRUE(reports.wait_for(dir / "root/Deep/b.mp3"));
 }
 
+TEST(FolderWatch, FoldersMovedOutAreDroppedAndFoldersMovedInAreWatched) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "root/Leaving");
+    fs::create_directories(dir / "elsewhere/Arriving/Deep");
+    Reports reports;
+    FolderWatch watch(dir / "root", reports.callback(), logger("tarvel.watcher"));
+
+    fs::rename(dir / "root/Leaving", dir / "elsewhere/Leaving");
+    testing::write_file(dir / "elsewhere/Leaving/a.mp3", "a");
+    fs::rename(dir / "elsewhere/Arriving", dir / "root/Arriving");
+    ASSERT_TRUE(reports.wait_for(dir / "root/Arriving"));
+    testing::write_file(dir / "root/Arriving/Deep/b.mp3", "b");
+    ASSERT_TRUE(reports.wait_for(dir / "root/Arriving/Deep/b.mp3"));
+
+    EXPECT_TRUE(reports.wait_for(dir / "root/Leaving"));
+    EXPECT_FALSE(reports.any_within(dir / "elsewhere"));
+    EXPECT_FALSE(reports.any_within(dir / "root/Leaving/a.mp3"));
+}
+
 TEST(FolderWatch, DoesNotFollowSymbolicLinks) {
     testing::TempDir dir;
     fs::create_directories(dir / "root");
