@@ -1,0 +1,136 @@
+#include "core/watcher.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "core/logging.hpp"
+#include "engine/paths.hpp"
+
+namespace tarvel {
+
+struct DebouncedHandler::Timing : std::enable_shared_from_this<Timing> {
+    Timing(std::chrono::milliseconds debounce, std::function<void()> on_trigger)
+        : debounce(debounce), on_trigger(std::move(on_trigger)) {}
+
+    void notify();
+    void drop_pending();  // with `lock` held
+    static void run_timer(const std::shared_ptr<Timing>& timing, std::uint64_t id);
+
+    const std::chrono::milliseconds debounce;
+    const std::function<void()> on_trigger;
+
+    std::mutex lock;
+    std::condition_variable dropped;
+    bool paused = false;
+    bool closed = false;  // the handler is gone
+    // The pending timer, 0 when none. Timers extend their own deadline rather than being
+    // replaced, so a burst of changes costs one thread, not one per change.
+    std::uint64_t pending = 0;
+    std::uint64_t last_timer = 0;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+void DebouncedHandler::Timing::notify() {
+    const std::lock_guard guard(lock);
+    if (paused || closed) return;
+    deadline = std::chrono::steady_clock::now() + debounce;
+    if (pending != 0) return;
+    try {
+        std::thread(run_timer, shared_from_this(), last_timer + 1).detach();
+    } catch (const std::system_error&) {
+        log_failure(*logger("tarvel.watcher"), "cannot start the quiet-period timer");
+        return;
+    }
+    pending = ++last_timer;
+}
+
+void DebouncedHandler::Timing::drop_pending() {
+    pending = 0;
+    dropped.notify_all();
+}
+
+void DebouncedHandler::Timing::run_timer(const std::shared_ptr<Timing>& timing, std::uint64_t id) {
+    {
+        std::unique_lock guard(timing->lock);
+        while (timing->pending == id && std::chrono::steady_clock::now() < timing->deadline) {
+            const auto until = timing->deadline;
+            timing->dropped.wait_until(guard, until);
+        }
+        if (timing->pending != id) return;
+        timing->pending = 0;
+    }
+    try {
+        timing->on_trigger();
+    } catch (...) {
+        log_failure(*logger("tarvel.watcher"), "the reaction to folder changes failed");
+    }
+}
+
+DebouncedHandler::DebouncedHandler(std::vector<std::string> roots,
+                                   std::chrono::milliseconds debounce,
+                                   std::function<void()> on_trigger)
+    : roots_(std::move(roots)),
+      timing_(std::make_shared<Timing>(debounce, std::move(on_trigger))) {}
+
+DebouncedHandler::~DebouncedHandler() {
+    const std::lock_guard guard(timing_->lock);
+    timing_->closed = true;
+    timing_->drop_pending();
+}
+
+void DebouncedHandler::notify() {
+    timing_->notify();
+}
+
+void DebouncedHandler::pause() {
+    const std::lock_guard guard(timing_->lock);
+    timing_->paused = true;
+    timing_->drop_pending();
+}
+
+void DebouncedHandler::resume() {
+    const std::lock_guard guard(timing_->lock);
+    timing_->paused = false;
+}
+
+std::function<void()> DebouncedHandler::notifier() const {
+    return [timing = timing_] { timing->notify(); };
+}
+
+bool is_relevant_change(const std::filesystem::path& source) {
+    if (source.empty()) return false;
+    const std::string name = path_text(source.filename());
+    return !name.ends_with(".vdjstems") && !name.starts_with("~$");
+}
+
+WatchList start_watcher(DebouncedHandler& handler, std::shared_ptr<spdlog::logger> log) {
+    WatchList watches;
+    for (const std::string& root : handler.roots()) {
+        const std::filesystem::path folder = to_fs_path(root);
+        std::error_code not_there;
+        if (!std::filesystem::is_directory(folder, not_there)) continue;
+        auto report = [notify = handler.notifier()](const std::filesystem::path& source) {
+            if (is_relevant_change(source)) notify();
+        };
+        try {
+            watches.push_back(std::make_unique<FolderWatch>(folder, std::move(report), log));
+        } catch (const std::system_error& error) {
+            log->warn("the folder watcher is disabled for {}: {}", root, error.what());
+            continue;
+        }
+        log->info("watching {}", root);
+    }
+    return watches;
+}
+
+void stop_watcher(WatchList& observers) {
+    constexpr std::chrono::seconds kLongestWait{3};
+    for (const auto& watch : observers) watch->request_stop();
+    for (const auto& watch : observers) watch->wait_stopped(kLongestWait);
+    observers.clear();
+}
+
+}  // namespace tarvel

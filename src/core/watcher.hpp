@@ -1,0 +1,95 @@
+// Watching the music folders: every relevant change restarts a quiet period, and the end of a
+// quiet period runs the trigger once.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spdlog/logger.h>
+
+#include "engine/log.hpp"
+
+namespace tarvel {
+
+// Runs `on_trigger` once `debounce` has passed without a change. Each pending quiet period has a
+// background timer thread of its own, which then runs the trigger without any lock held; a
+// change during a running trigger starts the next quiet period at once.
+class DebouncedHandler {
+  public:
+    DebouncedHandler(std::vector<std::string> roots, std::chrono::milliseconds debounce,
+                     std::function<void()> on_trigger);
+    // A pending quiet period is dropped; a trigger already running goes on.
+    ~DebouncedHandler();
+    DebouncedHandler(const DebouncedHandler&) = delete;
+    DebouncedHandler& operator=(const DebouncedHandler&) = delete;
+
+    const std::vector<std::string>& roots() const { return roots_; }
+
+    // Reports one change; safe from any thread.
+    void notify();
+    // Ignores changes from now on and drops a pending quiet period.
+    void pause();
+    // Reacts to changes again; fires nothing by itself.
+    void resume();
+
+    // Does what notify() does, and nothing once the handler is gone: for watch threads, which
+    // may outlive the handler when they don't end in time.
+    std::function<void()> notifier() const;
+
+  private:
+    struct Timing;
+
+    std::vector<std::string> roots_;
+    std::shared_ptr<Timing> timing_;
+};
+
+// Whether a change of `source` (for a move, the old path) counts: not an empty path, not a
+// name ending in ".vdjstems" (case matters) and not a name beginning with "~$".
+bool is_relevant_change(const std::filesystem::path& source);
+
+// One running watch of a whole folder tree on a background thread of its own. Folders made
+// later are watched as they appear; symbolic links below the root are not followed.
+class FolderWatch {
+  public:
+    // Called on the watch thread with the source path of each change (for a move, the old
+    // path; a folder moved in from elsewhere reports its new path). A lost batch of changes
+    // is reported as a change of the root.
+    using ChangeCallback = std::function<void(const std::filesystem::path& source)>;
+
+    // Watches every folder of the tree before it returns. Fails with std::system_error when the
+    // system can't watch any more trees.
+    FolderWatch(const std::filesystem::path& root, ChangeCallback on_change,
+                std::shared_ptr<spdlog::logger> log);
+    // Stops and waits as stop_watcher does.
+    ~FolderWatch();
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    void request_stop() noexcept;
+    // Waits at most `limit` for the watch thread to end and says whether it did; a thread that
+    // is late is left to end on its own.
+    bool wait_stopped(std::chrono::milliseconds limit) noexcept;
+
+  private:
+    struct State;
+
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+using WatchList = std::vector<std::unique_ptr<FolderWatch>>;
+
+// One watch per root of the handler that is an existing folder (others are skipped without a
+// message), feeding the relevant changes into the handler.
+WatchList start_watcher(DebouncedHandler& handler,
+                        std::shared_ptr<spdlog::logger> log = logger("tarvel.watcher"));
+
+// Asks every watch to stop, then waits for each at most 3 seconds, and empties the list.
+void stop_watcher(WatchList& observers);
+
+}  // namespace tarvel

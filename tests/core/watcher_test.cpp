@@ -1,0 +1,276 @@
+#include "core/watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "support/files.hpp"
+
+namespace tarvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// Records the triggers of a handler: when they came and on which thread.
+struct Triggers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Clock::time_point> times;
+    std::vector<std::thread::id> threads;
+
+    std::function<void()> on_trigger() {
+        return [this] {
+            const std::lock_guard lock(mutex);
+            times.push_back(Clock::now());
+            threads.push_back(std::this_thread::get_id());
+            changed.notify_all();
+        };
+    }
+    std::size_t count() {
+        const std::lock_guard lock(mutex);
+        return times.size();
+    }
+    bool wait_for(std::size_t expected, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return times.size() >= expected; });
+    }
+};
+
+constexpr auto kQuiet = 150ms;
+// Long enough past a quiet period that a trigger would have come.
+constexpr auto kWellPastQuiet = 4 * kQuiet;
+
+TEST(DebouncedHandler, BurstFromSeveralThreadsGivesOneTriggerOnAnotherThread) {
+    Triggers triggers;
+    DebouncedHandler handler({}, kQuiet, triggers.on_trigger());
+    std::vector<std::thread> roots;
+    for (int root = 0; root < 3; ++root) {
+        roots.emplace_back([&] {
+            for (int change = 0; change < 200; ++change) handler.notify();
+        });
+    }
+    for (std::thread& root : roots) root.join();
+
+    ASSERT_TRUE(triggers.wait_for(1));
+    std::this_thread::sleep_for(kWellPastQuiet);
+    EXPECT_EQ(triggers.count(), 1u);
+    EXPECT_NE(triggers.threads[0], std::this_thread::get_id());
+}
+
+TEST(DebouncedHandler, ChangesCloserThanTheQuietPeriodHoldTheTriggerBack) {
+    constexpr auto kLongQuiet = 400ms;
+    Triggers triggers;
+    DebouncedHandler handler({}, kLongQuiet, triggers.on_trigger());
+    Clock::time_point last_change;
+    for (int change = 0; change < 12; ++change) {
+        handler.notify();
+        last_change = Clock::now();
+        std::this_thread::sleep_for(kLongQuiet / 8);
+    }
+    EXPECT_EQ(triggers.count(), 0u);
+
+    ASSERT_TRUE(triggers.wait_for(1));
+    EXPECT_GE(triggers.times[0] - last_change, kLongQuiet);
+}
+
+TEST(DebouncedHandler, PauseDropsThePendingCountAndResumeFiresNothing) {
+    Triggers triggers;
+    DebouncedHandler handler({}, kQuiet, triggers.on_trigger());
+    handler.notify();
+    handler.pause();
+    handler.notify();
+    std::this_thread::sleep_for(kWellPastQuiet);
+    EXPECT_EQ(triggers.count(), 0u);
+
+    handler.resume();
+    std::this_thread::sleep_for(kWellPastQuiet);
+    EXPECT_EQ(triggers.count(), 0u);
+
+    handler.notify();
+    EXPECT_TRUE(triggers.wait_for(1));
+}
+
+TEST(DebouncedHandler, ChangeDuringARunningTriggerStartsTheNextQuietPeriod) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool release_first = false;
+    DebouncedHandler handler({}, kQuiet, [&] {
+        std::unique_lock lock(mutex);
+        const int call = ++started;
+        changed.notify_all();
+        if (call == 1) changed.wait(lock, [&] { return release_first; });
+    });
+
+    handler.notify();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return started == 1; }));
+    }
+    handler.notify();
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return started == 2; }))
+        << "the second trigger must not wait for the first";
+    release_first = true;
+    changed.notify_all();
+}
+
+TEST(DebouncedHandler, GoneHandlerNeverFires) {
+    Triggers triggers;
+    std::function<void()> late_change;
+    {
+        DebouncedHandler handler({}, kQuiet, triggers.on_trigger());
+        handler.notify();
+        late_change = handler.notifier();
+    }
+    late_change();
+    std::this_thread::sleep_for(kWellPastQuiet);
+    EXPECT_EQ(triggers.count(), 0u);
+}
+
+TEST(ChangeFilter, IgnoresStemFilesAndOfficeLockFilesByName) {
+    const struct {
+        const char* path;
+        bool relevant;
+    } cases[] = {
+        {"/music/House/track.mp3", true},
+        {"/music/House/Set.vdjstems", false},
+        {"/music/House/Set.VDJSTEMS", true},
+        {"/music/House/~$track.mp3", false},
+        {"/music/House/a~$b.mp3", true},
+        {"/music/~$House", false},
+        {"/music/House", true},
+        {"", false},
+    };
+    for (const auto& [path, relevant] : cases)
+        EXPECT_EQ(is_relevant_change(path), relevant) << path;
+}
+
+// Paths a FolderWatch reported, in order.
+struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<fs::path> paths;
+
+    FolderWatch::ChangeCallback callback() {
+        return [this](const fs::path& source) {
+            const std::lock_guard lock(mutex);
+            paths.push_back(source);
+            changed.notify_all();
+        };
+    }
+    bool wait_for(const fs::path& path) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(
+            lock, 5s, [&] { return std::find(paths.begin(), paths.end(), path) != paths.end(); });
+    }
+    bool any_within(const fs::path& folder) {
+        const std::lock_guard lock(mutex);
+        return std::any_of(paths.begin(), paths.end(), [&](const fs::path& path) {
+            return path.native().starts_with(folder.native());
+        });
+    }
+};
+
+TEST(FolderWatch, FollowsFoldersMadeAndMovedAfterTheStart) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "root");
+    Reports reports;
+    FolderWatch watch(dir / "root", reports.callback(), logger("tarvel.watcher"));
+
+    fs::create_directories(dir / "root/House");
+    ASSERT_TRUE(reports.wait_for(dir / "root/House"));
+    testing::write_file(dir / "root/House/a.mp3", "a");
+    EXPECT_TRUE(reports.wait_for(dir / "root/House/a.mp3"));
+
+    fs::rename(dir / "root/House", dir / "root/Deep");
+    EXPECT_TRUE(reports.wait_for(dir / "root/House")) << "a move reports its old path";
+    testing::write_file(dir / "root/Deep/b.mp3", "b");
+    EXPECT_TRUE(reports.wait_for(dir / "root/Deep/b.mp3"));
+}
+
+TEST(FolderWatch, FoldersMovedOutAreDroppedAndFoldersMovedInAreWatched) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "root/Leaving");
+    fs::create_directories(dir / "elsewhere/Arriving/Deep");
+    Reports reports;
+    FolderWatch watch(dir / "root", reports.callback(), logger("tarvel.watcher"));
+
+    fs::rename(dir / "root/Leaving", dir / "elsewhere/Leaving");
+    testing::write_file(dir / "elsewhere/Leaving/a.mp3", "a");
+    fs::rename(dir / "elsewhere/Arriving", dir / "root/Arriving");
+    ASSERT_TRUE(reports.wait_for(dir / "root/Arriving"));
+    testing::write_file(dir / "root/Arriving/Deep/b.mp3", "b");
+    ASSERT_TRUE(reports.wait_for(dir / "root/Arriving/Deep/b.mp3"));
+
+    EXPECT_TRUE(reports.wait_for(dir / "root/Leaving"));
+    EXPECT_FALSE(reports.any_within(dir / "elsewhere"));
+    EXPECT_FALSE(reports.any_within(dir / "root/Leaving/a.mp3"));
+}
+
+TEST(FolderWatch, DoesNotFollowSymbolicLinks) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "root");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "root/link");
+    Reports reports;
+    FolderWatch watch(dir / "root", reports.callback(), logger("tarvel.watcher"));
+
+    testing::write_file(dir / "elsewhere/a.mp3", "a");
+    testing::write_file(dir / "root/marker", "m");
+    ASSERT_TRUE(reports.wait_for(dir / "root/marker"));
+    // Changes arrive in order, so one below the link would have been reported by now.
+    EXPECT_FALSE(reports.any_within(dir / "root/link"));
+    EXPECT_FALSE(reports.any_within(dir / "elsewhere"));
+}
+
+TEST(Watcher, WatchesExistingRootsAndTriggersOnRelevantChangesOnly) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "one/House");
+    fs::create_directories(dir / "two");
+    testing::write_file(dir / "one/House/~$tmp", "t");
+    Triggers triggers;
+    DebouncedHandler handler(
+        {(dir / "one").string(), (dir / "missing").string(), (dir / "two").string()}, kQuiet,
+        triggers.on_trigger());
+    std::ostringstream log_text;
+    const auto log = std::make_shared<spdlog::logger>(
+        "watcher-test", std::make_shared<spdlog::sinks::ostream_sink_st>(log_text));
+    log->set_pattern("%v");
+
+    WatchList watches = start_watcher(handler, log);
+    EXPECT_EQ(watches.size(), 2u);
+    EXPECT_EQ(log_text.str(),
+              "watching " + (dir / "one").string() + "\nwatching " + (dir / "two").string() + "\n");
+
+    testing::write_file(dir / "one/House/~$x", "x");
+    fs::rename(dir / "one/House/~$tmp", dir / "one/House/track.mp3");
+    std::this_thread::sleep_for(kWellPastQuiet);
+    EXPECT_EQ(triggers.count(), 0u);
+
+    testing::write_file(dir / "one/House/b.mp3", "b");
+    testing::write_file(dir / "two/c.mp3", "c");
+    ASSERT_TRUE(triggers.wait_for(1));
+    std::this_thread::sleep_for(kWellPastQuiet);
+    EXPECT_EQ(triggers.count(), 1u) << "changes in two roots within one quiet period";
+
+    stop_watcher(watches);
+    EXPECT_TRUE(watches.empty());
+    testing::write_file(dir / "two/d.mp3", "d");
+    std::this_thread::sleep_for(kWellPastQuiet);
+    EXPECT_EQ(triggers.count(), 1u);
+}
+
+}  // namespace
+}  // namespace tarvel
