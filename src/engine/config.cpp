@@ -181,6 +181,8 @@ std::string Config::snapshots_dir() const {
 
 Config default_config() { return Config{}; }
 
+bool needs_setup(const Config& cfg) { return cfg.serato_subcrates.empty() || cfg.roots.empty(); }
+
 Json config_to_json(const Config& cfg) {
     Json object = Json::object();
     for_each_config_field(cfg, [&](const char* key, const auto& member) {

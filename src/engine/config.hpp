@@ -75,6 +75,9 @@ struct AppState {
 
 Config default_config();
 
+// Whether the settings still lack the Subcrates folder or the music folders.
+bool needs_setup(const Config& cfg);
+
 // Both records as JSON objects, keys in the record's order.
 Json config_to_json(const Config& cfg);
 Json state_to_json(const AppState& state);

@@ -1,0 +1,243 @@
+#include "core/cli.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <regex>
+
+#include <CLI/CLI.hpp>
+
+#include "core/app_info.hpp"
+#include "core/logging.hpp"
+#include "engine/duplicates.hpp"
+#include "engine/log.hpp"
+#include "engine/serato.hpp"
+#include "engine/snapshots.hpp"
+#include "engine/sync/apply.hpp"
+#include "engine/sync/decider.hpp"
+#include "engine/text.hpp"
+
+namespace tarvel {
+
+const char* const NOT_CONFIGURED_MSG =
+    "Tarvel is not configured yet \u2014 run Tarvel (no arguments) to set up your music folders.";
+
+namespace {
+
+struct Options {
+    bool sync_now = false;
+    bool dry_run = false;
+    bool clean = false;
+    bool pause = false;
+    bool resume = false;
+    bool status = false;
+    bool version = false;
+    bool list_versions = false;
+    bool undo = false;
+    std::string undo_build;
+    bool ui_check = false;
+    bool scan_duplicates = false;
+
+    bool any_one_shot() const {
+        return list_versions || undo || status || pause || resume || sync_now || dry_run || clean ||
+               scan_duplicates;
+    }
+};
+
+// A refusal: printed on standard output, status 2.
+struct Refusal {
+    std::string message;
+};
+
+void print(const std::string& line) { std::cout << line << "\n" << std::flush; }
+
+std::string format_build(std::int64_t build) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04lld", static_cast<long long>(build));
+    return text;
+}
+
+// Reports every crate that could not be written or deleted, so a failed sync never reads as
+// a success.
+class FailureObserver : public SyncObserver {
+public:
+    explicit FailureObserver(std::size_t planned) : planned_(planned) {}
+    void on_crate(const std::string& fname, const std::string& action, std::int64_t,
+                  std::int64_t index, std::int64_t, const std::string& message) override {
+        if (action != "error") return;
+        // Steps count the planned crates first, then the stale ones.
+        const bool writing = index <= static_cast<std::int64_t>(planned_);
+        std::cerr << "could not " << (writing ? "write " : "delete ") << fname << ": " << message
+                  << "\n";
+        failed.push_back(fname);
+    }
+    std::vector<std::string> failed;
+
+private:
+    std::size_t planned_;
+};
+
+int scan_duplicates(const Config& cfg) {
+    setup_logging();
+    const auto groups = scan_crates(existing_crates(cfg.serato_subcrates),
+                                    serato_music_root(cfg.serato_subcrates));
+    if (groups.empty()) {
+        print("No duplicates found.");
+        return 0;
+    }
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        std::string matchers;
+        for (const auto& matcher : groups[i].matchers) {
+            matchers += (matchers.empty() ? "" : ", ") + matcher;
+        }
+        print("Group " + std::to_string(i + 1) + " [" + matchers + "]:");
+        for (const TrackRef& track : groups[i].tracks) {
+            print("  " + track.path + "  (crate " + track.crate + ")");
+        }
+    }
+    return 0;
+}
+
+int list_versions(const AppState& state) {
+    const auto entries = list_snapshots(state);
+    if (entries.empty()) print("No snapshots yet.");
+    for (const SnapshotEntry& entry : entries) {
+        print("build " + format_build(entry.build) + "  " + entry.stamp + "  " + entry.path);
+    }
+    return 0;
+}
+
+int undo(const Config& cfg, AppState& state, const std::string& argument) {
+    setup_logging();
+    const std::string build_text = trim_white_space(argument);
+    std::optional<std::int64_t> build;
+    if (!build_text.empty()) {
+        static const std::regex whole_number(R"([+-]?[0-9]+)");
+        if (!std::regex_match(build_text, whole_number)) {
+            throw Refusal{"invalid build number: " + argument};
+        }
+        build = parse_build_number(build_text);
+    }
+    if (serato_running(cfg.serato_processes)) {
+        throw Refusal{"Serato is running - close it first, then rerun with --undo"};
+    }
+    SnapshotEntry restored;
+    try {
+        restored = restore_snapshot(cfg, state, build);
+    } catch (const RestoreError& error) {
+        throw Refusal{std::string("restore failed: ") + error.what()};
+    }
+    save_state(state);
+    print("Restored subcrates to build " + format_build(restored.build) +
+          ". Restart Serato to see the change.");
+    return 0;
+}
+
+int status(const AppState& state) {
+    print(std::string(APP_TITLE) + " status: " + (state.paused ? "paused" : "running") + " (" +
+          std::to_string(state.manifest.size()) + " crates owned, " +
+          std::to_string(state.snapshots.size()) + " snapshots)");
+    return 0;
+}
+
+int set_paused(AppState& state, bool paused) {
+    state.paused = paused;
+    save_state(state);
+    print(paused ? "Tarvel paused" : "Tarvel resumed");
+    return 0;
+}
+
+int sync(const Config& cfg, AppState& state, const Options& options) {
+    setup_logging();
+    const CratePlan plan = build_plan_from_roots(cfg).plan;
+    const bool ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
+    const PlanReport report =
+        plan_report(plan, existing_crates(cfg.serato_subcrates), state.manifest, ignore_case);
+    print(format_report(report, plan));
+    if (options.dry_run) return 0;
+    if (!options.clean && serato_running(cfg.serato_processes)) {
+        throw Refusal{"Serato is running - close it first, then rerun with --sync-now"};
+    }
+    FailureObserver failures(plan.size());
+    BaseDecider headless;
+    const auto backup = apply_plan(cfg, plan, state, options.clean, &failures, &headless);
+    save_state(state);
+    if (backup) print("Backup created: " + *backup);
+    if (!failures.failed.empty()) {
+        std::string names;
+        for (const auto& fname : failures.failed) names += (names.empty() ? "" : ", ") + fname;
+        std::cerr << "Sync incomplete: " << failures.failed.size()
+                  << " crate(s) could not be written or deleted: " << names << "\n";
+        return 1;
+    }
+    print("Done. Restart Serato to see the updated crates.");
+    return 0;
+}
+
+int dispatch(const Options& options, const TrayModeStart& start_tray) {
+    ensure_audit_logging();
+    Config cfg = load_config();
+    AppState state = load_state();
+    if (needs_setup(cfg) && options.any_one_shot()) throw Refusal{NOT_CONFIGURED_MSG};
+    if (options.scan_duplicates) return scan_duplicates(cfg);
+    if (options.list_versions) return list_versions(state);
+    if (options.undo) return undo(cfg, state, options.undo_build);
+    if (options.status) return status(state);
+    if (options.pause) return set_paused(state, true);
+    if (options.resume) return set_paused(state, false);
+    if (options.sync_now || options.dry_run || options.clean) return sync(cfg, state, options);
+    return start_tray(cfg, state, options.ui_check);
+}
+
+}  // namespace
+
+int run_command_line(int argc, const char* const* argv, const TrayModeStart& start_tray) {
+    CLI::App app{APP_DESCRIPTION, APP_TITLE};
+    Options options;
+    app.add_flag("--sync-now", options.sync_now, "run a single sync then exit");
+    app.add_flag("--dry-run", options.dry_run, "print the sync plan without writing");
+    app.add_flag("--clean", options.clean, "backup and delete all old crates, then rebuild");
+    app.add_flag("--pause", options.pause, "pause the autobot");
+    app.add_flag("--resume", options.resume, "resume the autobot");
+    app.add_flag("--status", options.status, "print status");
+    app.add_flag("--version", options.version, "print version");
+    app.add_flag("--list-versions", options.list_versions, "list saved snapshot versions");
+    CLI::Option* undo_option =
+        app.add_option("--undo", options.undo_build,
+                       "restore the latest snapshot (or a specific build number)")
+            ->expected(0, 1)
+            ->type_name("[BUILD]");
+    app.add_flag("--ui-check", options.ui_check, "build the window and exit (smoke test)");
+    app.add_flag("--scan-duplicates", options.scan_duplicates,
+                 "scan crates for duplicate track references and print groups");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        std::cerr << "Usage: " << APP_TITLE << " [OPTIONS]\n"
+                  << APP_TITLE << ": error: " << error.what() << "\n"
+                  << "Run with --help for more information.\n";
+        return 2;
+    }
+    options.undo = undo_option->count() > 0;
+
+    if (options.version) {
+        print(version_line());
+        return 0;
+    }
+    try {
+        return dispatch(options, start_tray);
+    } catch (const Refusal& refusal) {
+        print(refusal.message);
+        return 2;
+    } catch (const ConfigError& error) {
+        std::cerr << error.what() << "\n";
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace tarvel

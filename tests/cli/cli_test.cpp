@@ -1,0 +1,234 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "support/files.hpp"
+#include "support/process.hpp"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessResult;
+using testing::read_file;
+using testing::run_process;
+using testing::TempDir;
+using testing::write_file;
+using testing::write_sized_file;
+
+const char* const kNotConfigured =
+    "Tarvel is not configured yet \u2014 run Tarvel (no arguments) to set up your music folders.\n";
+
+// A process whose name the settings list as Serato's, for as long as the object lives.
+class FakeSerato {
+public:
+    explicit FakeSerato(const fs::path& program) {
+        fs::copy_file("/bin/sleep", program);
+        std::string path = program.string();
+        std::string seconds = "30";
+        char* argv[] = {path.data(), seconds.data(), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, nullptr) != 0) pid_ = 0;
+    }
+    ~FakeSerato() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    CommandLineTest() {
+        for (const char* track : {"House/a.mp3", "House/Deep/b.mp3", "Techno/c.mp3"}) {
+            write_sized_file(music / track, 60000);
+        }
+    }
+
+    void configure(const std::string& extra = "") {
+        write_file(app / "config.json",
+                   "{\"roots\": [{\"path\": \"" + music.string() + "\", \"as_crate\": false}],"
+                   " \"serato_subcrates\": \"" + subcrates.string() + "\","
+                   " \"serato_processes\": [\"TarvelFakeDJ\"]" + extra + "}");
+    }
+    ProcessResult tarvel(std::vector<std::string> args) {
+        return run_process(TARVEL_BINARY, args, {{"APPDATA", (dir / "appdata").string()}});
+    }
+    // How tracks appear in crates: relative to the root of the volume, here "/".
+    std::string track(const std::string& relative) const { return (music / relative).string().substr(1); }
+
+    TempDir dir;
+    fs::path app = dir / "appdata" / "Tarvel Pro";
+    fs::path music = dir / "Music";
+    fs::path subcrates = dir / "Library" / "_Serato_" / "Subcrates";
+};
+
+TEST_F(CommandLineTest, VersionAndBadArguments) {
+    const ProcessResult version = tarvel({"--version", "--sync-now"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "Tarvel Pro 1.1.1\n");
+    EXPECT_FALSE(fs::exists(dir / "appdata"));
+
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--bogus"}, {"extra"}, {"--undo", "1", "2"}}) {
+        const ProcessResult bad = tarvel(args);
+        EXPECT_EQ(bad.status, 2) << args[0];
+        EXPECT_EQ(bad.out, "");
+        EXPECT_NE(bad.err.find("Usage"), std::string::npos) << bad.err;
+        EXPECT_NE(bad.err.find("error"), std::string::npos) << bad.err;
+    }
+    const ProcessResult help = tarvel({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Serato crate autobot"), std::string::npos);
+    EXPECT_NE(help.out.find("--undo [BUILD]"), std::string::npos) << help.out;
+}
+
+TEST_F(CommandLineTest, CommandsWaitForTheSetUp) {
+    for (const char* command : {"--status", "--sync-now", "--undo", "--scan-duplicates"}) {
+        const ProcessResult refused = tarvel({command});
+        EXPECT_EQ(refused.status, 2) << command;
+        EXPECT_EQ(refused.out, kNotConfigured) << command;
+    }
+    EXPECT_TRUE(fs::is_regular_file(app / "config.json"));
+    EXPECT_TRUE(fs::is_regular_file(app / "tarvel.log"));
+    EXPECT_FALSE(fs::exists(app / "state.json"));
+}
+
+TEST_F(CommandLineTest, DryRunSyncAndStatus) {
+    configure();
+    const std::string plan =
+        "=== TARVEL BOT SYNC PLAN ===\n"
+        "[CREATE] House%%Deep.crate (1 tracks)\n"
+        "[CREATE] House.crate (1 tracks)\n"
+        "[CREATE] Techno.crate (1 tracks)\n"
+        "Total crates: 3\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--dry-run"}, {"--dry-run", "--clean"}}) {
+        const ProcessResult dry = tarvel(args);
+        EXPECT_EQ(dry.status, 0);
+        EXPECT_EQ(dry.out, plan);
+        EXPECT_FALSE(fs::exists(subcrates));
+    }
+
+    const ProcessResult first = tarvel({"--sync-now"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    const std::string archive = (app / "builds" / "0001" / "Subcrates.zip").string();
+    EXPECT_TRUE(first.out.starts_with(plan)) << first.out;
+    EXPECT_NE(first.out.find("INFO snapshot saved as build 0001: " + archive + "\n"), std::string::npos);
+    EXPECT_TRUE(first.out.ends_with("Backup created: " + archive +
+                                    "\nDone. Restart Serato to see the updated crates.\n"))
+        << first.out;
+    EXPECT_TRUE(fs::is_regular_file(subcrates / "House%%Deep.crate"));
+
+    const ProcessResult second = tarvel({"--sync-now"});
+    EXPECT_EQ(second.out,
+              "=== TARVEL BOT SYNC PLAN ===\n"
+              "[SKIP]   House%%Deep.crate (1 tracks)\n"
+              "[SKIP]   House.crate (1 tracks)\n"
+              "[SKIP]   Techno.crate (1 tracks)\n"
+              "Total crates: 3\n"
+              "Done. Restart Serato to see the updated crates.\n");
+
+    const ProcessResult versions = tarvel({"--list-versions"});
+    EXPECT_TRUE(std::regex_match(versions.out, std::regex("build 0001  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  " +
+                                                          archive + "\n")))
+        << versions.out;
+
+    EXPECT_EQ(tarvel({"--status"}).out, "Tarvel Pro status: running (3 crates owned, 1 snapshots)\n");
+    EXPECT_EQ(tarvel({"--pause", "--resume"}).out, "Tarvel paused\n");
+    EXPECT_EQ(tarvel({"--status", "--resume"}).out, "Tarvel Pro status: paused (3 crates owned, 1 snapshots)\n");
+    EXPECT_EQ(tarvel({"--resume"}).out, "Tarvel resumed\n");
+
+    const std::string log = read_file(app / "tarvel.log");
+    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} INFO "
+                                                  "tarvel.snapshots: snapshot saved as build 0001: ")))
+        << log;
+}
+
+TEST_F(CommandLineTest, UndoByNumberLatestAndBadValues) {
+    configure();
+    ASSERT_EQ(tarvel({"--sync-now"}).status, 0);  // build 1 holds the empty folder
+    write_sized_file(music / "Trance/t.mp3", 60000);
+    ASSERT_EQ(tarvel({"--sync-now"}).status, 0);  // build 2 holds the three first crates
+
+    ProcessResult undo = tarvel({"--undo", "  "});
+    EXPECT_EQ(undo.status, 0);
+    EXPECT_TRUE(undo.out.ends_with("Restored subcrates to build 0002. Restart Serato to see the change.\n"))
+        << undo.out;
+    EXPECT_FALSE(fs::exists(subcrates / "Trance.crate"));
+
+    undo = tarvel({"--undo", "+1"});
+    EXPECT_TRUE(undo.out.ends_with("Restored subcrates to build 0001. Restart Serato to see the change.\n"));
+    EXPECT_TRUE(fs::is_empty(subcrates));
+
+    EXPECT_EQ(tarvel({"--undo"}).status, 0);  // the latest is now the safety snapshot of build 1
+    EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
+
+    undo = tarvel({"--undo", "x"});
+    EXPECT_EQ(undo.status, 2);
+    EXPECT_EQ(undo.out, "invalid build number: x\n");
+    undo = tarvel({"--undo", "12"});
+    EXPECT_EQ(undo.status, 2);
+    EXPECT_EQ(undo.out, "restore failed: no snapshot found for build 0012\n");
+}
+
+TEST_F(CommandLineTest, SeratoRunningRefusesSyncAndUndoButNotCleanRebuild) {
+    configure();
+    ASSERT_EQ(tarvel({"--sync-now"}).status, 0);
+    FakeSerato serato(dir / "TarvelFakeDJ");
+
+    ProcessResult refused = tarvel({"--sync-now"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.out.ends_with("Serato is running - close it first, then rerun with --sync-now\n"));
+    refused = tarvel({"--undo"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "Serato is running - close it first, then rerun with --undo\n");
+
+    write_file(subcrates / "Mine.crate", "");
+    const ProcessResult clean = tarvel({"--clean"});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_FALSE(fs::exists(subcrates / "Mine.crate"));
+    EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
+}
+
+TEST_F(CommandLineTest, AFailedCrateIsNeverReportedAsSuccess) {
+    configure();
+    fs::create_directories(subcrates / "House.crate");
+    const ProcessResult sync = tarvel({"--sync-now"});
+    EXPECT_EQ(sync.status, 1);
+    EXPECT_EQ(sync.out.find("Done."), std::string::npos) << sync.out;
+    EXPECT_NE(sync.err.find("could not write House.crate: "), std::string::npos) << sync.err;
+    EXPECT_NE(sync.err.find("1 crate(s) could not be written or deleted: House.crate"), std::string::npos);
+    EXPECT_TRUE(fs::exists(subcrates / "Techno.crate"));
+}
+
+TEST_F(CommandLineTest, UnusableSettingsAreRefusedAndKept) {
+    write_file(app / "config.json", "{\"roots\": [");
+    for (const char* command : {"--status", "--sync-now"}) {
+        const ProcessResult refused = tarvel({command});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.err.find((app / "config.json").string() + ": not valid JSON"), std::string::npos)
+            << refused.err;
+    }
+    EXPECT_EQ(read_file(app / "config.json"), "{\"roots\": [");
+}
+
+TEST_F(CommandLineTest, ScanDuplicatesPrintsGroups) {
+    configure();
+    EXPECT_EQ(tarvel({"--scan-duplicates"}).out, "No duplicates found.\n");
+    write_sized_file(music / "Techno/a.mp3", 60000);
+    ASSERT_EQ(tarvel({"--sync-now"}).status, 0);
+    const ProcessResult scan = tarvel({"--scan-duplicates"});
+    EXPECT_EQ(scan.status, 0);
+    EXPECT_EQ(scan.out, "Group 1 [filename, filename_size, normalized]:\n"
+                        "  " + track("House/a.mp3") + "  (crate House)\n"
+                        "  " + track("Techno/a.mp3") + "  (crate Techno)\n");
+}
+
+}  // namespace
+}  // namespace tarvel
