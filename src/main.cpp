@@ -14,4 +14,6 @@ int start_tray(tarvel::Config&, tarvel::AppState&, bool) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return tarvel::run_command_line(argc, argv, start_tray); }
+int main(int argc, char** argv) {
+    return tarvel::run_command_line(argc, argv, start_tray);
+}

@@ -48,7 +48,9 @@ struct Refusal {
     std::string message;
 };
 
-void print(const std::string& line) { std::cout << line << "\n" << std::flush; }
+void print(const std::string& line) {
+    std::cout << line << "\n" << std::flush;
+}
 
 std::string format_build(std::int64_t build) {
     char text[32];
@@ -59,7 +61,7 @@ std::string format_build(std::int64_t build) {
 // Reports every crate that could not be written or deleted, so a failed sync never reads as
 // a success.
 class FailureObserver : public SyncObserver {
-public:
+  public:
     explicit FailureObserver(std::size_t planned) : planned_(planned) {}
     void on_crate(const std::string& fname, const std::string& action, std::int64_t,
                   std::int64_t index, std::int64_t, const std::string& message) override {
@@ -72,14 +74,14 @@ public:
     }
     std::vector<std::string> failed;
 
-private:
+  private:
     std::size_t planned_;
 };
 
 int scan_duplicates(const Config& cfg) {
     setup_logging();
-    const auto groups = scan_crates(existing_crates(cfg.serato_subcrates),
-                                    serato_music_root(cfg.serato_subcrates));
+    const auto groups =
+        scan_crates(existing_crates(cfg.serato_subcrates), serato_music_root(cfg.serato_subcrates));
     if (groups.empty()) {
         print("No duplicates found.");
         return 0;

@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view kTemporaryMarker = ".tarvel-tmp-";
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
-    throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+    throw std::filesystem::filesystem_error(what, path,
+                                            std::error_code(error, std::generic_category()));
 }
 
 #ifndef _WIN32
@@ -53,8 +54,7 @@ void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
 std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx",
-                  static_cast<unsigned long long>(generator()));
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
     std::filesystem::path temporary = target;
     temporary += std::string(kTemporaryMarker) + suffix;
     return temporary;

@@ -10,7 +10,10 @@ namespace tarvel {
 bool folder_ignores_case(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     const fs::path probe = temporary_path_for(folder / "case-probe");
-    { std::ofstream create(probe); if (!create) return false; }
+    {
+        std::ofstream create(probe);
+        if (!create) return false;
+    }
     std::string upper = probe.filename().string();
     for (char& c : upper) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

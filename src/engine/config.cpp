@@ -44,7 +44,7 @@ void for_each_state_field(State& state, Field&& field) {
 
 // Reads JSON values into record fields, naming the file and key of a value of the wrong type.
 class FieldReader {
-public:
+  public:
     explicit FieldReader(const std::string& source) : source_(source) {}
 
     void read(const std::string& key, const Json& value, bool& out) const {
@@ -84,7 +84,8 @@ public:
         if (!value.is_array()) fail(key, value, expected);
         out.clear();
         for (const Json& item : value) {
-            if (!item.is_object() || (item.contains("build") && !item["build"].is_number_integer()) ||
+            if (!item.is_object() ||
+                (item.contains("build") && !item["build"].is_number_integer()) ||
                 (item.contains("stamp") && !item["stamp"].is_string()) ||
                 (item.contains("path") && !item["path"].is_string())) {
                 fail(key, item, expected);
@@ -103,7 +104,7 @@ public:
         out = std::move(map);
     }
 
-private:
+  private:
     [[noreturn]] void fail(const std::string& key, const Json& value, const char* expected) const {
         std::string shown = value.dump(-1, ' ', false, Json::error_handler_t::replace);
         if (shown.size() > 80) shown = shown.substr(0, 77) + "...";
@@ -113,9 +114,15 @@ private:
     const std::string& source_;
 };
 
-Json to_json_value(bool value) { return value; }
-Json to_json_value(std::int64_t value) { return value; }
-Json to_json_value(const std::string& value) { return value; }
+Json to_json_value(bool value) {
+    return value;
+}
+Json to_json_value(std::int64_t value) {
+    return value;
+}
+Json to_json_value(const std::string& value) {
+    return value;
+}
 Json to_json_value(const std::vector<std::string>& value) {
     Json list = Json::array();
     for (const auto& item : value) list.push_back(item);
@@ -123,7 +130,8 @@ Json to_json_value(const std::vector<std::string>& value) {
 }
 Json to_json_value(const std::vector<RootEntry>& value) {
     Json list = Json::array();
-    for (const auto& root : value) list.push_back(Json{{"path", root.path}, {"as_crate", root.as_crate}});
+    for (const auto& root : value)
+        list.push_back(Json{{"path", root.path}, {"as_crate", root.as_crate}});
     return list;
 }
 Json to_json_value(const std::vector<SnapshotEntry>& value) {
@@ -179,15 +187,18 @@ std::string Config::snapshots_dir() const {
     return found != extras.end() && found->is_string() ? found->get<std::string>() : "";
 }
 
-Config default_config() { return Config{}; }
+Config default_config() {
+    return Config{};
+}
 
-bool needs_setup(const Config& cfg) { return cfg.serato_subcrates.empty() || cfg.roots.empty(); }
+bool needs_setup(const Config& cfg) {
+    return cfg.serato_subcrates.empty() || cfg.roots.empty();
+}
 
 Json config_to_json(const Config& cfg) {
     Json object = Json::object();
-    for_each_config_field(cfg, [&](const char* key, const auto& member) {
-        object[key] = to_json_value(member);
-    });
+    for_each_config_field(
+        cfg, [&](const char* key, const auto& member) { object[key] = to_json_value(member); });
     for (const auto& [key, value] : cfg.extras.items()) object[key] = value;
     return object;
 }
@@ -268,9 +279,15 @@ std::filesystem::path app_dir() {
     return dir;
 }
 
-std::filesystem::path config_path() { return app_dir() / "config.json"; }
-std::filesystem::path state_path() { return app_dir() / "state.json"; }
-std::filesystem::path log_path() { return app_dir() / "tarvel.log"; }
+std::filesystem::path config_path() {
+    return app_dir() / "config.json";
+}
+std::filesystem::path state_path() {
+    return app_dir() / "state.json";
+}
+std::filesystem::path log_path() {
+    return app_dir() / "tarvel.log";
+}
 
 Config load_config() {
     const std::filesystem::path path = config_path();
@@ -278,7 +295,9 @@ Config load_config() {
     return config_from_json(parse_json_file(path), path_text(path));
 }
 
-void save_config(const Config& cfg) { write_json_file(config_path(), config_to_json(cfg)); }
+void save_config(const Config& cfg) {
+    write_json_file(config_path(), config_to_json(cfg));
+}
 
 AppState load_state() {
     const std::filesystem::path path = state_path();
@@ -286,6 +305,8 @@ AppState load_state() {
     return state_from_json(parse_json_file(path), path_text(path));
 }
 
-void save_state(const AppState& state) { write_json_file(state_path(), state_to_json(state)); }
+void save_state(const AppState& state) {
+    write_json_file(state_path(), state_to_json(state));
+}
 
 }  // namespace tarvel

@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 
 // A settings or state file that can't be used as it is; the file is never overwritten.
 class ConfigError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -64,11 +64,11 @@ using RenameMap = OrderedMap<std::string, std::string>;
 
 struct AppState {
     bool paused = false;
-    std::vector<std::string> manifest;  // crate file names the system owns, sorted
+    std::vector<std::string> manifest;     // crate file names the system owns, sorted
     std::vector<SnapshotEntry> snapshots;  // in increasing build order
     std::vector<std::string> mirrored_drives;
     std::optional<RenameMap> rename_map;  // crate-only renames, applied to every plan
-    Json extras = Json::object();  // unknown keys, written back as they were
+    Json extras = Json::object();         // unknown keys, written back as they were
 
     friend bool operator==(const AppState&, const AppState&) = default;
 };

@@ -12,7 +12,7 @@ namespace tarvel {
 
 template <typename Key, typename Value>
 class OrderedMap {
-public:
+  public:
     using value_type = std::pair<const Key, Value>;
     using iterator = typename std::list<value_type>::iterator;
     using const_iterator = typename std::list<value_type>::const_iterator;
@@ -84,7 +84,7 @@ public:
         return a.items_ == b.items_;
     }
 
-private:
+  private:
     std::list<value_type> items_;
     std::unordered_map<Key, iterator> index_;
 };

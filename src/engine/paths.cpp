@@ -48,7 +48,9 @@ PathStyle host_path_style() {
 #endif
 }
 
-char path_separator(PathStyle style) { return style == PathStyle::windows ? '\\' : '/'; }
+char path_separator(PathStyle style) {
+    return style == PathStyle::windows ? '\\' : '/';
+}
 
 std::pair<std::string, std::string> split_drive(std::string_view path, PathStyle style) {
     if (style == PathStyle::posix) return {"", std::string(path)};

@@ -25,7 +25,7 @@ const char* const kNotConfigured =
 
 // A process whose name the settings list as Serato's, for as long as the object lives.
 class FakeSerato {
-public:
+  public:
     explicit FakeSerato(const fs::path& program) {
         fs::copy_file("/bin/sleep", program);
         std::string path = program.string();
@@ -40,12 +40,12 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_ = 0;
 };
 
 class CommandLineTest : public ::testing::Test {
-protected:
+  protected:
     CommandLineTest() {
         for (const char* track : {"House/a.mp3", "House/Deep/b.mp3", "Techno/c.mp3"}) {
             write_sized_file(music / track, 60000);
@@ -53,16 +53,21 @@ protected:
     }
 
     void configure(const std::string& extra = "") {
-        write_file(app / "config.json",
-                   "{\"roots\": [{\"path\": \"" + music.string() + "\", \"as_crate\": false}],"
-                   " \"serato_subcrates\": \"" + subcrates.string() + "\","
-                   " \"serato_processes\": [\"TarvelFakeDJ\"]" + extra + "}");
+        write_file(app / "config.json", "{\"roots\": [{\"path\": \"" + music.string() +
+                                            "\", \"as_crate\": false}],"
+                                            " \"serato_subcrates\": \"" +
+                                            subcrates.string() +
+                                            "\","
+                                            " \"serato_processes\": [\"TarvelFakeDJ\"]" +
+                                            extra + "}");
     }
     ProcessResult tarvel(std::vector<std::string> args) {
         return run_process(TARVEL_BINARY, args, {{"APPDATA", (dir / "appdata").string()}});
     }
     // How tracks appear in crates: relative to the root of the volume, here "/".
-    std::string track(const std::string& relative) const { return (music / relative).string().substr(1); }
+    std::string track(const std::string& relative) const {
+        return (music / relative).string().substr(1);
+    }
 
     TempDir dir;
     fs::path app = dir / "appdata" / "Tarvel Pro";
@@ -76,7 +81,8 @@ TEST_F(CommandLineTest, VersionAndBadArguments) {
     EXPECT_EQ(version.out, "Tarvel Pro 1.1.1\n");
     EXPECT_FALSE(fs::exists(dir / "appdata"));
 
-    for (const auto& args : std::vector<std::vector<std::string>>{{"--bogus"}, {"extra"}, {"--undo", "1", "2"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--bogus"}, {"extra"}, {"--undo", "1", "2"}}) {
         const ProcessResult bad = tarvel(args);
         EXPECT_EQ(bad.status, 2) << args[0];
         EXPECT_EQ(bad.out, "");
@@ -108,7 +114,8 @@ TEST_F(CommandLineTest, DryRunSyncAndStatus) {
         "[CREATE] House.crate (1 tracks)\n"
         "[CREATE] Techno.crate (1 tracks)\n"
         "Total crates: 3\n";
-    for (const auto& args : std::vector<std::vector<std::string>>{{"--dry-run"}, {"--dry-run", "--clean"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--dry-run"}, {"--dry-run", "--clean"}}) {
         const ProcessResult dry = tarvel(args);
         EXPECT_EQ(dry.status, 0);
         EXPECT_EQ(dry.out, plan);
@@ -119,7 +126,8 @@ TEST_F(CommandLineTest, DryRunSyncAndStatus) {
     EXPECT_EQ(first.status, 0) << first.err;
     const std::string archive = (app / "builds" / "0001" / "Subcrates.zip").string();
     EXPECT_TRUE(first.out.starts_with(plan)) << first.out;
-    EXPECT_NE(first.out.find("INFO snapshot saved as build 0001: " + archive + "\n"), std::string::npos);
+    EXPECT_NE(first.out.find("INFO snapshot saved as build 0001: " + archive + "\n"),
+              std::string::npos);
     EXPECT_TRUE(first.out.ends_with("Backup created: " + archive +
                                     "\nDone. Restart Serato to see the updated crates.\n"))
         << first.out;
@@ -135,18 +143,22 @@ TEST_F(CommandLineTest, DryRunSyncAndStatus) {
               "Done. Restart Serato to see the updated crates.\n");
 
     const ProcessResult versions = tarvel({"--list-versions"});
-    EXPECT_TRUE(std::regex_match(versions.out, std::regex("build 0001  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  " +
-                                                          archive + "\n")))
+    EXPECT_TRUE(std::regex_match(
+        versions.out,
+        std::regex("build 0001  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  " + archive + "\n")))
         << versions.out;
 
-    EXPECT_EQ(tarvel({"--status"}).out, "Tarvel Pro status: running (3 crates owned, 1 snapshots)\n");
+    EXPECT_EQ(tarvel({"--status"}).out,
+              "Tarvel Pro status: running (3 crates owned, 1 snapshots)\n");
     EXPECT_EQ(tarvel({"--pause", "--resume"}).out, "Tarvel paused\n");
-    EXPECT_EQ(tarvel({"--status", "--resume"}).out, "Tarvel Pro status: paused (3 crates owned, 1 snapshots)\n");
+    EXPECT_EQ(tarvel({"--status", "--resume"}).out,
+              "Tarvel Pro status: paused (3 crates owned, 1 snapshots)\n");
     EXPECT_EQ(tarvel({"--resume"}).out, "Tarvel resumed\n");
 
     const std::string log = read_file(app / "tarvel.log");
-    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} INFO "
-                                                  "tarvel.snapshots: snapshot saved as build 0001: ")))
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} INFO "
+                        "tarvel.snapshots: snapshot saved as build 0001: ")))
         << log;
 }
 
@@ -158,12 +170,14 @@ TEST_F(CommandLineTest, UndoByNumberLatestAndBadValues) {
 
     ProcessResult undo = tarvel({"--undo", "  "});
     EXPECT_EQ(undo.status, 0);
-    EXPECT_TRUE(undo.out.ends_with("Restored subcrates to build 0002. Restart Serato to see the change.\n"))
+    EXPECT_TRUE(
+        undo.out.ends_with("Restored subcrates to build 0002. Restart Serato to see the change.\n"))
         << undo.out;
     EXPECT_FALSE(fs::exists(subcrates / "Trance.crate"));
 
     undo = tarvel({"--undo", "+1"});
-    EXPECT_TRUE(undo.out.ends_with("Restored subcrates to build 0001. Restart Serato to see the change.\n"));
+    EXPECT_TRUE(undo.out.ends_with(
+        "Restored subcrates to build 0001. Restart Serato to see the change.\n"));
     EXPECT_TRUE(fs::is_empty(subcrates));
 
     EXPECT_EQ(tarvel({"--undo"}).status, 0);  // the latest is now the safety snapshot of build 1
@@ -184,7 +198,8 @@ TEST_F(CommandLineTest, SeratoRunningRefusesSyncAndUndoButNotCleanRebuild) {
 
     ProcessResult refused = tarvel({"--sync-now"});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_TRUE(refused.out.ends_with("Serato is running - close it first, then rerun with --sync-now\n"));
+    EXPECT_TRUE(
+        refused.out.ends_with("Serato is running - close it first, then rerun with --sync-now\n"));
     refused = tarvel({"--undo"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.out, "Serato is running - close it first, then rerun with --undo\n");
@@ -203,7 +218,8 @@ TEST_F(CommandLineTest, AFailedCrateIsNeverReportedAsSuccess) {
     EXPECT_EQ(sync.status, 1);
     EXPECT_EQ(sync.out.find("Done."), std::string::npos) << sync.out;
     EXPECT_NE(sync.err.find("could not write House.crate: "), std::string::npos) << sync.err;
-    EXPECT_NE(sync.err.find("1 crate(s) could not be written or deleted: House.crate"), std::string::npos);
+    EXPECT_NE(sync.err.find("1 crate(s) could not be written or deleted: House.crate"),
+              std::string::npos);
     EXPECT_TRUE(fs::exists(subcrates / "Techno.crate"));
 }
 
@@ -212,7 +228,8 @@ TEST_F(CommandLineTest, UnusableSettingsAreRefusedAndKept) {
     for (const char* command : {"--status", "--sync-now"}) {
         const ProcessResult refused = tarvel({command});
         EXPECT_EQ(refused.status, 2);
-        EXPECT_NE(refused.err.find((app / "config.json").string() + ": not valid JSON"), std::string::npos)
+        EXPECT_NE(refused.err.find((app / "config.json").string() + ": not valid JSON"),
+                  std::string::npos)
             << refused.err;
     }
     EXPECT_EQ(read_file(app / "config.json"), "{\"roots\": [");
@@ -225,9 +242,13 @@ TEST_F(CommandLineTest, ScanDuplicatesPrintsGroups) {
     ASSERT_EQ(tarvel({"--sync-now"}).status, 0);
     const ProcessResult scan = tarvel({"--scan-duplicates"});
     EXPECT_EQ(scan.status, 0);
-    EXPECT_EQ(scan.out, "Group 1 [filename, filename_size, normalized]:\n"
-                        "  " + track("House/a.mp3") + "  (crate House)\n"
-                        "  " + track("Techno/a.mp3") + "  (crate Techno)\n");
+    EXPECT_EQ(scan.out,
+              "Group 1 [filename, filename_size, normalized]:\n"
+              "  " +
+                  track("House/a.mp3") +
+                  "  (crate House)\n"
+                  "  " +
+                  track("Techno/a.mp3") + "  (crate Techno)\n");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Step {
 };
 
 class RecordingObserver : public SyncObserver {
-public:
+  public:
     void on_crate(const std::string& fname, const std::string& action, std::int64_t tracks,
                   std::int64_t index, std::int64_t total, const std::string& message) override {
         steps.push_back({fname, action, tracks, index, total, !message.empty()});
@@ -35,7 +35,7 @@ public:
 };
 
 class ScriptedDecider : public BaseDecider {
-public:
+  public:
     bool confirm_delete(const std::string& fname) override {
         asked_delete.push_back(fname);
         return allow_delete;
@@ -50,18 +50,23 @@ public:
     std::vector<std::int64_t> asked_clean;
 };
 
-bool ignores_case(const fs::path&) { return true; }
-bool respects_case(const fs::path&) { return false; }
+bool ignores_case(const fs::path&) {
+    return true;
+}
+bool respects_case(const fs::path&) {
+    return false;
+}
 
 std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 class ApplyTest : public ::testing::Test {
-protected:
+  protected:
     ApplyTest() { cfg.serato_subcrates = subcrates.string(); }
 
     void crate_file(const std::string& fname, const std::vector<std::string>& tracks) {
@@ -84,13 +89,15 @@ protected:
 TEST_F(ApplyTest, AnIdenticalFolderIsLeftAloneAndOwned) {
     crate_file("House.crate", {"House/a.mp3", "House/b.mp3"});
     // Same tracks, other columns and foreign records: still the same content.
-    const std::string foreign = build_crate({"Techno/t.mp3"}, {{"song", "571"}, {"playCount", "0"}});
+    const std::string foreign =
+        build_crate({"Techno/t.mp3"}, {{"song", "571"}, {"playCount", "0"}});
     write_file(subcrates / "Techno.crate", foreign);
     fs::copy_file(TARVEL_TEST_DATA "/serato-demo-tracks.crate", subcrates / "Demo.crate");
     const std::vector<std::string> demo = read_crate_paths(subcrates / "Demo.crate");
     ASSERT_EQ(demo.size(), 6u);
 
-    const CratePlan plan{{"House", {"House/a.mp3", "House/b.mp3"}}, {"Techno", {"Techno/t.mp3"}}, {"Demo", demo}};
+    const CratePlan plan{
+        {"House", {"House/a.mp3", "House/b.mp3"}}, {"Techno", {"Techno/t.mp3"}}, {"Demo", demo}};
     EXPECT_EQ(plan_report(plan, existing_crates(cfg.serato_subcrates), {}).skip.size(), 3u);
     EXPECT_EQ(apply(plan), std::nullopt);
     EXPECT_EQ(observer.steps, (std::vector<Step>{{"House.crate", "skip", 2, 1, 3, false},
@@ -99,7 +106,8 @@ TEST_F(ApplyTest, AnIdenticalFolderIsLeftAloneAndOwned) {
     EXPECT_EQ(read_file(subcrates / "Techno.crate"), foreign);
     EXPECT_TRUE(state.snapshots.empty());
     EXPECT_FALSE(fs::exists(dir / "app" / "Tarvel Pro" / "builds"));
-    EXPECT_EQ(state.manifest, (std::vector<std::string>{"Demo.crate", "House.crate", "Techno.crate"}));
+    EXPECT_EQ(state.manifest,
+              (std::vector<std::string>{"Demo.crate", "House.crate", "Techno.crate"}));
 }
 
 TEST_F(ApplyTest, WritesChangesAndDeletesOnlyOwnedStaleCrates) {
@@ -126,7 +134,8 @@ TEST_F(ApplyTest, WritesChangesAndDeletesOnlyOwnedStaleCrates) {
                                                  {"Techno.crate", "update", 1, 2, 4, false},
                                                  {"Old.crate", "delete", 0, 4, 4, false}}));
     EXPECT_EQ(decider.asked_delete, std::vector<std::string>{"Old.crate"});
-    EXPECT_EQ(read_crate_paths(subcrates / "Techno.crate"), std::vector<std::string>{"Techno/new.mp3"});
+    EXPECT_EQ(read_crate_paths(subcrates / "Techno.crate"),
+              std::vector<std::string>{"Techno/new.mp3"});
     EXPECT_TRUE(fs::exists(subcrates / "User.crate"));
     EXPECT_EQ(state.manifest, (std::vector<std::string>{"House.crate", "Techno.crate"}));
 }
@@ -188,7 +197,8 @@ TEST_F(ApplyTest, NamesDifferingOnlyByCaseAreOneFileWhereTheFolderIgnoresCase) {
     state.manifest = {"house.crate"};
     const CratePlan plan{{"House", {"House/a.mp3"}}};
 
-    const PlanReport report = plan_report(plan, existing_crates(cfg.serato_subcrates), state.manifest, true);
+    const PlanReport report =
+        plan_report(plan, existing_crates(cfg.serato_subcrates), state.manifest, true);
     EXPECT_EQ(report.update, (std::vector<ReportEntry>{{"House.crate", 1}}));
     EXPECT_TRUE(report.delete_.empty());
 
@@ -209,8 +219,10 @@ TEST_F(ApplyTest, NamesDifferingOnlyByCaseAreTwoFilesWhereTheFolderRespectsCase)
 }
 
 TEST(FormatReportTest, ListsEachKindSortedThenTheTotal) {
-    const CratePlan plan{{"Zed", {"z.mp3"}}, {"Deep", std::vector<std::string>(12, "d.mp3")},
-                         {"Alpha", {}}, {"Mid", {"m.mp3"}}};
+    const CratePlan plan{{"Zed", {"z.mp3"}},
+                         {"Deep", std::vector<std::string>(12, "d.mp3")},
+                         {"Alpha", {}},
+                         {"Mid", {"m.mp3"}}};
     PlanReport report;
     report.create = {{"Zed.crate", 1}, {"Alpha.crate", 0}};
     report.update = {{"Mid.crate", 1}};

@@ -15,7 +15,7 @@ using testing::write_sized_file;
 
 // Answers collisions from a script and remembers what it was asked.
 class ScriptedDecider : public BaseDecider {
-public:
+  public:
     explicit ScriptedDecider(std::deque<CollisionAnswer> answers) : answers_(std::move(answers)) {}
     CollisionAnswer resolve_collision(const CollisionConflict& conflict) override {
         asked.push_back(conflict);
@@ -26,7 +26,7 @@ public:
     }
     std::vector<CollisionConflict> asked;
 
-private:
+  private:
     std::deque<CollisionAnswer> answers_;
 };
 
@@ -43,7 +43,9 @@ std::vector<std::string> names(const WorkingPlan& plan) {
 }
 
 TEST(CollisionTest, WithoutDeciderTheLargerCrateWinsWithAWarning) {
-    WorkingPlan plan{{"house", files(3, "/l/")}, {"House", files(5, "/u/")}, {"Café", files(1, "/c/")},
+    WorkingPlan plan{{"house", files(3, "/l/")},
+                     {"House", files(5, "/u/")},
+                     {"Café", files(1, "/c/")},
                      {"CAFÉ", files(1, "/C/")}};
     FolderMap folders;
     std::vector<std::string> warnings;
@@ -55,20 +57,26 @@ TEST(CollisionTest, WithoutDeciderTheLargerCrateWinsWithAWarning) {
 }
 
 TEST(CollisionTest, ConflictRanksTheGroupAndKeepDropsEveryLoser) {
-    WorkingPlan plan{{"house", files(2, "/a/")}, {"HOUSE", files(2, "/b/")}, {"House", files(4, "/c/")}};
+    WorkingPlan plan{
+        {"house", files(2, "/a/")}, {"HOUSE", files(2, "/b/")}, {"House", files(4, "/c/")}};
     FolderMap folders{{"/m/house", "house"}, {"/m/house2", "house"}};
     ScriptedDecider decider(std::deque<CollisionAnswer>{CollisionAnswer{}});  // empty means "keep"
     resolve_case_collisions(plan, folders, &decider);
     ASSERT_EQ(decider.asked.size(), 1u);
-    const CollisionConflict expected{"House", 4, {{"HOUSE", 2, std::nullopt}, {"house", 2, "/m/house"}}};
+    const CollisionConflict expected{
+        "House", 4, {{"HOUSE", 2, std::nullopt}, {"house", 2, "/m/house"}}};
     EXPECT_EQ(decider.asked[0], expected);
     EXPECT_EQ(names(plan), std::vector<std::string>{"House"});
 }
 
 TEST(CollisionTest, AnswersThatCannotBeCarriedOutKeepTheWinner) {
-    for (const CollisionAnswer& answer : std::vector<CollisionAnswer>{
-             {"what"}, {"skip"}, {"rename_crate", "house"}, {"rename_crate", "house", ""},
-             {"rename_crate", "house", "house"}, {"rename_disk", "house", "x"}}) {
+    for (const CollisionAnswer& answer :
+         std::vector<CollisionAnswer>{{"what"},
+                                      {"skip"},
+                                      {"rename_crate", "house"},
+                                      {"rename_crate", "house", ""},
+                                      {"rename_crate", "house", "house"},
+                                      {"rename_disk", "house", "x"}}) {
         WorkingPlan plan{{"House", files(2, "/a/")}, {"house", files(1, "/b/")}};
         FolderMap folders;
         ScriptedDecider decider({answer});
@@ -81,7 +89,8 @@ TEST(CollisionTest, CrateRenamesAreRecordedAndAskedAgainWhileTheyCollide) {
     WorkingPlan plan{{"House", files(2, "/a/")}, {"house", files(1, "/b/")}};
     FolderMap folders;
     RenameMap renames;
-    ScriptedDecider decider({{"rename_crate", "house", "HOUSE"}, {"rename_crate", "HOUSE", "house2"}});
+    ScriptedDecider decider(
+        {{"rename_crate", "house", "HOUSE"}, {"rename_crate", "HOUSE", "house2"}});
     resolve_case_collisions(plan, folders, &decider, nullptr, &renames);
     EXPECT_EQ(decider.asked.size(), 2u);
     EXPECT_EQ(names(plan), (std::vector<std::string>{"House", "house2"}));
@@ -90,7 +99,8 @@ TEST(CollisionTest, CrateRenamesAreRecordedAndAskedAgainWhileTheyCollide) {
 }
 
 TEST(CollisionTest, SkippingTheWinnerLeavesTheLosersForTheNextPass) {
-    WorkingPlan plan{{"House", files(3, "/a/")}, {"house", files(2, "/b/")}, {"HOUSE", files(1, "/c/")}};
+    WorkingPlan plan{
+        {"House", files(3, "/a/")}, {"house", files(2, "/b/")}, {"HOUSE", files(1, "/c/")}};
     FolderMap folders;
     ScriptedDecider decider({{"skip", "House"}, {"skip", "HOUSE"}});
     resolve_case_collisions(plan, folders, &decider);
@@ -100,10 +110,11 @@ TEST(CollisionTest, SkippingTheWinnerLeavesTheLosersForTheNextPass) {
 }
 
 class FolderRenameTest : public ::testing::Test {
-protected:
+  protected:
     FolderRenameTest() {
-        for (const char* file : {"r1/Music/House/a.mp3", "r1/Music/House/b.mp3", "r2/Music/house/c.mp3",
-                                 "r2/Music/house/Deep/d.mp3", "r2/Music/house_x/e.mp3"}) {
+        for (const char* file :
+             {"r1/Music/House/a.mp3", "r1/Music/House/b.mp3", "r2/Music/house/c.mp3",
+              "r2/Music/house/Deep/d.mp3", "r2/Music/house_x/e.mp3"}) {
             write_sized_file(dir / file, 60000);
         }
         cfg.serato_subcrates = (dir / "Subcrates").string();  // music root: dir
@@ -125,7 +136,8 @@ TEST_F(FolderRenameTest, RenamesTheFolderAndCarriesSubCratesAlong) {
     for (const auto& [name, tracks] : result.plan) crates.push_back(name);
     EXPECT_EQ(crates, (std::vector<std::string>{"Music%%House", "Music%%house_x", "Music%%house_1",
                                                 "Music%%house_1%%Deep"}));
-    EXPECT_EQ(*result.plan.find("Music%%house_1"), std::vector<std::string>{"r2/Music/house_1/c.mp3"});
+    EXPECT_EQ(*result.plan.find("Music%%house_1"),
+              std::vector<std::string>{"r2/Music/house_1/c.mp3"});
     EXPECT_EQ(*result.plan.find("Music%%house_1%%Deep"),
               std::vector<std::string>{"r2/Music/house_1/Deep/d.mp3"});
 }

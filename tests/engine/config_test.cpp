@@ -35,7 +35,7 @@ const char* const kDefaultText = R"({
 })";
 
 class ConfigFilesTest : public ::testing::Test {
-protected:
+  protected:
     TempDir home;
     ScopedEnv appdata{"APPDATA", home.path().string()};
     std::filesystem::path folder = home / "Tarvel Pro";
@@ -50,8 +50,9 @@ TEST_F(ConfigFilesTest, FirstStartWritesTheDefaultsInOrder) {
 }
 
 TEST_F(ConfigFilesTest, WritesAsciiEscapesAndKeepsUnknownKeysAfterTheDefaults) {
-    write_file(folder / "config.json",
-               R"({"zeta": {"a": []}, "roots": [{"path": "/M\u00fcsik/Caf\u00e9 \ud83c\udfb5", "as_crate": true}],
+    write_file(
+        folder / "config.json",
+        R"({"zeta": {"a": []}, "roots": [{"path": "/M\u00fcsik/Caf\u00e9 \ud83c\udfb5", "as_crate": true}],
                    "ui": {"tab": 2}, "snapshots_dir": "/snaps"})");
     Config cfg = load_config();
     ASSERT_EQ(cfg.roots.size(), 1u);
@@ -66,9 +67,9 @@ TEST_F(ConfigFilesTest, WritesAsciiEscapesAndKeepsUnknownKeysAfterTheDefaults) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("  \"serato_processes\": [],\n"), std::string::npos);
-    EXPECT_TRUE(text.ends_with(
-        "  \"open_window_on_startup\": false,\n  \"zeta\": {\n    \"a\": []\n  },\n"
-        "  \"ui\": {\n    \"tab\": 2\n  },\n  \"snapshots_dir\": \"/snaps\"\n}"))
+    EXPECT_TRUE(
+        text.ends_with("  \"open_window_on_startup\": false,\n  \"zeta\": {\n    \"a\": []\n  },\n"
+                       "  \"ui\": {\n    \"tab\": 2\n  },\n  \"snapshots_dir\": \"/snaps\"\n}"))
         << text;
     EXPECT_EQ(load_config(), cfg);
 }
@@ -108,7 +109,8 @@ TEST_F(ConfigFilesTest, UnusableFilesAreRefusedAndNeverRewritten) {
     const Row rows[] = {
         {"config.json", "{\"roots\": [", "not valid JSON"},
         {"config.json", "[]", "must hold one JSON object"},
-        {"config.json", R"({"snapshot_limit": "abc"})", "\"snapshot_limit\" must be a whole number, not \"abc\""},
+        {"config.json", R"({"snapshot_limit": "abc"})",
+         "\"snapshot_limit\" must be a whole number, not \"abc\""},
         {"config.json", R"({"auto_sync": 1})", "\"auto_sync\" must be true or false"},
         {"config.json", R"({"roots": ["/music"]})", "\"roots\" must be a list of"},
         {"config.json", R"({"ui": []})", "\"ui\" must be an object"},

@@ -40,7 +40,7 @@ TEST(PathsTest, RelativePathsFollowTheStyleRules) {
     const Row rows[] = {
         {W, "C:\\Music\\House\\a.mp3", "C:\\Music", "House\\a.mp3"},
         {W, "c:\\MUSIC\\House\\a.mp3", "C:\\Music", "House\\a.mp3"},  // case ignored
-        {W, "D:\\Other\\b.mp3", "C:\\Music", std::nullopt},              // another drive
+        {W, "D:\\Other\\b.mp3", "C:\\Music", std::nullopt},           // another drive
         {W, "C:\\Other\\b.mp3", "C:\\Music", "..\\Other\\b.mp3"},
         {P, "/music/House/a.mp3", "/music", "House/a.mp3"},
         {P, "/Music/House/a.mp3", "/music", "../Music/House/a.mp3"},  // case counts
@@ -71,10 +71,13 @@ TEST(TextTest, LowerCasingAndClassesAreUnicode) {
     EXPECT_EQ(to_lower("CAFÉ Ärger ΣΟΦΊΑ"), "café ärger σοφία");
     EXPECT_EQ(to_lower("Track 01"), "track 01");
     EXPECT_EQ(trim_white_space("\u3000 _old\t\n"), "_old");
-    EXPECT_TRUE(is_decimal_digit(U'\u0663'));  // ARABIC-INDIC DIGIT THREE
+    EXPECT_TRUE(is_decimal_digit(U'\u0663'));   // ARABIC-INDIC DIGIT THREE
     EXPECT_FALSE(is_decimal_digit(U'\u00B2'));  // superscript two is not a decimal digit
     EXPECT_TRUE(is_white_space(U'\u00A0'));
-    EXPECT_EQ(encode_utf8(decode_utf8("a\xff" "b")), "a\uFFFD" "b");
+    EXPECT_EQ(encode_utf8(decode_utf8("a\xff"
+                                      "b")),
+              "a\uFFFD"
+              "b");
 }
 
 }  // namespace

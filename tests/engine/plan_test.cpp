@@ -25,7 +25,7 @@ std::vector<std::string> crate_names(const CratePlan& plan) {
 // A library with its Subcrates folder and music roots in one temporary folder; track paths
 // come out relative to "/" because the folder is not on an external volume.
 class PlanTest : public ::testing::Test {
-protected:
+  protected:
     void track(const std::string& relative, std::uintmax_t size = kTrackSize) {
         write_sized_file(dir / relative, size);
     }
@@ -73,14 +73,14 @@ TEST_F(PlanTest, LaterRootsReplaceCratesInPlace) {
     track("A/House/a.mp3");
     track("A/Techno/t.mp3");
     track("B/House/b.mp3");
-    const PlanResult result =
-        build_plan_from_roots(config({{root("A"), false}, {root("B"), false}, {root("missing"), false}}));
+    const PlanResult result = build_plan_from_roots(
+        config({{root("A"), false}, {root("B"), false}, {root("missing"), false}}));
     EXPECT_EQ(crate_names(result.plan), (std::vector<std::string>{"House", "Techno"}));
     EXPECT_EQ(*result.plan.find("House"), std::vector<std::string>{serato("B/House/b.mp3")});
 }
 
 class RefusingDecider : public BaseDecider {
-public:
+  public:
     bool confirm_merge_drop(const std::string& sets, const std::string& target) override {
         asked.emplace_back(sets, target);
         return false;
@@ -100,11 +100,13 @@ TEST_F(PlanTest, SetsCratesMergeIntoNormalCratesOfTheSameLeafName) {
     const PlanResult merged = build_plan_from_roots(cfg, nullptr, &warnings);
     EXPECT_EQ(crate_names(merged.plan),
               (std::vector<std::string>{"House", "Sets", "Sets%%Friday%%Early"}));
-    EXPECT_EQ(*merged.plan.find("House"),
-              (std::vector<std::string>{serato("Music/House/a.mp3"), serato("Sets/Friday/House/s.mp3")}));
+    EXPECT_EQ(
+        *merged.plan.find("House"),
+        (std::vector<std::string>{serato("Music/House/a.mp3"), serato("Sets/Friday/House/s.mp3")}));
     // The Sets root's own crate is never merged; named like a normal crate it replaces it.
     EXPECT_EQ(*merged.plan.find("Sets"), std::vector<std::string>{serato("Sets/own.mp3")});
-    EXPECT_EQ(warnings, std::vector<std::string>{"merged and dropped 1 Sets crate(s) on name match"});
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"merged and dropped 1 Sets crate(s) on name match"});
 
     RefusingDecider refusing;
     warnings.clear();
@@ -116,8 +118,9 @@ TEST_F(PlanTest, SetsCratesMergeIntoNormalCratesOfTheSameLeafName) {
 
     Config off = cfg;
     off.merge_sets_on_name_match = false;
-    EXPECT_EQ(crate_names(build_plan_from_roots(off).plan),
-              (std::vector<std::string>{"House", "Sets", "Sets%%Friday%%Early", "Sets%%Friday%%House"}));
+    EXPECT_EQ(
+        crate_names(build_plan_from_roots(off).plan),
+        (std::vector<std::string>{"House", "Sets", "Sets%%Friday%%Early", "Sets%%Friday%%House"}));
 }
 
 TEST_F(PlanTest, RenameMapRenamesCratesOnEveryPlan) {
@@ -125,7 +128,8 @@ TEST_F(PlanTest, RenameMapRenamesCratesOnEveryPlan) {
     track("Music/Techno/t.mp3");
     track("Music/Trance/r.mp3");
     RenameMap renames{{"House", "Trance"}, {"Nope", "X"}, {"Techno", ""}};
-    const PlanResult result = build_plan_from_roots(config({{root("Music"), false}}), nullptr, nullptr, &renames);
+    const PlanResult result =
+        build_plan_from_roots(config({{root("Music"), false}}), nullptr, nullptr, &renames);
     EXPECT_EQ(crate_names(result.plan), (std::vector<std::string>{"Techno", "Trance"}));
     EXPECT_EQ(*result.plan.find("Trance"), std::vector<std::string>{serato("Music/House/a.mp3")});
 }
@@ -141,7 +145,8 @@ TEST(SeratoPathTest, PathsAreRelativeToTheMusicRootWhenInside) {
     EXPECT_EQ(to_serato_path("/home/me/a\\b.mp3", "/media/usb", P), "/home/me/a/b.mp3");
 
     WorkingPlan plan;
-    plan.set("House", {"C:\\Music\\House\\b.mp3", "c:\\music\\House\\B.mp3", "C:\\MUSIC\\House\\b.mp3"});
+    plan.set("House",
+             {"C:\\Music\\House\\b.mp3", "c:\\music\\House\\B.mp3", "C:\\MUSIC\\House\\b.mp3"});
     EXPECT_EQ(*convert_plan(plan, "C:\\Music", W).find("House"),
               (std::vector<std::string>{"House/B.mp3", "House/b.mp3"}));
 }
@@ -179,8 +184,8 @@ TEST(NameTest, AudioFilesAndIgnoredFolders) {
     for (const char* name : {".mp3", "mp3", "track.mp3.bak", "noext", "..", "a.mp3 "}) {
         EXPECT_FALSE(is_audio_file(name)) << name;
     }
-    for (const char* name : {"TMP", "$RECYCLE.BIN", "_old", "_Serato_Backup", " Temp ", "New Folder",
-                             "System Volume Information", "_"}) {
+    for (const char* name : {"TMP", "$RECYCLE.BIN", "_old", "_Serato_Backup", " Temp ",
+                             "New Folder", "System Volume Information", "_"}) {
         EXPECT_TRUE(is_ignored_folder(name)) << name;
     }
     for (const char* name : {"temp2", " _old", "Serato", "Recordings"}) {

@@ -19,7 +19,7 @@ namespace {
 
 // Finds crate files by name, exactly or ignoring case as the folder's file system does.
 class CrateIndex {
-public:
+  public:
     CrateIndex(const ExistingCrates& existing, bool ignore_case)
         : existing_(existing), ignore_case_(ignore_case) {
         for (const auto& [fname, tracks] : existing) by_key_.emplace(key(fname), fname);
@@ -39,9 +39,11 @@ public:
         return stored && *stored == fname && *existing_.find(*stored) == tracks;
     }
 
-    std::string key(const std::string& fname) const { return ignore_case_ ? to_lower(fname) : fname; }
+    std::string key(const std::string& fname) const {
+        return ignore_case_ ? to_lower(fname) : fname;
+    }
 
-private:
+  private:
     const ExistingCrates& existing_;
     bool ignore_case_;
     std::unordered_map<std::string, std::string> by_key_;
@@ -55,8 +57,8 @@ std::vector<std::string> planned_file_names(const CratePlan& plan) {
 }
 
 // Owned names the plan does not produce, in the order given.
-std::vector<std::string> stale_names(const std::vector<std::string>& owned,
-                                     const CratePlan& plan, const CrateIndex& index) {
+std::vector<std::string> stale_names(const std::vector<std::string>& owned, const CratePlan& plan,
+                                     const CrateIndex& index) {
     std::set<std::string> expected;
     for (const std::string& fname : planned_file_names(plan)) expected.insert(index.key(fname));
     std::vector<std::string> stale;
@@ -195,8 +197,8 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
             state.manifest.clear();
         }
     }
-    if (!snapshot_taken &&
-        change_is_due(plan_report(plan, existing_crates(cfg.serato_subcrates), owned, ignore_case))) {
+    if (!snapshot_taken && change_is_due(plan_report(plan, existing_crates(cfg.serato_subcrates),
+                                                     owned, ignore_case))) {
         if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
     }
 

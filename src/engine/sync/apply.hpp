@@ -34,7 +34,7 @@ struct PlanReport {
 
 // Told of every step of an apply; the default does nothing.
 class SyncObserver {
-public:
+  public:
     virtual ~SyncObserver() = default;
     // action: "create", "update", "skip", "delete" or "error" (message: the system's text).
     virtual void on_crate(const std::string& /*fname*/, const std::string& /*action*/,

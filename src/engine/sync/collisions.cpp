@@ -38,9 +38,9 @@ CollisionConflict make_conflict(std::vector<std::string> names, const WorkingPla
     CollisionConflict conflict{names.front(), count(names.front()), {}};
     for (auto name = names.begin() + 1; name != names.end(); ++name) {
         const auto folder = folders.find(*name);
-        conflict.losers.push_back({*name, count(*name),
-                                   folder == folders.end() ? std::nullopt
-                                                           : std::optional(folder->second)});
+        conflict.losers.push_back(
+            {*name, count(*name),
+             folder == folders.end() ? std::nullopt : std::optional(folder->second)});
     }
     return conflict;
 }
@@ -96,8 +96,8 @@ std::string carried_path(const std::string& path, const std::string& old_folder,
 
 }  // namespace
 
-bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map,
-                           const std::string& crate_name, const std::string& new_leaf) {
+bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::string& crate_name,
+                           const std::string& new_leaf) {
     namespace fs = std::filesystem;
     if (new_leaf.empty()) return false;
     const auto log = logger("tarvel");
@@ -150,9 +150,8 @@ bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map,
     return true;
 }
 
-WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map,
-                                     BaseDecider* decider, std::vector<std::string>* warnings,
-                                     RenameMap* rename_map) {
+WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map, BaseDecider* decider,
+                                     std::vector<std::string>* warnings, RenameMap* rename_map) {
     bool changed = true;
     while (changed) {
         changed = false;
@@ -161,19 +160,20 @@ WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map,
             if (names.size() < 2) continue;
             // A folder rename earlier in this pass may have renamed a crate of this group;
             // the groups are formed anew in the next pass.
-            const bool intact = std::all_of(names.begin(), names.end(),
-                                            [&](const std::string& name) { return plan.contains(name); });
+            const bool intact =
+                std::all_of(names.begin(), names.end(),
+                            [&](const std::string& name) { return plan.contains(name); });
             if (!intact) continue;
 
             const CollisionConflict conflict = make_conflict(names, plan, folders);
-            const CollisionAnswer answer =
-                decider ? decider->resolve_collision(conflict) : CollisionAnswer{"keep", conflict.winner};
+            const CollisionAnswer answer = decider ? decider->resolve_collision(conflict)
+                                                   : CollisionAnswer{"keep", conflict.winner};
             changed = apply_answer(answer, conflict, plan, folder_map, rename_map) || changed;
 
             if (!decider) {
-                const std::string text = "case-insensitive crate name collision: " +
-                                         join_names(conflict.losers) + " -> keeping " +
-                                         conflict.winner;
+                const std::string text =
+                    "case-insensitive crate name collision: " + join_names(conflict.losers) +
+                    " -> keeping " + conflict.winner;
                 logger("tarvel")->warn("{}", text);
                 if (warnings) warnings->push_back(text);
             }

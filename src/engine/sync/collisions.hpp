@@ -21,7 +21,7 @@ WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map,
 
 // Renames the folder that made `crate_name` to `new_leaf` and carries the crate, its
 // sub-crates, their file paths and the folder map along. Answers whether it took place.
-bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map,
-                           const std::string& crate_name, const std::string& new_leaf);
+bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::string& crate_name,
+                           const std::string& new_leaf);
 
 }  // namespace tarvel

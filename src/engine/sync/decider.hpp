@@ -29,7 +29,7 @@ struct CollisionConflict {
 using CollisionAnswer = std::vector<std::string>;
 
 class BaseDecider {
-public:
+  public:
     virtual ~BaseDecider() = default;
 
     virtual CollisionAnswer resolve_collision(const CollisionConflict& conflict) {

@@ -39,8 +39,7 @@ void stable_sort_lowered(std::vector<Item>& items, Text text_of) {
     for (auto& [key, item] : keyed) items.push_back(std::move(item));
 }
 
-void assign_into(const FolderNode& node, const std::vector<std::string>& segments,
-                 NamedTree& out) {
+void assign_into(const FolderNode& node, const std::vector<std::string>& segments, NamedTree& out) {
     if (!segments.empty() && !node.direct.empty()) {
         const std::string name = join_crate_name(segments);
         out.plan.set(name, std::set<std::string>(node.direct.begin(), node.direct.end()));
@@ -81,8 +80,7 @@ std::string volume_root(const std::string& path, PathStyle style,
 }
 
 // Adds a root's walked crates to `plan`, later roots replacing same-named crates in place.
-void add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan,
-              FolderMap* folders) {
+void add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan, FolderMap* folders) {
     NamedTree named = assign_crate_names(walk_folders(root.path, min_size), root.as_crate, {});
     for (auto& [name, files] : named.plan) plan.set(name, std::move(files));
     if (folders) {
@@ -91,11 +89,12 @@ void add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan,
 }
 
 // Folds Sets crates into normal crates whose folder has the same leaf name.
-WorkingPlan merge_sets(const WorkingPlan& normal, const WorkingPlan& sets,
-                       const FolderMap& folders, bool merge_on_name_match,
-                       BaseDecider* decider, std::vector<std::string>* warnings) {
+WorkingPlan merge_sets(const WorkingPlan& normal, const WorkingPlan& sets, const FolderMap& folders,
+                       bool merge_on_name_match, BaseDecider* decider,
+                       std::vector<std::string>* warnings) {
     std::map<std::string, std::vector<std::string>> crates_by_leaf;
-    for (const auto& [folder, name] : folders) crates_by_leaf[to_lower(leaf_name(folder))].push_back(name);
+    for (const auto& [folder, name] : folders)
+        crates_by_leaf[to_lower(leaf_name(folder))].push_back(name);
 
     WorkingPlan merged = normal;
     std::set<std::string> dropped;
@@ -183,7 +182,8 @@ FolderNode walk_folders(const std::string& root_path, std::int64_t min_size) {
     for (const Entry& entry : entries) {
         const std::string path = join_path(root_path, entry.name);
         if (entry.type == fs::file_type::directory) {
-            if (!is_ignored_folder(entry.name)) node.children.push_back(walk_folders(path, min_size));
+            if (!is_ignored_folder(entry.name))
+                node.children.push_back(walk_folders(path, min_size));
         } else if (static_cast<std::int64_t>(entry.size) >= min_size) {
             node.direct.push_back(path);
         }
@@ -195,7 +195,8 @@ FolderNode walk_folders(const std::string& root_path, std::int64_t min_size) {
 NamedTree assign_crate_names(const FolderNode& tree, bool root_as_crate,
                              const std::vector<std::string>& parent_names) {
     NamedTree out;
-    assign_into(tree, root_as_crate ? std::vector<std::string>{leaf_name(tree.abs_path)} : parent_names,
+    assign_into(tree,
+                root_as_crate ? std::vector<std::string>{leaf_name(tree.abs_path)} : parent_names,
                 out);
     return out;
 }
@@ -217,7 +218,8 @@ CratePlan convert_plan(const WorkingPlan& plan, std::string_view music_root, Pat
     for (const auto& [name, files] : plan) {
         std::vector<std::string> tracks;
         tracks.reserve(files.size());
-        for (const std::string& file : files) tracks.push_back(to_serato_path(file, music_root, style));
+        for (const std::string& file : files)
+            tracks.push_back(to_serato_path(file, music_root, style));
         std::sort(tracks.begin(), tracks.end());
         tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
         out.set(name, std::move(tracks));
@@ -280,8 +282,8 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
         }
     }
     WorkingPlan plan = sets.empty() ? std::move(normal)
-                                    : merge_sets(normal, sets, folders, cfg.merge_sets_on_name_match,
-                                                 decider, warnings);
+                                    : merge_sets(normal, sets, folders,
+                                                 cfg.merge_sets_on_name_match, decider, warnings);
     if (rename_map) apply_rename_map(*rename_map, plan, folders);
     resolve_case_collisions(plan, folders, decider, warnings, rename_map);
     return {convert_plan(plan, music_root), music_root};
