@@ -64,8 +64,9 @@ struct FolderWatch::State {
     void run() noexcept;
     void read_events();
     void handle(const inotify_event& event);
-    void watch_tree(const std::filesystem::path& top);
-    bool watch_folder(const std::filesystem::path& folder);
+    // Both give the failure to watch the folder itself, if any.
+    std::error_code watch_tree(const std::filesystem::path& top);
+    std::error_code watch_folder(const std::filesystem::path& folder);
     void forget_tree(const std::filesystem::path& top);
     void settle_moved_folder();
     void report(const std::filesystem::path& source) { on_change(source); }
@@ -92,26 +93,27 @@ struct FolderWatch::State {
     bool ended = false;
 };
 
-bool FolderWatch::State::watch_folder(const std::filesystem::path& folder) {
+std::error_code FolderWatch::State::watch_folder(const std::filesystem::path& folder) {
     // The root may be a link the user chose; links below it are not followed.
     const std::uint32_t links = folder == root ? 0 : IN_DONT_FOLLOW;
     const int descriptor = ::inotify_add_watch(inotify, folder.c_str(), kFolderEvents | links);
     if (descriptor >= 0) {
         folders[descriptor] = folder;
-        return true;
+        return {};
     }
-    if (errno == ENOSPC && !limit_reached) {
+    const std::error_code failure(errno, std::generic_category());
+    if (failure == std::errc::no_space_on_device && !limit_reached) {
         limit_reached = true;
         log->warn(
             "the system's limit of {} folder watches (fs.inotify.max_user_watches) is "
             "reached; some folders below {} are not watched",
             watch_limit(), path_text(root));
     }
-    return false;
+    return failure;
 }
 
-void FolderWatch::State::watch_tree(const std::filesystem::path& top) {
-    if (!watch_folder(top)) return;
+std::error_code FolderWatch::State::watch_tree(const std::filesystem::path& top) {
+    if (const std::error_code failure = watch_folder(top)) return failure;
     namespace fs = std::filesystem;
     std::error_code error;
     for (fs::recursive_directory_iterator
@@ -120,8 +122,9 @@ void FolderWatch::State::watch_tree(const std::filesystem::path& top) {
          !error && it != end; it.increment(error)) {
         std::error_code gone;
         if (it->is_symlink(gone) || !it->is_directory(gone)) continue;
-        if (!watch_folder(it->path()) && limit_reached) return;
+        if (watch_folder(it->path()) && limit_reached) break;
     }
+    return {};
 }
 
 void FolderWatch::State::forget_tree(const std::filesystem::path& top) {
@@ -226,7 +229,9 @@ void FolderWatch::State::run() noexcept {
 FolderWatch::FolderWatch(const std::filesystem::path& root, ChangeCallback on_change,
                          std::shared_ptr<spdlog::logger> log)
     : state_(std::make_shared<State>(root, std::move(on_change), std::move(log))) {
-    state_->watch_tree(root);
+    if (const std::error_code failure = state_->watch_tree(root)) {
+        throw std::system_error(failure, "cannot watch " + path_text(root));
+    }
     thread_ = std::thread([state = state_] { state->run(); });
 }
 

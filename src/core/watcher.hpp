@@ -62,7 +62,7 @@ class FolderWatch {
     using ChangeCallback = std::function<void(const std::filesystem::path& source)>;
 
     // Watches every folder of the tree before it returns. Fails with std::system_error when the
-    // system can't watch any more trees.
+    // root itself can't be watched (no more watches, no access).
     FolderWatch(const std::filesystem::path& root, ChangeCallback on_change,
                 std::shared_ptr<spdlog::logger> log);
     // Stops and waits as stop_watcher does.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
+#include <unistd.h>
 
 #include "support/files.hpp"
 
@@ -270,6 +271,27 @@ TEST(Watcher, WatchesExistingRootsAndTriggersOnRelevantChangesOnly) {
     testing::write_file(dir / "two/d.mp3", "d");
     std::this_thread::sleep_for(kWellPastQuiet);
     EXPECT_EQ(triggers.count(), 1u);
+}
+
+TEST(Watcher, RootThatCannotBeWatchedIsReportedAndSkipped) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "locked");
+    fs::create_directories(dir / "open");
+    fs::permissions(dir / "locked", fs::perms::none);
+    if (::access((dir / "locked").c_str(), R_OK) == 0) GTEST_SKIP() << "permissions not enforced";
+    DebouncedHandler handler({(dir / "locked").string(), (dir / "open").string()}, kQuiet, [] {});
+    std::ostringstream log_text;
+    const auto log = std::make_shared<spdlog::logger>(
+        "watcher-test", std::make_shared<spdlog::sinks::ostream_sink_st>(log_text));
+    log->set_pattern("%l %v");
+
+    WatchList watches = start_watcher(handler, log);
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    EXPECT_EQ(watches.size(), 1u);
+    EXPECT_TRUE(log_text.str().starts_with("warning the folder watcher is disabled for " +
+                                           (dir / "locked").string() + ": "))
+        << log_text.str();
+    EXPECT_NE(log_text.str().find("info watching " + (dir / "open").string()), std::string::npos);
 }
 
 }  // namespace
