@@ -52,14 +52,11 @@ class CommandLineTest : public ::testing::Test {
         }
     }
 
-    void configure(const std::string& extra = "") {
-        write_file(app / "config.json", "{\"roots\": [{\"path\": \"" + music.string() +
-                                            "\", \"as_crate\": false}],"
-                                            " \"serato_subcrates\": \"" +
-                                            subcrates.string() +
-                                            "\","
-                                            " \"serato_processes\": [\"TarvelFakeDJ\"]" +
-                                            extra + "}");
+    void configure() {
+        write_file(app / "config.json",
+                   R"({"roots": [{"path": ")" + music.string() + R"(", "as_crate": false}], )" +
+                       R"("serato_subcrates": ")" + subcrates.string() + R"(", )" +
+                       R"("serato_processes": [")" + serato_name + R"("]})");
     }
     ProcessResult tarvel(std::vector<std::string> args) {
         return run_process(TARVEL_BINARY, args, {{"APPDATA", (dir / "appdata").string()}});
@@ -73,6 +70,8 @@ class CommandLineTest : public ::testing::Test {
     fs::path app = dir / "appdata" / "Tarvel Pro";
     fs::path music = dir / "Music";
     fs::path subcrates = dir / "Library" / "_Serato_" / "Subcrates";
+    // Unique to the test, so that tests running side by side never see each other's player.
+    std::string serato_name = "FakeDJ" + dir.path().filename().string();
 };
 
 TEST_F(CommandLineTest, VersionAndBadArguments) {
@@ -194,7 +193,7 @@ TEST_F(CommandLineTest, UndoByNumberLatestAndBadValues) {
 TEST_F(CommandLineTest, SeratoRunningRefusesSyncAndUndoButNotCleanRebuild) {
     configure();
     ASSERT_EQ(tarvel({"--sync-now"}).status, 0);
-    FakeSerato serato(dir / "TarvelFakeDJ");
+    FakeSerato serato(dir / serato_name);
 
     ProcessResult refused = tarvel({"--sync-now"});
     EXPECT_EQ(refused.status, 2);
