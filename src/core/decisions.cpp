@@ -1,0 +1,251 @@
+#include "core/decisions.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string_view>
+#include <utility>
+
+#include "engine/text.hpp"
+
+namespace tarvel {
+
+namespace {
+
+std::string random_id() {
+    std::random_device source;
+    std::string id;
+    for (int word = 0; word < 4; ++word) {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(source()));
+        id += hex;
+    }
+    return id;
+}
+
+std::string tracks_text(std::int64_t tracks) {
+    return "(" + std::to_string(tracks) + " tracks)";
+}
+
+bool starts_with(const std::string& text, std::string_view prefix, std::string& rest) {
+    if (!text.starts_with(prefix)) return false;
+    rest = text.substr(prefix.size());
+    return true;
+}
+
+DecisionDecoder key_is(std::string yes_key) {
+    return [yes_key = std::move(yes_key)](const std::string& key,
+                                          const std::optional<std::string>&) -> DecisionAnswer {
+        return key == yes_key;
+    };
+}
+
+Decision collision_decision(const CollisionConflict& conflict) {
+    std::vector<DecisionOption> options{
+        {"keep", "Keep " + conflict.winner + " " + tracks_text(conflict.winner_tracks)}};
+    std::string message = "Two folders produce crate names that differ only by case:\n\n  " +
+                          conflict.winner + "  " + tracks_text(conflict.winner_tracks) + "\n";
+    for (const CollisionLoser& loser : conflict.losers) {
+        options.push_back(
+            {"skip_" + loser.name, "Skip " + loser.name + " " + tracks_text(loser.tracks)});
+        message += "  " + loser.name + "  " + tracks_text(loser.tracks);
+        if (loser.folder_path) message += "  ->  " + *loser.folder_path;
+        message += "\n";
+    }
+    message += "\nOnly one .crate file can exist on this drive, so one must go or be renamed.";
+
+    std::optional<DecisionEntry> entry;
+    if (conflict.losers.size() == 1) {
+        const CollisionLoser& loser = conflict.losers.front();
+        if (loser.folder_path) {
+            entry = DecisionEntry{"Rename folder to", entry_initial(loser.name)};
+            options.push_back({"rename_disk_" + loser.name, "Rename folder on disk"});
+        }
+        options.push_back({"rename_crate_" + loser.name, "Rename crate only"});
+    }
+    return Decision("collision", "Crate name collision", message, std::move(options), "keep",
+                    std::move(entry), conflict,
+                    [](const std::string& key, const std::optional<std::string>& text) {
+                        return DecisionAnswer{decode_collision(key, text)};
+                    });
+}
+
+// Far beyond any sensible setting, and small enough that the deadline can't overflow the clock.
+constexpr double LONGEST_WAIT_SECONDS = 1e9;
+
+}  // namespace
+
+Decision::Decision(std::string kind, std::string title, std::string message,
+                   std::vector<DecisionOption> options, std::string default_key,
+                   std::optional<DecisionEntry> entry, DecisionData data, DecisionDecoder decoder)
+    : id(random_id()),
+      kind(std::move(kind)),
+      title(std::move(title)),
+      message(std::move(message)),
+      options(std::move(options)),
+      default_key(std::move(default_key)),
+      entry(std::move(entry)),
+      data(std::move(data)),
+      decoder_(std::move(decoder)) {}
+
+DecisionAnswer Decision::decode(const std::string& key,
+                                const std::optional<std::string>& entry_text) const {
+    if (!decoder_) return key;
+    return decoder_(key, entry_text);
+}
+
+DecisionServer::DecisionServer(EventBus& bus, double timeout_seconds, SettingsSource settings)
+    : bus_(bus), timeout_seconds_(timeout_seconds), settings_(std::move(settings)) {}
+
+DecisionAnswer DecisionServer::ask(const std::shared_ptr<const Decision>& decision) {
+    if (answer_with_defaults_) return decision->decode(decision->default_key, std::nullopt);
+
+    std::unique_lock lock(mutex_);
+    open_.emplace(decision->id, std::nullopt);
+    lock.unlock();
+
+    // Whether a question brings the window up follows auto_open_window alone, read now.
+    if (settings_ && settings_().auto_open_window) bus_.post(ShowWindow{});
+    bus_.post(DecisionRequested{decision});
+
+    lock.lock();
+    const bool answered = wait_for_answer(lock, decision->id);
+    auto open = open_.find(decision->id);
+    const Answer answer = answered ? *open->second : Answer{decision->default_key, std::nullopt};
+    open_.erase(open);
+    lock.unlock();
+
+    if (!answered) bus_.post(DecisionTimedOut{decision->id});
+    return decision->decode(answer.key, answer.entry);
+}
+
+bool DecisionServer::wait_for_answer(std::unique_lock<std::mutex>& lock, const std::string& id) {
+    auto has_answer = [&] { return open_.at(id).has_value(); };
+    if (timeout_seconds_ == 0) {
+        answered_.wait(lock, has_answer);
+        return true;
+    }
+    if (timeout_seconds_ < 0) return has_answer();
+    const auto wait =
+        std::chrono::duration<double>(std::min(timeout_seconds_, LONGEST_WAIT_SECONDS));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+    return answered_.wait_until(lock, deadline, has_answer);
+}
+
+void DecisionServer::resolve(const std::string& decision_id, const std::string& key,
+                             const std::string& value) {
+    {
+        std::lock_guard lock(mutex_);
+        auto open = open_.find(decision_id);
+        if (open == open_.end() || open->second) return;
+        open->second = Answer{key, value};
+    }
+    answered_.notify_all();
+}
+
+std::string entry_initial(const std::string& name) {
+    std::u32string code_points = decode_utf8(name);
+    while (!code_points.empty() && is_decimal_digit(code_points.back())) code_points.pop_back();
+    return encode_utf8(code_points) + "_1";
+}
+
+CollisionAnswer decode_collision(const std::string& key, const std::optional<std::string>& entry) {
+    auto with_new_name = [&](const char* action, const std::string& name) {
+        CollisionAnswer answer{action, name};
+        if (entry && !entry->empty()) answer.push_back(*entry);
+        return answer;
+    };
+    std::string name;
+    if (key == "keep") return {"keep"};
+    if (starts_with(key, "skip_", name)) return {"skip", name};
+    if (starts_with(key, "rename_disk_", name)) return with_new_name("rename_disk", name);
+    if (starts_with(key, "rename_crate_", name)) return with_new_name("rename_crate", name);
+    return {"keep"};
+}
+
+UiDecider::UiDecider(DecisionServer& server, SettingsSource settings)
+    : server_(server), settings_(std::move(settings)) {}
+
+bool UiDecider::keeps_larger_without_asking() const {
+    return settings_().collision_default == "keep_larger";
+}
+
+template <typename Answer>
+Answer UiDecider::ask(Decision&& decision) {
+    return std::get<Answer>(server_.ask(std::make_shared<const Decision>(std::move(decision))));
+}
+
+CollisionAnswer UiDecider::resolve_collision(const CollisionConflict& conflict) {
+    if (keeps_larger_without_asking()) return {"keep", conflict.winner};
+    return ask<CollisionAnswer>(collision_decision(conflict));
+}
+
+bool UiDecider::confirm_merge_drop(const std::string& sets_crate_name,
+                                   const std::string& target_name) {
+    if (keeps_larger_without_asking()) return true;
+    return ask<bool>(Decision(
+        "merge", "Drop matched Sets crate",
+        "The Sets crate '" + sets_crate_name + "' matches folder '" + target_name +
+            "' on name. Merge its tracks into '" + target_name + "' and drop the Sets crate?",
+        {{"drop", "Merge and drop"}, {"keep", "Keep both"}}, "drop", std::nullopt,
+        MergeDropDetails{sets_crate_name, target_name}, key_is("drop")));
+}
+
+bool UiDecider::confirm_delete(const std::string& fname) {
+    return ask<bool>(Decision(
+        "delete", "Delete stale crate",
+        "'" + fname + "' is no longer in the sync plan. Delete it from the subcrates folder?",
+        {{"delete", "Delete"}, {"keep", "Keep"}}, "delete", std::nullopt, DeleteDetails{fname},
+        key_is("delete")));
+}
+
+bool UiDecider::confirm_clean(std::int64_t crate_count) {
+    return ask<bool>(Decision("clean", "Clean rebuild",
+                              "This will back up " + std::to_string(crate_count) +
+                                  " existing crates, delete them all, and rebuild the subcrates "
+                                  "folder from scratch. Continue?",
+                              {{"wipe", "Backup and rebuild"}, {"cancel", "Cancel"}}, "cancel",
+                              std::nullopt, CleanDetails{crate_count}, key_is("wipe")));
+}
+
+std::string UiDecider::serato_running() {
+    return ask<std::string>(Decision("serato", "Serato is running",
+                                     "Serato DJ Pro/Lite is currently open. Writing crates while "
+                                     "it is running can be overwritten by Serato when it saves.",
+                                     {{"wait", "Wait until Serato closes"},
+                                      {"sync", "Sync anyway"},
+                                      {"cancel", "Cancel this sync"}},
+                                     "wait"));
+}
+
+std::string UiDecider::allow_drive(const std::string& drive_letter) {
+    const std::string drive = drive_letter + "\\";
+    return ask<std::string>(Decision("drive", "New drive detected",
+                                     "Drive " + drive +
+                                         " appears to contain music. Mirror its "
+                                         "folders into " +
+                                         drive + "_Serato_\\Subcrates?",
+                                     {{"mirror", "Mirror drive " + drive},
+                                      {"skip", "Skip for now"},
+                                      {"skip_all", "Never mirror " + drive}},
+                                     "skip", std::nullopt, DriveDetails{drive_letter}));
+}
+
+CollisionAnswer PreviewDecider::resolve_collision(const CollisionConflict& conflict) {
+    std::string losers;
+    for (const CollisionLoser& loser : conflict.losers) losers += " vs " + loser.name;
+    warnings_.push_back("crate name collision: " + conflict.winner + losers + " -> would keep " +
+                        conflict.winner);
+    return {"keep", conflict.winner};
+}
+
+bool PreviewDecider::confirm_merge_drop(const std::string& sets_crate_name,
+                                        const std::string& target_name) {
+    warnings_.push_back("would merge and drop Sets crate " + sets_crate_name + " into " +
+                        target_name);
+    return true;
+}
+
+}  // namespace tarvel

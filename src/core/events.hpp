@@ -1,0 +1,133 @@
+// The records background threads post for the window, and the queue that carries them.
+// Workers never touch a widget: they post here, and the window drains the bus on its own thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/duplicates.hpp"
+#include "engine/sync/apply.hpp"
+#include "engine/sync/plan.hpp"
+
+namespace tarvel {
+
+class Decision;
+
+// Bring the main window up and to the front.
+struct ShowWindow {
+    friend bool operator==(const ShowWindow&, const ShowWindow&) = default;
+};
+
+// The watched folders changed while auto-sync is off; the window offers a sync.
+struct ChangesDetected {
+    friend bool operator==(const ChangesDetected&, const ChangesDetected&) = default;
+};
+
+struct PlanReady {
+    CratePlan plan;
+    PlanReport report;
+    std::vector<std::string> warnings;
+    std::string source{};  // "sync", "clean" or "preview" (nothing will be written)
+    friend bool operator==(const PlanReady&, const PlanReady&) = default;
+};
+
+struct SyncStarted {
+    std::int64_t total = 0;  // crates in the plan
+    friend bool operator==(const SyncStarted&, const SyncStarted&) = default;
+};
+
+// One crate file handled while a plan was applied; the fields are those of
+// SyncObserver::on_crate.
+struct CrateStatus {
+    std::string fname;
+    std::string action;
+    std::int64_t tracks = 0;
+    std::int64_t index = 0;
+    std::int64_t total = 0;
+    std::string message{};  // the failure's text for "error"
+    friend bool operator==(const CrateStatus&, const CrateStatus&) = default;
+};
+
+struct SyncFinished {
+    std::string backup{};  // the snapshot taken before the change, "" when none
+    std::string error{};   // "sync failed", or "" on success
+    friend bool operator==(const SyncFinished&, const SyncFinished&) = default;
+};
+
+struct Restored {
+    std::int64_t build = 0;
+    friend bool operator==(const Restored&, const Restored&) = default;
+};
+
+struct DuplicatesScanned {
+    std::vector<DuplicateGroup> groups;
+    friend bool operator==(const DuplicatesScanned&, const DuplicatesScanned&) = default;
+};
+
+struct LogLine {
+    std::string timestamp;  // local "HH:MM:SS"
+    std::string level;      // "INFO", "WARNING", "ERROR" or "CRITICAL"
+    std::string message;    // without failure details
+    friend bool operator==(const LogLine&, const LogLine&) = default;
+};
+
+// A worker waits for the user's answer. The question is shared with the asker and the
+// decision server; two records are equal when they carry the same question.
+struct DecisionRequested {
+    std::shared_ptr<const Decision> decision;
+    friend bool operator==(const DecisionRequested&, const DecisionRequested&) = default;
+};
+
+// A question ended without an answer; its dialog is to be closed.
+struct DecisionTimedOut {
+    std::string decision_id;
+    friend bool operator==(const DecisionTimedOut&, const DecisionTimedOut&) = default;
+};
+
+// kind "paused", "resumed", "watcher" or "sync", with the text for the status line.
+struct StatusChanged {
+    std::string kind;
+    std::string text;
+    friend bool operator==(const StatusChanged&, const StatusChanged&) = default;
+};
+
+using Event = std::variant<ShowWindow, ChangesDetected, PlanReady, SyncStarted, CrateStatus,
+                           SyncFinished, Restored, DuplicatesScanned, LogLine, DecisionRequested,
+                           DecisionTimedOut, StatusChanged>;
+
+// An unbounded first-in-first-out queue for any number of posting threads and one drainer.
+// Records of one thread come out in the order that thread posted them.
+class EventBus {
+  public:
+    // Appends at the tail; holds the lock for the append alone.
+    void post(Event event);
+    // Everything queued, oldest first; empty when nothing is. Never waits for posters beyond
+    // the moment of taking the queue.
+    std::vector<Event> drain();
+
+  private:
+    std::mutex mutex_;
+    std::vector<Event> queue_;
+};
+
+// Hands every step of a plan's application to the window as a CrateStatus.
+class BusObserver : public SyncObserver {
+  public:
+    explicit BusObserver(EventBus& bus) : bus_(bus) {}
+    void on_crate(const std::string& fname, const std::string& action, std::int64_t tracks,
+                  std::int64_t index, std::int64_t total, const std::string& message) override;
+
+  private:
+    EventBus& bus_;
+};
+
+// A log hook (core/logging.hpp's LogLineHook) that posts each record as a LogLine.
+std::function<void(std::string time, std::string level, std::string message)> bus_log_hook(
+    EventBus& bus);
+
+}  // namespace tarvel
