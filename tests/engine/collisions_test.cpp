@@ -126,7 +126,8 @@ class FolderRenameTest : public ::testing::Test {
 };
 
 TEST_F(FolderRenameTest, RenamesTheFolderAndCarriesSubCratesAlong) {
-    ScriptedDecider decider({{"rename_disk", "Music%%house", "house_1"}});
+    // A new name given as a whole crate name renames the folder to its last segment.
+    ScriptedDecider decider({{"rename_disk", "Music%%house", "Music%%house_1"}});
     const PlanResult result = build_plan_from_roots(cfg, &decider);
     EXPECT_EQ(decider.asked.size(), 1u);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "r2/Music/house_1/Deep"));
@@ -144,10 +145,11 @@ TEST_F(FolderRenameTest, RenamesTheFolderAndCarriesSubCratesAlong) {
 
 TEST_F(FolderRenameTest, RefusedFolderRenamesChangeNothingOnDiskAndKeepTheWinner) {
     // A change of case only would be refused on Windows, where it names the same folder.
-    for (const char* new_name : {"", "house_x"}) {
+    for (const char* new_name : {"", "house_x", "../house_1", "..", "a/b"}) {
         ScriptedDecider decider({{"rename_disk", "Music%%house", new_name}});
         const PlanResult result = build_plan_from_roots(cfg, &decider);
         EXPECT_TRUE(std::filesystem::is_directory(dir / "r2/Music/house")) << new_name;
+        EXPECT_FALSE(std::filesystem::exists(dir / "r2/house_1")) << new_name;
         EXPECT_FALSE(result.plan.contains("Music%%house")) << new_name;
         EXPECT_TRUE(result.plan.contains("Music%%house%%Deep")) << new_name;
         EXPECT_TRUE(result.plan.contains("Music%%House")) << new_name;

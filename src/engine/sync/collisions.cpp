@@ -99,8 +99,18 @@ std::string carried_path(const std::string& path, const std::string& old_folder,
 bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::string& crate_name,
                            const std::string& new_leaf) {
     namespace fs = std::filesystem;
-    if (new_leaf.empty()) return false;
+    // The answer may name the whole crate ("Music%%house_1"); its last segment is the folder's
+    // new name. Anything that is not a plain name could move the folder elsewhere.
+    const std::string folder_name = split_crate_name(new_leaf).back();
+    if (folder_name.empty()) return false;
     const auto log = logger("tarvel");
+    if (folder_name == "." || folder_name == ".." ||
+        folder_name.find_first_of(host_path_style() == PathStyle::windows ? "/\\:" : "/") !=
+            std::string::npos) {
+        log->error("cannot rename folder for crate {}: {} is not a folder name", crate_name,
+                   folder_name);
+        return false;
+    }
     const auto folders = first_folder_of_each_crate(folder_map);
     const auto found = folders.find(crate_name);
     std::error_code error;
@@ -109,7 +119,7 @@ bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::
         return false;
     }
     const std::string old_folder = found->second;
-    const std::string new_folder = normalize_path(join_path(parent_path(old_folder), new_leaf));
+    const std::string new_folder = normalize_path(join_path(parent_path(old_folder), folder_name));
     if (same_path(old_folder, new_folder)) return false;
     if (fs::exists(fs::symlink_status(to_fs_path(new_folder), error))) {
         log->error("cannot rename {}: {} already exists", old_folder, new_folder);
@@ -121,7 +131,7 @@ bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::
     for (const auto& [name, files] : plan) {
         if (!is_within_crate(name, crate_name)) continue;
         std::vector<std::string> segments = split_crate_name(name);
-        segments[segment] = new_leaf;
+        segments[segment] = folder_name;
         renamed.emplace_back(name, join_crate_name(segments));
     }
 
