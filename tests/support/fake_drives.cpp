@@ -19,6 +19,7 @@ void FakeDrives::detach(const std::string& drive) {
 
 std::vector<std::string> FakeDrives::drives() {
     const std::lock_guard lock(mutex_);
+    ++polls_;
     std::vector<std::string> names;
     for (const auto& [drive, type] : present_) names.push_back(drive);
     return names;
@@ -28,6 +29,11 @@ int FakeDrives::type(const std::string& drive) {
     const std::lock_guard lock(mutex_);
     const auto found = present_.find(drive);
     return found == present_.end() ? platform::DRIVE_NO_ROOT_DIR : found->second;
+}
+
+int FakeDrives::polls() {
+    const std::lock_guard lock(mutex_);
+    return polls_;
 }
 
 std::string FakeDrives::root(const std::string& drive) {

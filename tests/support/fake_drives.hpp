@@ -25,10 +25,14 @@ class FakeDrives : public DriveProvider {
     int type(const std::string& drive) override;
     std::string root(const std::string& drive) override;
 
+    // How often the present drives were asked for.
+    int polls();
+
   private:
     std::filesystem::path base_;
     std::mutex mutex_;
     std::map<std::string, int> present_;  // drive -> type
+    int polls_ = 0;
 };
 
 }  // namespace tarvel::testing
