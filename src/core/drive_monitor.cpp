@@ -90,8 +90,8 @@ struct DriveMonitor::Loop {
         if (holds_drive(records->state().mirrored_drives, drive)) return;
         if (decider) {
             const std::string answer = decider->allow_drive(drive);
-            if (answer == "skip_all") return skip_always(drive);
-            if (answer == "skip") return;
+            if (answer == "skip_all") skip_always(drive);
+            if (answer == "skip_all" || answer == "skip") return;
         }
         // An answer that arrives after stop mirrors nothing.
         if (stop_requested()) return;
