@@ -1,10 +1,13 @@
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "engine/platform/platform.hpp"
@@ -93,6 +96,116 @@ std::optional<std::string> running_processes_text(std::chrono::milliseconds limi
     }
     if (error) return std::nullopt;
     return text;
+}
+
+}  // namespace tarvel::platform
+
+namespace tarvel::platform {
+
+namespace {
+
+struct MountedFileSystem {
+    std::string mount_point;
+    std::string device;  // "major:minor"
+    std::string fs_type;
+    std::string source;
+};
+
+// Fields: id, parent id, major:minor, root, mount point, options, optional fields ending
+// with "-", then type, source and super options.
+std::optional<MountedFileSystem> parse_mountinfo_line(const std::string& line) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mount_point, options, field;
+    if (!(fields >> id >> parent >> device >> root >> mount_point >> options)) return std::nullopt;
+    while (fields >> field && field != "-") {
+    }
+    std::string fs_type, source;
+    if (field != "-" || !(fields >> fs_type >> source)) return std::nullopt;
+    return MountedFileSystem{unescape_mount_field(mount_point), device, fs_type,
+                             unescape_mount_field(source)};
+}
+
+// Nothing when the table can't be read.
+std::optional<std::vector<MountedFileSystem>> mounted_file_systems() {
+    std::ifstream table("/proc/self/mountinfo");
+    if (!table) return std::nullopt;
+    std::vector<MountedFileSystem> mounts;
+    std::string line;
+    while (std::getline(table, line)) {
+        if (auto mount = parse_mountinfo_line(line)) mounts.push_back(std::move(*mount));
+    }
+    return mounts;
+}
+
+bool is_drive_mount_point(const std::string& mount_point) {
+    for (std::string_view base : {"/media/", "/run/media/", "/mnt/"}) {
+        if (mount_point.starts_with(base) && mount_point.size() > base.size()) return true;
+    }
+    return false;
+}
+
+// The removable flag of a block device, or of the disk that holds a partition.
+std::optional<bool> removable_flag(const std::string& device) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path node = fs::canonical(fs::path("/sys/dev/block") / device, error);
+    if (error) return std::nullopt;
+    for (const fs::path& folder : {node, node.parent_path()}) {
+        std::ifstream flag(folder / "removable");
+        char value = 0;
+        if (flag >> value) return value == '1';
+    }
+    return std::nullopt;
+}
+
+// File systems such as btrfs or fuseblk show an anonymous device number in the mount table;
+// their source names the real block device.
+bool is_removable(const MountedFileSystem& mount) {
+    if (auto flag = removable_flag(mount.device)) return *flag;
+    struct stat source {};
+    if (::stat(mount.source.c_str(), &source) == 0 && S_ISBLK(source.st_mode)) {
+        const std::string device =
+            std::to_string(major(source.st_rdev)) + ":" + std::to_string(minor(source.st_rdev));
+        if (auto flag = removable_flag(device)) return *flag;
+    }
+    return false;
+}
+
+}  // namespace
+
+int drive_type_of(const std::string& fs_type, bool removable_device) {
+    static const std::set<std::string> remote = {
+        "nfs",        "nfs4",        "cifs",        "smb3",      "smbfs",     "sshfs",
+        "fuse.sshfs", "9p",          "afs",         "ceph",      "glusterfs", "fuse.glusterfs",
+        "davfs",      "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "ncpfs",     "fuse.gvfsd-fuse"};
+    if (remote.count(fs_type)) return DRIVE_REMOTE;
+    if (fs_type == "iso9660" || fs_type == "udf") return DRIVE_CDROM;
+    if (fs_type == "tmpfs" || fs_type == "ramfs") return DRIVE_RAMDISK;
+    return removable_device ? DRIVE_REMOVABLE : DRIVE_FIXED;
+}
+
+std::vector<std::string> get_logical_drives() {
+    const auto mounts = mounted_file_systems();
+    if (!mounts) return {};
+    std::set<std::string> drives;
+    for (const MountedFileSystem& mount : *mounts) {
+        if (is_drive_mount_point(mount.mount_point)) drives.insert(mount.mount_point);
+    }
+    return {drives.begin(), drives.end()};
+}
+
+int drive_type(const std::string& drive) {
+    const auto mounts = mounted_file_systems();
+    if (!mounts) return DRIVE_UNKNOWN;
+    // A later mount on the same point hides the earlier ones.
+    for (auto mount = mounts->rbegin(); mount != mounts->rend(); ++mount) {
+        if (mount->mount_point == drive) return drive_type_of(mount->fs_type, is_removable(*mount));
+    }
+    return DRIVE_NO_ROOT_DIR;
+}
+
+std::string drive_root(const std::string& drive) {
+    return drive;
 }
 
 }  // namespace tarvel::platform

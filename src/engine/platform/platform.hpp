@@ -22,4 +22,30 @@ std::vector<std::string> mount_points();
 // line; nothing when the list can't be had or reading it takes longer than `limit`.
 std::optional<std::string> running_processes_text(std::chrono::milliseconds limit);
 
+// Drive type codes, with the values of the Windows API.
+inline constexpr int DRIVE_UNKNOWN = 0;
+inline constexpr int DRIVE_NO_ROOT_DIR = 1;
+inline constexpr int DRIVE_REMOVABLE = 2;
+inline constexpr int DRIVE_FIXED = 3;
+inline constexpr int DRIVE_REMOTE = 4;
+inline constexpr int DRIVE_CDROM = 5;
+inline constexpr int DRIVE_RAMDISK = 6;
+
+// The drives present, sorted. On Windows a drive is its letter ("E"); on Linux it is the mount
+// point of a file system mounted below /media, /run/media or /mnt. Empty when the query fails.
+std::vector<std::string> get_logical_drives();
+
+// A drive's type code: DRIVE_UNKNOWN when the query fails, DRIVE_NO_ROOT_DIR when the drive
+// is not present.
+int drive_type(const std::string& drive);
+
+// The drive's root folder: "E:\" on Windows, the mount point itself on Linux.
+std::string drive_root(const std::string& drive);
+
+#ifndef _WIN32
+// How Linux file systems map onto drive types: network file systems are remote, optical and
+// RAM file systems are such, the rest removable or fixed by the backing device's flag.
+int drive_type_of(const std::string& fs_type, bool removable_device);
+#endif
+
 }  // namespace tarvel::platform

@@ -1,0 +1,85 @@
+#include "core/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "support/files.hpp"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+class Records : public ::testing::Test {
+  protected:
+    TempDir home;
+    ScopedEnv appdata{"APPDATA", home.path().string()};
+    SharedRecords records{default_config(), AppState{}};
+};
+
+TEST_F(Records, ChangesAreKeptAndSaved) {
+    records.update_config([](Config& cfg) { cfg.skip_drives.push_back("E"); });
+    records.update_state([](AppState& state) { state.mirrored_drives = {"E"}; });
+
+    EXPECT_EQ(records.config().skip_drives, (std::vector<std::string>{"C", "E"}));
+    EXPECT_EQ(load_config(), records.config());
+    EXPECT_EQ(load_state(), records.state());
+}
+
+TEST_F(Records, AFailingChangeLeavesTheRecordAndTheFileAlone) {
+    EXPECT_THROW(records.update_state([](AppState& state) {
+        state.paused = true;
+        throw std::runtime_error("changed my mind");
+    }),
+                 std::runtime_error);
+
+    EXPECT_FALSE(records.state().paused);
+    EXPECT_FALSE(fs::exists(state_path()));
+}
+
+TEST_F(Records, AFailedSaveReachesTheCallerAfterTheChange) {
+    write_file(home / "not a folder", "");
+    const ScopedEnv unusable{"APPDATA", (home / "not a folder").string()};
+
+    EXPECT_THROW(records.update_state([](AppState& state) { state.paused = true; }),
+                 fs::filesystem_error);
+    EXPECT_TRUE(records.state().paused);
+}
+
+TEST_F(Records, ReloadRefillsTheSettingsOrKeepsThemWhenTheFileIsBad) {
+    Config edited = default_config();
+    edited.debounce_seconds = 3;
+    save_config(edited);
+
+    records.reload_config();
+    EXPECT_EQ(records.config().debounce_seconds, 3);
+
+    write_file(config_path(), "{ not json");
+    EXPECT_THROW(records.reload_config(), ConfigError);
+    EXPECT_EQ(records.config().debounce_seconds, 3);
+}
+
+TEST_F(Records, ChangesFromManyThreadsAreAllKept) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 25; ++i) {
+                records.update_state([&](AppState& state) {
+                    state.mirrored_drives.push_back(std::to_string(t) + "-" + std::to_string(i));
+                });
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(records.state().mirrored_drives.size(), 100u);
+    EXPECT_EQ(load_state(), records.state());
+}
+
+}  // namespace
+}  // namespace tarvel
