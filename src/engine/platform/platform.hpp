@@ -49,3 +49,21 @@ int drive_type_of(const std::string& fs_type, bool removable_device);
 #endif
 
 }  // namespace tarvel::platform
+
+namespace tarvel::platform {
+
+// Autostart at the user's login: the Run key value on Windows, an XDG autostart entry
+// ($XDG_CONFIG_HOME/autostart/tarvel-pro.desktop) elsewhere. Failures throw
+// std::filesystem::filesystem_error.
+
+// Whether an autostart entry exists, whatever program it starts.
+bool autostart_enabled();
+
+// Writes the entry that starts `exe_path` (replacing any earlier one), or removes it; removing
+// an entry that does not exist is no error.
+void set_autostart(bool enabled, const std::string& exe_path);
+
+// The absolute path of the running program.
+std::string executable_path();
+
+}  // namespace tarvel::platform
