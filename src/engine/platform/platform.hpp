@@ -67,3 +67,11 @@ void set_autostart(bool enabled, const std::string& exe_path);
 std::string executable_path();
 
 }  // namespace tarvel::platform
+
+namespace tarvel::platform {
+
+// Opens a folder or file with the program the desktop associates with it, without a shell
+// and without waiting for that program. Throws std::system_error when it can't be started.
+void open_path(const std::string& path);
+
+}  // namespace tarvel::platform

@@ -1,0 +1,495 @@
+#include "core/controller.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "core/decisions.hpp"
+#include "core/logging.hpp"
+#include "engine/duplicates.hpp"
+#include "engine/log.hpp"
+#include "engine/platform/platform.hpp"
+#include "engine/serato.hpp"
+#include "engine/snapshots.hpp"
+
+namespace tarvel {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+    return logger("tarvel");
+}
+
+std::string build_text(std::int64_t build) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04lld", static_cast<long long>(build));
+    return text;
+}
+
+std::vector<std::string> root_paths(const Config& cfg) {
+    std::vector<std::string> paths;
+    for (const RootEntry& root : cfg.roots) paths.push_back(root.path);
+    return paths;
+}
+
+// The keys a writing job owns; everything else in the live record (the pause flag, mirrored
+// drives) may have changed meanwhile and is kept.
+void take_job_results(AppState& live, const AppState& job) {
+    live.manifest = job.manifest;
+    live.snapshots = job.snapshots;
+    live.rename_map = job.rename_map;
+}
+
+// A shell failure must never end the application.
+void open_quietly(const std::filesystem::path& path) {
+    try {
+        platform::open_path(path_text(path));
+    } catch (const std::exception&) {
+        log_failure(*log(), "cannot open " + path_text(path), std::current_exception(),
+                    spdlog::level::warn);
+    }
+}
+
+}  // namespace
+
+Controller::Controller(std::shared_ptr<SharedRecords> records, EventBus* bus,
+                       std::shared_ptr<BaseDecider> decider, SyncObserver* observer,
+                       const TrayFactory& make_tray, ControllerOptions options)
+    : records_(std::move(records)),
+      bus_(bus),
+      decider_(std::move(decider)),
+      observer_(observer),
+      tray_(make_tray ? make_tray(*this) : std::make_shared<NullTray>()),
+      options_(std::move(options)) {
+    if (!options_.drives) options_.drives = std::make_shared<SystemDrives>();
+}
+
+Controller::~Controller() {
+    shutdown();
+    std::unique_lock lock(jobs_lock_);
+    jobs_done_.wait(lock, [this] { return running_jobs_ == 0; });
+}
+
+void Controller::post(Event event) {
+    if (bus_) bus_->post(std::move(event));
+}
+
+void Controller::notify(const std::string& message) {
+    tray_->notify(message);
+}
+
+void Controller::run_job(std::function<void()> job) {
+    {
+        const std::lock_guard lock(jobs_lock_);
+        ++running_jobs_;
+    }
+    std::thread([this, job = std::move(job)] {
+        try {
+            job();
+        } catch (...) {
+            log_failure(*log(), "background job failed");
+        }
+        const std::lock_guard lock(jobs_lock_);
+        --running_jobs_;
+        jobs_done_.notify_all();
+    }).detach();
+}
+
+bool Controller::wait_until_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(jobs_lock_);
+    return jobs_done_.wait_for(lock, limit, [this] { return running_jobs_ == 0; });
+}
+
+void Controller::start() {
+    log()->info("Tarvel starting (frozen={})", "True");
+    tray_->start();
+    const Config cfg = records_->config();
+    {
+        const std::lock_guard lock(watch_lock_);
+        const auto quiet = options_.debounce.value_or(std::chrono::seconds(cfg.debounce_seconds));
+        handler_ = std::make_unique<DebouncedHandler>(root_paths(cfg), quiet,
+                                                      [this] { on_watch_trigger(); });
+    }
+    if (is_paused()) {
+        log()->info("starting paused");
+        post(StatusChanged{"paused", ""});
+    } else {
+        start_watch_only();
+    }
+    log()->info("Tarvel running");
+}
+
+void Controller::on_watch_trigger() {
+    if (records_->config().auto_sync) {
+        log()->info("changes detected; auto-sync triggered");
+        sync_now();
+    } else {
+        log()->info("changes detected; notifying UI");
+        post(ChangesDetected{});
+    }
+}
+
+void Controller::start_watch_only() {
+    const Config cfg = records_->config();
+    {
+        const std::lock_guard lock(watch_lock_);
+        if (handler_ && watches_.empty()) watches_ = start_watcher(*handler_);
+        if (cfg.auto_sync && !drive_monitor_ && cfg.watch_new_drives) {
+            std::weak_ptr<Tray> tray = tray_;
+            drive_monitor_ = std::make_unique<DriveMonitor>(
+                records_, options_.drives,
+                [tray](const std::string& message) {
+                    if (auto shown = tray.lock()) shown->notify(message);
+                },
+                decider_, options_.drive_poll);
+            drive_monitor_->start();
+        }
+    }
+    if (!cfg.auto_sync) stop_drive_monitor();
+    post(StatusChanged{"watcher", "Watcher: on"});
+}
+
+void Controller::stop_drive_monitor() {
+    const std::lock_guard lock(watch_lock_);
+    if (drive_monitor_) drive_monitor_->stop();
+    drive_monitor_.reset();
+}
+
+bool Controller::is_paused() {
+    return records_->state().paused;
+}
+
+void Controller::pause() {
+    {
+        const std::lock_guard lock(lock_);
+        records_->update_state([](AppState& state) { state.paused = true; });
+        pending_ = false;
+    }
+    {
+        const std::lock_guard lock(watch_lock_);
+        if (handler_) handler_->pause();
+        stop_watcher(watches_);
+    }
+    stop_drive_monitor();
+    post(StatusChanged{"paused", ""});
+    notify("Tarvel paused");
+    log()->info("paused");
+}
+
+void Controller::resume() {
+    {
+        const std::lock_guard lock(lock_);
+        records_->update_state([](AppState& state) { state.paused = false; });
+    }
+    {
+        const std::lock_guard lock(watch_lock_);
+        if (handler_) handler_->resume();
+    }
+    start_watch_only();
+    post(StatusChanged{"resumed", ""});
+    notify("Tarvel resumed");
+    sync_now();
+    log()->info("resumed");
+}
+
+bool Controller::serato_is_running() const {
+    return serato_running(records_->config().serato_processes);
+}
+
+void Controller::sync_now() {
+    if (is_paused()) {
+        log()->info("sync requested while paused; ignoring");
+        return;
+    }
+    // The process listing and the question about a running Serato may take a while; the
+    // caller (the window's or the tray's thread) must not wait for them.
+    run_job([this] { check_serato_then_sync(); });
+}
+
+void Controller::check_serato_then_sync() {
+    if (serato_is_running()) {
+        if (!decider_) {
+            queue_until_serato_closes();
+            return;
+        }
+        const std::string answer = decider_->serato_running();
+        if (answer == "cancel") {
+            log()->info("sync cancelled by user");
+            return;
+        }
+        if (answer == "wait") {
+            queue_until_serato_closes();
+            return;
+        }
+    }
+    sync_flow(std::nullopt, false);
+}
+
+void Controller::queue_until_serato_closes() {
+    {
+        const std::lock_guard lock(lock_);
+        pending_ = true;
+    }
+    log()->info("Serato is running; sync queued until it closes");
+    run_job([this] {
+        std::unique_lock lock(lock_);
+        while (!exiting_) {
+            lock.unlock();
+            const bool running = serato_is_running();
+            lock.lock();
+            if (!running) {
+                const bool was_pending = pending_;
+                pending_ = false;
+                lock.unlock();
+                if (was_pending) {
+                    log()->info("Serato closed; applying queued sync");
+                    sync_flow(std::nullopt, false);
+                }
+                return;
+            }
+            wake_waiters_.wait_for(lock, options_.serato_poll, [this] { return exiting_; });
+        }
+    });
+}
+
+void Controller::sync_flow(std::optional<CratePlan> plan, bool clean) {
+    const std::lock_guard job(job_lock_);
+    try {
+        const Config cfg = records_->config();
+        AppState state = records_->state();
+        if (!state.rename_map) state.rename_map = RenameMap{};
+        std::vector<std::string> warnings;
+        if (!plan)
+            plan = build_plan_from_roots(cfg, decider_.get(), &warnings, &*state.rename_map).plan;
+        const bool ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
+        const PlanReport report =
+            plan_report(*plan, existing_crates(cfg.serato_subcrates), state.manifest, ignore_case);
+        post(PlanReady{*plan, report, warnings, clean ? "clean" : "sync"});
+        post(SyncStarted{static_cast<std::int64_t>(plan->size())});
+
+        const auto backup = apply_plan(cfg, *plan, state, clean, observer_, decider_.get());
+        records_->update_state([&](AppState& live) { take_job_results(live, state); });
+        {
+            const std::lock_guard lock(plan_lock_);
+            pending_plan_.reset();
+        }
+        post(SyncFinished{backup.value_or(""), ""});
+
+        if (!report.create.empty() || !report.update.empty() || !report.delete_.empty()) {
+            notify("Tarvel sync done: " + std::to_string(report.create.size()) + " created, " +
+                   std::to_string(report.update.size()) + " updated, " +
+                   std::to_string(report.delete_.size()) + " deleted");
+        } else if (backup) {
+            notify("Tarvel backed up and cleaned crates");
+        }
+    } catch (...) {
+        log_failure(*log(), "sync failed");
+        notify("Tarvel sync failed");
+        post(SyncFinished{"", "sync failed"});
+    }
+}
+
+void Controller::preview() {
+    run_job([this] {
+        try {
+            std::vector<std::string> warnings;
+            PreviewDecider decider(warnings);
+            const Config cfg = records_->config();
+            AppState state = records_->state();
+            CratePlan plan = build_plan_from_roots(cfg, &decider, &warnings,
+                                                   state.rename_map ? &*state.rename_map : nullptr)
+                                 .plan;
+            const bool ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
+            PlanReport report = plan_report(plan, existing_crates(cfg.serato_subcrates),
+                                            state.manifest, ignore_case);
+            {
+                const std::lock_guard lock(plan_lock_);
+                pending_plan_ = plan;
+            }
+            post(PlanReady{std::move(plan), std::move(report), std::move(warnings), "preview"});
+        } catch (...) {
+            log_failure(*log(), "preview failed");
+        }
+    });
+}
+
+void Controller::apply_preview() {
+    std::optional<CratePlan> plan;
+    {
+        const std::lock_guard lock(plan_lock_);
+        plan = pending_plan_;
+    }
+    if (!plan || plan->empty()) {
+        log()->info("apply preview: no pending plan");
+        return;
+    }
+    run_job([this, plan = std::move(plan)] { sync_flow(plan, false); });
+}
+
+void Controller::clean_rebuild() {
+    run_job([this] { sync_flow(std::nullopt, true); });
+}
+
+void Controller::scan_duplicates(bool deep) {
+    run_job([this, deep] {
+        try {
+            const std::string subcrates = records_->config().serato_subcrates;
+            auto groups =
+                scan_crates(existing_crates(subcrates), serato_music_root(subcrates), deep);
+            post(DuplicatesScanned{std::move(groups)});
+        } catch (...) {
+            log_failure(*log(), "duplicate scan failed");
+        }
+    });
+}
+
+void Controller::remove_duplicates(RemovalMap removals) {
+    run_job([this, removals = std::move(removals)] {
+        if (serato_is_running()) {
+            notify("Close Serato before removing duplicates");
+            return;
+        }
+        const std::lock_guard job(job_lock_);
+        try {
+            AppState state = records_->state();
+            merge_duplicates(records_->config(), state, removals);
+            records_->update_state([&](AppState& live) { live.manifest = state.manifest; });
+        } catch (...) {
+            log_failure(*log(), "duplicate removal failed");
+            notify("Duplicate removal failed");
+            return;
+        }
+        std::size_t count = 0;
+        for (const auto& [crate, paths] : removals) count += paths.size();
+        const std::string text =
+            "Removed " + std::to_string(count) + " duplicate reference(s) from crates";
+        notify(text);
+        post(StatusChanged{"sync", text});
+    });
+}
+
+std::vector<SnapshotEntry> Controller::list_versions() const {
+    return list_snapshots(records_->state());
+}
+
+void Controller::restore(std::optional<std::int64_t> build) {
+    run_job([this, build] {
+        if (serato_is_running()) {
+            if (!decider_) {
+                notify("Close Serato before restoring");
+                return;
+            }
+            if (decider_->serato_running() != "sync") {
+                notify("Restore cancelled - close Serato first");
+                return;
+            }
+        }
+        const std::lock_guard job(job_lock_);
+        SnapshotEntry restored;
+        try {
+            AppState state = records_->state();
+            restored = restore_snapshot(records_->config(), state, build);
+            records_->update_state([&](AppState& live) { take_job_results(live, state); });
+        } catch (const RestoreError& error) {
+            log()->warn("restore failed: {}", error.what());
+            notify(error.what());
+            return;
+        }
+        post(Restored{restored.build});
+        notify("Subcrates restored to build " + build_text(restored.build));
+    });
+}
+
+void Controller::show_window() {
+    post(ShowWindow{});
+}
+
+void Controller::open_subcrates() {
+    const std::string subcrates = records_->config().serato_subcrates;
+    std::error_code error;
+    if (subcrates.empty() || !std::filesystem::is_directory(to_fs_path(subcrates), error)) {
+        notify("Subcrates folder not found");
+        return;
+    }
+    open_quietly(to_fs_path(subcrates));
+}
+
+void Controller::open_config() {
+    try {
+        if (!std::filesystem::exists(config_path())) load_config();
+        open_quietly(config_path());
+    } catch (const std::exception&) {
+        log_failure(*log(), "cannot open the settings file", std::current_exception(),
+                    spdlog::level::warn);
+    }
+}
+
+void Controller::open_log() {
+    try {
+        open_quietly(log_path());
+    } catch (const std::exception&) {
+        log_failure(*log(), "cannot open the log", std::current_exception(), spdlog::level::warn);
+    }
+}
+
+bool Controller::autostart_enabled() {
+    try {
+        return platform::autostart_enabled();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void Controller::toggle_autostart() {
+    const bool enable = !autostart_enabled();
+    try {
+        platform::set_autostart(enable, platform::executable_path());
+    } catch (const std::exception&) {
+        log_failure(*log(), "cannot change autostart", std::current_exception(),
+                    spdlog::level::warn);
+        return;
+    }
+    notify(std::string(AUTOSTART_LABEL) + (enable ? " enabled" : " disabled"));
+}
+
+void Controller::save_settings(const Json& settings) {
+    records_->update_config([&](Config& cfg) {
+        Json merged = config_to_json(cfg);
+        for (const auto& [key, value] : settings.items()) merged[key] = value;
+        cfg = config_from_json(merged, "settings");
+    });
+    if (!is_paused()) start_watch_only();
+    log()->info("settings saved");
+}
+
+Config Controller::reload_config() {
+    records_->reload_config();
+    return records_->config();
+}
+
+Config Controller::config() const {
+    return records_->config();
+}
+
+bool Controller::is_exiting() const {
+    const std::lock_guard lock(lock_);
+    return exiting_;
+}
+
+void Controller::shutdown() {
+    log()->info("shutting down");
+    {
+        const std::lock_guard lock(lock_);
+        exiting_ = true;
+        pending_ = false;
+    }
+    wake_waiters_.notify_all();
+    {
+        const std::lock_guard lock(watch_lock_);
+        stop_watcher(watches_);
+        if (drive_monitor_) drive_monitor_->stop();
+    }
+    tray_->stop();
+}
+
+}  // namespace tarvel

@@ -1,0 +1,122 @@
+// The coordinator of the background application: watches the music folders, turns settled
+// changes into syncs, holds syncs back while Serato runs, and runs every job that touches the
+// disk on a thread of its own. Operations called from the window or the tray return at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/drive_monitor.hpp"
+#include "core/events.hpp"
+#include "core/records.hpp"
+#include "core/tray.hpp"
+#include "core/watcher.hpp"
+#include "engine/merge.hpp"
+#include "engine/sync/apply.hpp"
+#include "engine/sync/decider.hpp"
+
+namespace tarvel {
+
+struct ControllerOptions {
+    std::chrono::milliseconds serato_poll{5000};  // how often a queued sync looks for Serato
+    std::chrono::milliseconds drive_poll = DriveMonitor::DEFAULT_INTERVAL;
+    // Overrides the `debounce_seconds` setting (tests use a fraction of a second).
+    std::optional<std::chrono::milliseconds> debounce;
+    std::shared_ptr<DriveProvider> drives;  // the system's drives when absent
+};
+
+class Controller : public TrayActions {
+  public:
+    using TrayFactory = std::function<std::shared_ptr<Tray>(TrayActions&)>;
+
+    // Nothing starts here. `bus`, `decider` and `observer` may be null; without a tray
+    // factory there is no tray.
+    Controller(std::shared_ptr<SharedRecords> records, EventBus* bus,
+               std::shared_ptr<BaseDecider> decider, SyncObserver* observer,
+               const TrayFactory& make_tray = {}, ControllerOptions options = {});
+    // Shuts down and waits for the jobs still running.
+    ~Controller() override;
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    void start();
+
+    bool is_paused() override;
+    void pause() override;
+    void resume() override;
+    void sync_now() override;
+
+    void preview();
+    void apply_preview();
+    void clean_rebuild();
+    void scan_duplicates(bool deep = false);
+    void remove_duplicates(RemovalMap removals);
+    std::vector<SnapshotEntry> list_versions() const;
+    void restore(std::optional<std::int64_t> build = std::nullopt);
+
+    void show_window() override;
+    void open_subcrates();
+    void open_config() override;
+    void open_log() override;
+    bool autostart_enabled() override;
+    void toggle_autostart() override;
+
+    // Merges the given settings keys into the record and saves it; throws ConfigError for a
+    // value of the wrong type, leaving the record as it was.
+    void save_settings(const Json& settings);
+    Config reload_config();
+    Config config() const;
+
+    bool is_exiting() const;
+    void shutdown() override;
+
+    // Waits until no job runs, at most `limit`; true when idle.
+    bool wait_until_idle(std::chrono::milliseconds limit);
+
+  private:
+    void post(Event event);
+    void notify(const std::string& message);
+    void run_job(std::function<void()> job);
+    void on_watch_trigger();
+    void start_watch_only();
+    void stop_drive_monitor();
+    void check_serato_then_sync();
+    void queue_until_serato_closes();
+    void sync_flow(std::optional<CratePlan> plan, bool clean);
+    bool serato_is_running() const;
+
+    std::shared_ptr<SharedRecords> records_;
+    EventBus* bus_;
+    std::shared_ptr<BaseDecider> decider_;
+    SyncObserver* observer_;
+    std::shared_ptr<Tray> tray_;
+    ControllerOptions options_;
+
+    mutable std::mutex lock_;  // paused flag with its save, pending, exiting
+    bool pending_ = false;
+    bool exiting_ = false;
+    std::condition_variable wake_waiters_;
+
+    std::mutex watch_lock_;  // handler, watches and drive monitor
+    std::unique_ptr<DebouncedHandler> handler_;
+    WatchList watches_;
+    std::unique_ptr<DriveMonitor> drive_monitor_;
+
+    std::mutex job_lock_;  // held for a whole writing job, so they never overlap
+
+    std::mutex plan_lock_;
+    std::optional<CratePlan> pending_plan_;
+
+    std::mutex jobs_lock_;
+    std::condition_variable jobs_done_;
+    int running_jobs_ = 0;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,281 @@
+#include "core/controller.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/crates.hpp"
+#include "support/fake_drives.hpp"
+#include "support/files.hpp"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeDrives;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_sized_file;
+
+class RecordingTray : public Tray {
+  public:
+    bool start() override { return false; }
+    void notify(const std::string& message) override {
+        const std::lock_guard lock(mutex);
+        messages.push_back(message);
+    }
+    void stop() override {}
+    std::vector<std::string> taken() {
+        const std::lock_guard lock(mutex);
+        return messages;
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> messages;
+};
+
+// Answers the Serato question from a setting, and can hold a deletion question open.
+class TestDecider : public BaseDecider {
+  public:
+    std::string serato_running() override { return serato_answer; }
+    CollisionAnswer resolve_collision(const CollisionConflict& conflict) override {
+        if (fail_on_collision) throw std::runtime_error("decider broke");
+        return BaseDecider::resolve_collision(conflict);
+    }
+    bool confirm_delete(const std::string&) override {
+        asked_delete = true;
+        while (hold_delete) std::this_thread::sleep_for(5ms);
+        return true;
+    }
+    std::string serato_answer = "wait";
+    bool fail_on_collision = false;
+    std::atomic<bool> hold_delete = false;
+    std::atomic<bool> asked_delete = false;
+};
+
+// A process named like the Serato setting, until killed.
+class FakeSerato {
+  public:
+    explicit FakeSerato(const fs::path& program) {
+        fs::copy_file("/bin/sleep", program);
+        std::string path = program.string();
+        std::string seconds = "60";
+        char* argv[] = {path.data(), seconds.data(), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, nullptr) != 0) pid_ = 0;
+    }
+    ~FakeSerato() { close(); }
+    void close() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+  private:
+    pid_t pid_ = 0;
+};
+
+template <typename Record>
+std::vector<Record> of_kind(const std::vector<Event>& events) {
+    std::vector<Record> out;
+    for (const Event& event : events) {
+        if (const auto* record = std::get_if<Record>(&event)) out.push_back(*record);
+    }
+    return out;
+}
+
+class ControllerTest : public ::testing::Test {
+  protected:
+    ControllerTest() {
+        for (const char* track : {"House/a.mp3", "House/b.mp3", "Techno/c.mp3"}) {
+            write_sized_file(dir / "Music" / track, 60000);
+        }
+        cfg.roots = {{(dir / "Music").string(), false}};
+        cfg.serato_subcrates = subcrates.string();
+        cfg.serato_processes = {serato_name};
+        cfg.watch_new_drives = false;
+    }
+
+    Controller& make(AppState state = {}) {
+        records = std::make_shared<SharedRecords>(cfg, state);
+        ControllerOptions options;
+        options.serato_poll = 20ms;
+        options.drive_poll = 10ms;
+        options.debounce = 100ms;
+        options.drives = drives;
+        controller = std::make_unique<Controller>(
+            records, &bus, decider, &observer, [this](TrayActions&) { return tray; }, options);
+        return *controller;
+    }
+    std::vector<Event> settle() {
+        EXPECT_TRUE(controller->wait_until_idle(10s));
+        return bus.drain();
+    }
+
+    TempDir dir;
+    ScopedEnv appdata{"APPDATA", (dir / "app").string()};
+    fs::path subcrates = dir / "_Serato_" / "Subcrates";
+    std::string serato_name = "FakeDJ" + dir.path().filename().string();
+    Config cfg = default_config();
+    EventBus bus;
+    BusObserver observer{bus};
+    std::shared_ptr<TestDecider> decider = std::make_shared<TestDecider>();
+    std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+    std::shared_ptr<FakeDrives> drives = std::make_shared<FakeDrives>(dir / "drives");
+    std::shared_ptr<SharedRecords> records;
+    std::unique_ptr<Controller> controller;
+};
+
+TEST_F(ControllerTest, ASyncPostsItsStepsInOrderAndNotifiesTheCounts) {
+    Controller& ctl = make();
+    ctl.sync_now();
+    std::vector<Event> events = settle();
+    ASSERT_EQ(events.size(), 5u);
+    const auto& ready = std::get<PlanReady>(events[0]);
+    EXPECT_EQ(ready.source, "sync");
+    EXPECT_EQ(ready.report.create.size(), 2u);
+    EXPECT_EQ(std::get<SyncStarted>(events[1]).total, 2);
+    EXPECT_EQ(std::get<CrateStatus>(events[2]),
+              (CrateStatus{"House.crate", "create", 2, 1, 2, ""}));
+    EXPECT_EQ(std::get<CrateStatus>(events[3]),
+              (CrateStatus{"Techno.crate", "create", 1, 2, 2, ""}));
+    const auto& finished = std::get<SyncFinished>(events[4]);
+    EXPECT_TRUE(fs::is_regular_file(finished.backup));
+    EXPECT_EQ(finished.error, "");
+    EXPECT_EQ(tray->taken(),
+              std::vector<std::string>{"Tarvel sync done: 2 created, 0 updated, 0 deleted"});
+    EXPECT_EQ(records->state().manifest, (std::vector<std::string>{"House.crate", "Techno.crate"}));
+    EXPECT_EQ(load_state().manifest, records->state().manifest);
+    EXPECT_TRUE(load_state().rename_map.has_value());
+
+    ctl.sync_now();  // nothing to do: no backup, no notification
+    events = settle();
+    EXPECT_EQ(std::get<SyncFinished>(events.back()), SyncFinished{});
+    EXPECT_EQ(tray->taken().size(), 1u);
+}
+
+TEST_F(ControllerTest, ASyncThatFailsBeforeItsPlanPostsOnlyTheFailure) {
+    write_sized_file(dir / "More" / "house" / "x.mp3", 60000);
+    cfg.roots.push_back({(dir / "More").string(), false});
+    decider->fail_on_collision = true;
+    Controller& ctl = make();
+    ctl.sync_now();
+    EXPECT_EQ(settle(), (std::vector<Event>{SyncFinished{"", "sync failed"}}));
+    EXPECT_EQ(tray->taken(), std::vector<std::string>{"Tarvel sync failed"});
+}
+
+TEST_F(ControllerTest, WhilePausedASyncRequestIsIgnoredAndResumeSyncs) {
+    AppState paused;
+    paused.paused = true;
+    Controller& ctl = make(paused);
+    ctl.start();
+    ctl.sync_now();
+    EXPECT_EQ(settle(), (std::vector<Event>{StatusChanged{"paused", ""}}));
+    EXPECT_FALSE(fs::exists(subcrates));
+
+    ctl.resume();
+    const std::vector<Event> events = settle();
+    EXPECT_EQ(events.front(), (Event{StatusChanged{"watcher", "Watcher: on"}}));
+    EXPECT_EQ(events[1], (Event{StatusChanged{"resumed", ""}}));
+    EXPECT_EQ(of_kind<SyncFinished>(events).size(), 1u);
+    EXPECT_FALSE(load_state().paused);
+    EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
+}
+
+TEST_F(ControllerTest, QueuedSyncsWaitForSeratoAndRunOnce) {
+    Controller& ctl = make();
+    FakeSerato serato(dir / serato_name);
+    ctl.sync_now();
+    ctl.sync_now();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(bus.drain().empty());
+    serato.close();
+    const std::vector<Event> events = settle();
+    EXPECT_EQ(of_kind<SyncFinished>(events).size(), 1u);
+    EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
+}
+
+TEST_F(ControllerTest, PausingDropsAQueuedSync) {
+    Controller& ctl = make();
+    FakeSerato serato(dir / serato_name);
+    ctl.sync_now();
+    std::this_thread::sleep_for(100ms);
+    ctl.pause();
+    serato.close();
+    const std::vector<Event> events = settle();
+    EXPECT_TRUE(of_kind<SyncFinished>(events).empty());
+    EXPECT_EQ(tray->taken(), std::vector<std::string>{"Tarvel paused"});
+}
+
+TEST_F(ControllerTest, RestoreAndDuplicateRemovalReportWhatTheyDid) {
+    Controller& ctl = make();
+    ctl.restore();
+    EXPECT_TRUE(settle().empty());
+    EXPECT_EQ(tray->taken(), std::vector<std::string>{"no snapshots have been taken yet"});
+
+    write_sized_file(dir / "Music" / "Techno" / "a.mp3", 60000);
+    ctl.sync_now();
+    settle();
+    RemovalMap removals;
+    const std::string house = read_crate_paths(subcrates / "House.crate")[0];
+    const auto techno = read_crate_paths(subcrates / "Techno.crate");
+    removals.set("House", {house});
+    removals.set("Techno", techno);
+    ctl.remove_duplicates(removals);
+    const std::string text = "Removed 3 duplicate reference(s) from crates";
+    EXPECT_EQ(settle(), (std::vector<Event>{StatusChanged{"sync", text}}));
+    EXPECT_EQ(tray->taken().back(), text);
+    EXPECT_FALSE(fs::exists(subcrates / "Techno.crate"));
+
+    ctl.restore(1);
+    EXPECT_EQ(settle(), (std::vector<Event>{Restored{1}}));
+    EXPECT_EQ(tray->taken().back(), "Subcrates restored to build 0001");
+}
+
+TEST_F(ControllerTest, WritingJobsNeverOverlap) {
+    Controller& ctl = make();
+    ctl.sync_now();
+    settle();
+    fs::remove_all(dir / "Music" / "Techno");  // Techno.crate is now stale: a question
+    decider->hold_delete = true;
+    ctl.sync_now();
+    while (!decider->asked_delete) std::this_thread::sleep_for(5ms);
+    ctl.restore(1);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(of_kind<Restored>(bus.drain()).empty());  // waits for the sync to end
+    decider->hold_delete = false;
+    const std::vector<Event> events = settle();
+    ASSERT_EQ(of_kind<Restored>(events).size(), 1u);
+    // The restore came after the sync: the folder holds build 1 (the empty folder).
+    EXPECT_TRUE(fs::is_empty(subcrates));
+}
+
+TEST_F(ControllerTest, SavedSettingsStartAndStopTheDriveMonitor) {
+    cfg.watch_new_drives = true;
+    Controller& ctl = make();
+    ctl.start();
+    auto polls_over = [&](std::chrono::milliseconds period) {
+        const int before = drives->polls();
+        std::this_thread::sleep_for(period);
+        return drives->polls() - before;
+    };
+    EXPECT_GT(polls_over(100ms), 0);
+    ctl.save_settings(Json{{"auto_sync", false}});
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(polls_over(100ms), 0);
+    EXPECT_FALSE(load_config().auto_sync);
+    ctl.save_settings(Json{{"auto_sync", true}});
+    EXPECT_GT(polls_over(100ms), 0);
+    EXPECT_THROW(ctl.save_settings(Json{{"snapshot_limit", "abc"}}), ConfigError);
+    EXPECT_EQ(ctl.config().snapshot_limit, 20);
+    ctl.shutdown();
+}
+
+}  // namespace
+}  // namespace tarvel
