@@ -1,0 +1,19 @@
+// The application's 64x64 picture: a white "T" on a purple rounded square.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QString>
+
+namespace tarvel {
+
+// The picture in Arial Bold, or in the toolkit's default bold font where Arial is missing.
+QImage make_icon();
+
+// `family` in bold at the icon's size when the system has it, else the default font in bold.
+QFont icon_font(const QString& family);
+
+// The picture with its letter in `font`.
+QImage draw_icon(const QFont& font);
+
+}  // namespace tarvel
