@@ -1,6 +1,5 @@
 #include "core/cli.hpp"
 
-#include <cstdio>
 #include <iostream>
 #include <regex>
 
@@ -52,12 +51,6 @@ void print(const std::string& line) {
     std::cout << line << "\n" << std::flush;
 }
 
-std::string format_build(std::int64_t build) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04lld", static_cast<long long>(build));
-    return text;
-}
-
 // Reports every crate that could not be written or deleted, so a failed sync never reads as
 // a success.
 class FailureObserver : public SyncObserver {
@@ -103,7 +96,7 @@ int list_versions(const AppState& state) {
     const auto entries = list_snapshots(state);
     if (entries.empty()) print("No snapshots yet.");
     for (const SnapshotEntry& entry : entries) {
-        print("build " + format_build(entry.build) + "  " + entry.stamp + "  " + entry.path);
+        print(fmt::format("build {:04d}  {}  {}", entry.build, entry.stamp, entry.path));
     }
     return 0;
 }
@@ -129,8 +122,8 @@ int undo(const Config& cfg, AppState& state, const std::string& argument) {
         throw Refusal{std::string("restore failed: ") + error.what()};
     }
     save_state(state);
-    print("Restored subcrates to build " + format_build(restored.build) +
-          ". Restart Serato to see the change.");
+    print(fmt::format("Restored subcrates to build {:04d}. Restart Serato to see the change.",
+                      restored.build));
     return 0;
 }
 

@@ -1,6 +1,5 @@
 #include "core/controller.hpp"
 
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -18,12 +17,6 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() {
     return logger("tarvel");
-}
-
-std::string build_text(std::int64_t build) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04lld", static_cast<long long>(build));
-    return text;
 }
 
 std::vector<std::string> root_paths(const Config& cfg) {
@@ -396,7 +389,7 @@ void Controller::restore(std::optional<std::int64_t> build) {
             return;
         }
         post(Restored{restored.build});
-        notify("Subcrates restored to build " + build_text(restored.build));
+        notify(fmt::format("Subcrates restored to build {:04d}", restored.build));
     });
 }
 

@@ -1,9 +1,5 @@
 #include "core/controller.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <atomic>
 #include <thread>
 
@@ -11,6 +7,7 @@
 
 #include "engine/crates.hpp"
 #include "support/fake_drives.hpp"
+#include "support/fake_serato.hpp"
 #include "support/files.hpp"
 
 namespace tarvel {
@@ -19,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeDrives;
+using testing::FakeSerato;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_sized_file;
@@ -57,28 +55,6 @@ class TestDecider : public BaseDecider {
     bool fail_on_collision = false;
     std::atomic<bool> hold_delete = false;
     std::atomic<bool> asked_delete = false;
-};
-
-// A process named like the Serato setting, until killed.
-class FakeSerato {
-  public:
-    explicit FakeSerato(const fs::path& program) {
-        fs::copy_file("/bin/sleep", program);
-        std::string path = program.string();
-        std::string seconds = "60";
-        char* argv[] = {path.data(), seconds.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, nullptr) != 0) pid_ = 0;
-    }
-    ~FakeSerato() { close(); }
-    void close() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-  private:
-    pid_t pid_ = 0;
 };
 
 template <typename Record>

@@ -16,11 +16,13 @@
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
 
 namespace tarvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LogCapture;
 using testing::read_file;
 using testing::write_file;
 
@@ -55,21 +57,6 @@ std::optional<std::string> run(const std::string& command) {
     if (::pclose(pipe.release()) != 0) return std::nullopt;
     return out;
 }
-
-// Collects the messages of every logger for the life of the object.
-class LogCapture {
-  public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-        sink_->set_pattern("%n: %v");
-        shared_log_sink()->add_sink(sink_);
-    }
-    ~LogCapture() { shared_log_sink()->remove_sink(sink_); }
-    std::string text() const { return stream_.str(); }
-
-  private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
 
 class Snapshots : public ::testing::Test {
   public:
