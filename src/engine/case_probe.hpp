@@ -8,8 +8,8 @@ namespace tarvel {
 
 using CaseProbe = bool (*)(const std::filesystem::path& folder);
 
-// Creates and removes a small probe file; a folder that can't be probed counts as
-// case-sensitive.
+// Looks a name of the folder (or the folder's own name) up in the other case; writes nothing.
+// A folder that can't be probed counts as case-sensitive.
 bool folder_ignores_case(const std::filesystem::path& folder);
 
 }  // namespace tarvel

@@ -218,6 +218,15 @@ TEST_F(ApplyTest, NamesDifferingOnlyByCaseAreTwoFilesWhereTheFolderRespectsCase)
     EXPECT_EQ(listing(subcrates), std::vector<std::string>{"House.crate"});
 }
 
+TEST(CaseProbeTest, ACaseSensitiveFolderIsProbedWithoutWritingAnything) {
+    TempDir dir;
+    EXPECT_FALSE(folder_ignores_case(dir.path()));  // empty: its own name is probed
+    write_file(dir / "House.crate", "");
+    EXPECT_FALSE(folder_ignores_case(dir.path()));
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"House.crate"});
+    EXPECT_FALSE(folder_ignores_case(dir / "missing"));
+}
+
 TEST(FormatReportTest, ListsEachKindSortedThenTheTotal) {
     const CratePlan plan{{"Zed", {"z.mp3"}},
                          {"Deep", std::vector<std::string>(12, "d.mp3")},
