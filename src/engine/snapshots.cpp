@@ -99,10 +99,19 @@ std::string empty_archive() {
     return std::string("PK\x05\x06", 4) + std::string(18, '\0');
 }
 
+// A zip error of our own, whose message text the library allocates on demand.
+struct OwnedZipError {
+    OwnedZipError() { zip_error_init(&error); }
+    ~OwnedZipError() { zip_error_fini(&error); }
+    OwnedZipError(const OwnedZipError&) = delete;
+    OwnedZipError& operator=(const OwnedZipError&) = delete;
+    zip_error_t error;
+};
+
 std::string archive_bytes(const std::vector<fs::path>& files, const fs::path& archive) {
     if (files.empty()) return empty_archive();
-    zip_error_t error;
-    zip_error_init(&error);
+    OwnedZipError owned;
+    zip_error_t& error = owned.error;
     const ZipSource buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
     if (!buffer) fail_writing(archive, &error);
     ZipArchive zip(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
