@@ -127,6 +127,8 @@ void DuplicatesTab::redraw() {
                 row->setForeground(column, colour);
             }
         }
+        // The heading has no other cells, so it may run on over them instead of being cut.
+        heading->setFirstColumnSpanned(true);
         heading->setExpanded(true);
     }
 }

@@ -389,7 +389,11 @@ void SyncTab::set_sort(std::optional<std::string> column, bool ascending) {
 }
 
 void SyncTab::on_heading_clicked(int column) {
-    if (column == NOTE) return;
+    if (column == NOTE) {
+        // The header has already moved its indicator to the clicked section; put it back.
+        set_sort(sort_column_, sort_ascending_);
+        return;
+    }
     const std::string id(COLUMN_IDS.at(static_cast<std::size_t>(column)));
     set_sort(id, sort_column_ == id ? !sort_ascending_ : true);
     apply_sort();
