@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -9,13 +10,21 @@
 
 #include "core/controller.hpp"
 #include "core/events.hpp"
+#include "ui/prompts.hpp"
+#include "ui/restore_dialog.hpp"
 #include "ui/window_services.hpp"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace tarvel {
 
 class SyncTab : public QWidget {
     Q_OBJECT
-public:
+  public:
     SyncTab(Controller& controller, WindowServices& window, QWidget* parent = nullptr);
 
     // Event handlers, called by the window's dispatch.
@@ -35,11 +44,40 @@ public:
     bool sort_ascending() const;
     void set_sort(std::optional<std::string> column, bool ascending);
 
-private:
+    void set_prompts(Prompts prompts) { prompts_ = std::move(prompts); }
+
+  private:
+    void build_banners(QLayout* layout);
+    void build_table();
+    void add_row(const std::string& fname, std::int64_t tracks, const QString& status,
+                 const std::string& note, const char* colour);
+    void clear_rows();
+    void set_progress(std::int64_t value, std::int64_t total);
+    void check_deletions_then_apply(const PlanReport& report);
+    void confirm_restore(const RestoreEntry& entry);
+    void on_heading_clicked(int column);
+    void filter();
+    void apply_sort();
+    void update_empty_state();
+
     Controller& controller_;
     WindowServices& window_;
+    Prompts prompts_ = dialog_prompts();
     std::optional<std::string> sort_column_;
     bool sort_ascending_ = true;
+    bool pending_sync_ = false;  // armed by Sync now, consumed by the next preview plan
+
+    // Every row of the current plan by crate file name, also those hidden by the search.
+    std::map<std::string, QTreeWidgetItem*> rows_;
+
+    QLineEdit* search_ = nullptr;
+    QWidget* preview_banner_ = nullptr;
+    QWidget* changes_banner_ = nullptr;
+    QLabel* changes_label_ = nullptr;
+    QTreeWidget* table_ = nullptr;
+    QLabel* progress_text_ = nullptr;
+    QProgressBar* progress_bar_ = nullptr;
+    QLabel* empty_state_ = nullptr;
 };
 
 }  // namespace tarvel

@@ -1,0 +1,49 @@
+// Texts and colours the window's tabs share.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <QString>
+
+namespace tarvel {
+
+// The Status text of a crate-table row, by its status key.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> STATUS_TEXT{{
+    {"pending", "Will create"},
+    {"pending_update", "Will update"},
+    {"pending_skip", "Will skip"},
+    {"pending_delete", "Will delete"},
+    {"create", "Created"},
+    {"update", "Updated"},
+    {"skip", "Skipped"},
+    {"delete", "Deleted"},
+    {"error", "Error"},
+}};
+
+// The actions a crate status can carry.
+inline constexpr std::array<std::string_view, 5> ACTIONS{"create", "update", "skip", "delete",
+                                                         "error"};
+
+struct LogStyle {
+    std::string_view level;
+    std::string_view colour;
+    bool bold = false;
+};
+
+// The highlighted log levels.
+inline constexpr std::array<LogStyle, 3> LOG_TAG{{
+    {"WARNING", "#b8860b", false},
+    {"ERROR", "#b22222", false},
+    {"CRITICAL", "#8b0000", true},
+}};
+
+// STATUS_TEXT of the key, or the key itself when the table has no text for it.
+QString status_text(std::string_view key);
+
+// The style of a highlighted level, none for the others.
+std::optional<LogStyle> log_style(std::string_view level);
+
+}  // namespace tarvel

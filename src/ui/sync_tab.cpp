@@ -1,0 +1,476 @@
+#include "ui/sync_tab.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "engine/snapshots.hpp"
+#include "ui/display.hpp"
+
+namespace tarvel {
+
+namespace {
+
+// Text colours of the rows.
+constexpr const char* PENDING = "#666666";
+constexpr const char* DONE = "#1e7a34";
+constexpr const char* SKIPPED = "#2471a3";
+constexpr const char* DELETED = "#b9770e";
+constexpr const char* FAILED = "#b22222";
+constexpr const char* BANNER = "color: #1a5276;";
+constexpr const char* GREY = "color: #666666;";
+
+enum Column { NAME, TRACKS, STATUS, NOTE, COLUMN_COUNT };
+constexpr std::array<std::string_view, COLUMN_COUNT> COLUMN_IDS{"name", "tracks", "status", "note"};
+
+int column_of(const std::string& id) {
+    const auto* found = std::find(COLUMN_IDS.begin(), COLUMN_IDS.end(), id);
+    return found == COLUMN_IDS.end() ? -1 : static_cast<int>(found - COLUMN_IDS.begin());
+}
+
+// The colour of a row that a crate status filled in; none for an action without one.
+const char* action_colour(const std::string& action) {
+    if (action == "create" || action == "update") return DONE;
+    if (action == "skip") return SKIPPED;
+    if (action == "delete") return DELETED;
+    if (action == "error") return FAILED;
+    return nullptr;
+}
+
+void fill_row(QTreeWidgetItem& item, const std::string& fname, std::int64_t tracks,
+              const QString& status, const std::string& note, const char* colour) {
+    item.setText(NAME, QString::fromStdString(fname));
+    item.setText(TRACKS, QString::number(tracks));
+    item.setText(STATUS, status);
+    item.setText(NOTE, QString::fromStdString(note));
+    item.setTextAlignment(TRACKS, Qt::AlignRight | Qt::AlignVCenter);
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
+        if (colour) {
+            item.setForeground(column, QColor(colour));
+        } else {
+            item.setData(column, Qt::ForegroundRole, QVariant());
+        }
+    }
+}
+
+// The warnings naming each crate file: every word ending in ".crate" collects the warning.
+std::map<std::string, std::string> notes_by_crate(const std::vector<std::string>& warnings) {
+    std::map<std::string, std::vector<std::string>> collected;
+    for (const std::string& warning : warnings) {
+        const QStringList words = QString::fromStdString(warning).split(
+            QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        for (const QString& word : words) {
+            if (!word.endsWith(QStringLiteral(".crate"))) continue;
+            std::vector<std::string>& notes = collected[word.toStdString()];
+            if (notes.empty() || notes.back() != warning) notes.push_back(warning);
+        }
+    }
+    std::map<std::string, std::string> joined;
+    for (const auto& [fname, notes] : collected) {
+        std::string& note = joined[fname];
+        for (const std::string& text : notes) note += (note.empty() ? "" : "; ") + text;
+    }
+    return joined;
+}
+
+// The three-part sort key: number cells before text cells, then the cell, then the name.
+struct SortKey {
+    bool is_text = false;
+    std::u32string cell;  // lower-cased text, or the digits without leading zeros
+    std::u32string name;
+
+    static SortKey of(const QTreeWidgetItem& item, int column) {
+        SortKey key;
+        const QString text = item.text(column);
+        key.is_text = text.isEmpty() || std::any_of(text.begin(), text.end(), [](QChar c) {
+                          return c < QLatin1Char('0') || c > QLatin1Char('9');
+                      });
+        if (key.is_text) {
+            key.cell = text.toLower().toStdU32String();
+        } else {
+            key.cell = text.toStdU32String();
+            key.cell.erase(0, std::min(key.cell.find_first_not_of(U'0'), key.cell.size() - 1));
+        }
+        key.name = item.text(NAME).toLower().toStdU32String();
+        return key;
+    }
+
+    friend bool operator<(const SortKey& a, const SortKey& b) {
+        if (a.is_text != b.is_text) return !a.is_text;
+        if (!a.is_text && a.cell.size() != b.cell.size()) return a.cell.size() < b.cell.size();
+        if (a.cell != b.cell) return a.cell < b.cell;
+        return a.name < b.name;
+    }
+};
+
+QString row_text(const QTreeWidgetItem& item) {
+    QStringList values;
+    for (int column = 0; column < COLUMN_COUNT; ++column) values << item.text(column);
+    return values.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+SyncTab::SyncTab(Controller& controller, WindowServices& window, QWidget* parent)
+    : QWidget(parent), controller_(controller), window_(window) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(0);
+
+    auto* search_row = new QHBoxLayout;
+    search_row->setSpacing(0);
+    search_row->addWidget(new QLabel(QStringLiteral("Search:"), this));
+    search_row->addSpacing(4);
+    search_ = new QLineEdit(this);
+    search_->setObjectName(QStringLiteral("search"));
+    search_->setFixedWidth(36 * search_->fontMetrics().averageCharWidth());
+    search_row->addWidget(search_);
+    search_row->addSpacing(4);
+    auto* clear = new QPushButton(QStringLiteral("Clear"), this);
+    clear->setObjectName(QStringLiteral("clear_search"));
+    search_row->addWidget(clear);
+    search_row->addStretch(1);
+    layout->addLayout(search_row);
+    layout->addSpacing(4);
+    connect(search_, &QLineEdit::textChanged, this, &SyncTab::filter);
+    connect(clear, &QPushButton::clicked, search_, &QLineEdit::clear);
+
+    build_banners(layout);
+    build_table();
+    layout->addWidget(table_, 1);
+
+    progress_text_ = new QLabel(this);
+    progress_text_->setObjectName(QStringLiteral("progress_text"));
+    layout->addWidget(progress_text_);
+    layout->addSpacing(6);
+    progress_bar_ = new QProgressBar(this);
+    progress_bar_->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar_->setRange(0, 1);
+    progress_bar_->setValue(0);
+    progress_bar_->setTextVisible(false);
+    layout->addWidget(progress_bar_);
+    layout->addSpacing(6);
+    empty_state_ = new QLabel(this);
+    empty_state_->setObjectName(QStringLiteral("empty_state"));
+    empty_state_->setStyleSheet(GREY);
+    layout->addWidget(empty_state_);
+    update_empty_state();
+}
+
+void SyncTab::build_banners(QLayout* layout) {
+    auto make_banner = [&](const QString& name, QLabel* label) {
+        auto* banner = new QWidget(this);
+        banner->setObjectName(name);
+        auto* row = new QHBoxLayout(banner);
+        row->setContentsMargins(0, 0, 0, 6);
+        row->setSpacing(0);
+        label->setStyleSheet(BANNER);
+        row->addWidget(label);
+        row->addSpacing(8);
+        banner->hide();
+        layout->addWidget(banner);
+        return row;
+    };
+
+    changes_label_ = new QLabel(this);
+    QHBoxLayout* changes = make_banner(QStringLiteral("changes_banner"), changes_label_);
+    auto* sync_now = new QPushButton(QStringLiteral("Sync now"), this);
+    changes->addWidget(sync_now);
+    changes->addStretch(1);
+    changes_banner_ = changes->parentWidget();
+    connect(sync_now, &QPushButton::clicked, this, &SyncTab::run_sync_now);
+
+    QHBoxLayout* preview =
+        make_banner(QStringLiteral("preview_banner"),
+                    new QLabel(QStringLiteral("Preview - nothing has been written yet."), this));
+    auto* apply = new QPushButton(QStringLiteral("Apply now"), this);
+    apply->setObjectName(QStringLiteral("apply_now"));
+    auto* discard = new QPushButton(QStringLiteral("Discard"), this);
+    discard->setObjectName(QStringLiteral("discard"));
+    preview->addWidget(apply);
+    preview->addSpacing(4);
+    preview->addWidget(discard);
+    preview->addStretch(1);
+    preview_banner_ = preview->parentWidget();
+    connect(apply, &QPushButton::clicked, this, [this] {
+        preview_banner_->hide();
+        controller_.apply_preview();
+    });
+    connect(discard, &QPushButton::clicked, this, [this] {
+        preview_banner_->hide();
+        clear_rows();
+        update_empty_state();
+    });
+}
+
+void SyncTab::build_table() {
+    table_ = new QTreeWidget(this);
+    table_->setObjectName(QStringLiteral("crate_table"));
+    table_->setColumnCount(COLUMN_COUNT);
+    table_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Tracks"),
+                             QStringLiteral("Status"), QStringLiteral("Note")});
+    table_->headerItem()->setTextAlignment(TRACKS, Qt::AlignRight | Qt::AlignVCenter);
+    table_->setRootIsDecorated(false);
+    table_->setUniformRowHeights(true);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    const std::array<int, COLUMN_COUNT> widths{320, 80, 140, 240};
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
+        table_->setColumnWidth(column, widths[column]);
+    }
+    QHeaderView* header = table_->header();
+    header->setSectionsClickable(true);
+    connect(header, &QHeaderView::sectionClicked, this, &SyncTab::on_heading_clicked);
+}
+
+void SyncTab::show_plan(const PlanReady& ready) {
+    clear_rows();
+    changes_banner_->hide();
+    const std::map<std::string, std::string> notes = notes_by_crate(ready.warnings);
+    auto note_of = [&](const std::string& fname) {
+        const auto found = notes.find(fname);
+        return found == notes.end() ? std::string() : found->second;
+    };
+    const std::array<std::pair<const std::vector<ReportEntry>*, const char*>, 3> lists{{
+        {&ready.report.create, "pending"},
+        {&ready.report.update, "pending_update"},
+        {&ready.report.skip, "pending_skip"},
+    }};
+    for (const auto& [entries, key] : lists) {
+        for (const ReportEntry& entry : *entries) {
+            add_row(entry.fname, entry.tracks, status_text(key), note_of(entry.fname), PENDING);
+        }
+    }
+    for (const std::string& fname : ready.report.delete_) {
+        add_row(fname, 0, status_text("pending_delete"), note_of(fname), PENDING);
+    }
+
+    const bool preview = ready.source == "preview";
+    preview_banner_->setVisible(preview);
+    if (!preview) set_progress(0, static_cast<std::int64_t>(ready.plan.size()));
+    apply_sort();
+    update_empty_state();
+    // Asked last, so the question stands over the filled table.
+    if (preview && pending_sync_) {
+        pending_sync_ = false;
+        check_deletions_then_apply(ready.report);
+    }
+}
+
+void SyncTab::check_deletions_then_apply(const PlanReport& report) {
+    if (!report.delete_.empty()) {
+        std::vector<std::string> names = report.delete_;
+        std::sort(names.begin(), names.end());
+        QStringList lines;
+        for (const std::string& name : names) lines << QString::fromStdString(name);
+        const QString text =
+            QStringLiteral(
+                "This sync deletes %1 crate(s) no longer in your music folders:\n\n%2\n\n"
+                "Run the sync now?")
+                .arg(names.size())
+                .arg(lines.join(QLatin1Char('\n')));
+        if (!prompts_.ask(window_.dialog_parent(), QStringLiteral("Confirm sync"), text)) {
+            preview_banner_->hide();
+            return;
+        }
+    }
+    controller_.apply_preview();
+}
+
+void SyncTab::start_progress(std::int64_t total) {
+    set_progress(0, total);
+}
+
+void SyncTab::show_crate_status(const CrateStatus& status) {
+    const QString text = status_text(status.action);
+    const char* colour = action_colour(status.action);
+    if (const auto found = rows_.find(status.fname); found != rows_.end()) {
+        fill_row(*found->second, status.fname, status.tracks, text, status.message, colour);
+    } else {
+        add_row(status.fname, status.tracks, text, status.message, colour);
+        update_empty_state();
+    }
+    if (status.index != 0 && status.total != 0) set_progress(status.index, status.total);
+}
+
+void SyncTab::show_changes_banner() {
+    changes_label_->setText(QStringLiteral("Changes detected - Sync now?"));
+    changes_banner_->show();
+}
+
+void SyncTab::run_test() {
+    if (window_.require_idle()) return;
+    controller_.preview();
+}
+
+void SyncTab::run_sync_now() {
+    if (window_.require_idle()) return;
+    pending_sync_ = true;
+    controller_.preview();
+}
+
+void SyncTab::run_clean_rebuild() {
+    if (window_.require_idle()) return;
+    const QString text = QStringLiteral(
+        "Clean rebuild backs up the current subcrates, deletes them all, and rebuilds the "
+        "folder from your music folders.\n\nContinue?");
+    if (!prompts_.ask(window_.dialog_parent(), QStringLiteral("Confirm clean rebuild"), text)) {
+        return;
+    }
+    controller_.clean_rebuild();
+}
+
+void SyncTab::run_restore() {
+    if (window_.require_idle()) return;
+    const std::vector<SnapshotEntry> versions = controller_.list_versions();
+    if (versions.empty()) {
+        prompts_.inform(window_.dialog_parent(), QStringLiteral("Tarvel"),
+                        QStringLiteral("No snapshot versions yet."));
+        return;
+    }
+    std::vector<RestoreEntry> entries;
+    for (const SnapshotEntry& version : versions) {
+        RestoreEntry entry{version, std::nullopt};
+        const SnapshotCounts counts = snapshot_counts(to_fs_path(version.path));
+        if (counts != SnapshotCounts{}) entry.counts = counts;
+        entries.push_back(std::move(entry));
+    }
+    // The dialog may outlive the tab when it has no parent window.
+    QPointer<SyncTab> self(this);
+    new RestoreDialog(window_.dialog_parent(), std::move(entries),
+                      [self](std::optional<RestoreEntry> chosen) {
+                          if (self && chosen) self->confirm_restore(*chosen);
+                      });
+}
+
+void SyncTab::confirm_restore(const RestoreEntry& entry) {
+    const QString version = QStringLiteral("build %1  (%2)")
+                                .arg(entry.snapshot.build, 4, 10, QLatin1Char('0'))
+                                .arg(QString::fromStdString(entry.snapshot.stamp));
+    const QString text =
+        QStringLiteral(
+            "Replace the current subcrates with the version from %1?\n\nThe current state is "
+            "saved as a new snapshot first, so the restore itself can be undone.")
+            .arg(version);
+    if (prompts_.ask(window_.dialog_parent(), QStringLiteral("Confirm restore"), text)) {
+        controller_.restore(entry.snapshot.build);
+    }
+}
+
+std::optional<std::string> SyncTab::sort_column() const {
+    return sort_column_;
+}
+
+bool SyncTab::sort_ascending() const {
+    return sort_ascending_;
+}
+
+void SyncTab::set_sort(std::optional<std::string> column, bool ascending) {
+    if (column && column_of(*column) < 0) column.reset();
+    sort_column_ = std::move(column);
+    sort_ascending_ = ascending;
+    QHeaderView* header = table_->header();
+    header->setSortIndicatorShown(sort_column_.has_value());
+    if (sort_column_) {
+        header->setSortIndicator(column_of(*sort_column_),
+                                 ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    }
+}
+
+void SyncTab::on_heading_clicked(int column) {
+    if (column == NOTE) {
+        // The header has already moved its indicator to the clicked section; put it back.
+        set_sort(sort_column_, sort_ascending_);
+        return;
+    }
+    const std::string id(COLUMN_IDS.at(static_cast<std::size_t>(column)));
+    set_sort(id, sort_column_ == id ? !sort_ascending_ : true);
+    apply_sort();
+    window_.persist_ui();
+}
+
+void SyncTab::add_row(const std::string& fname, std::int64_t tracks, const QString& status,
+                      const std::string& note, const char* colour) {
+    auto* item = new QTreeWidgetItem;
+    fill_row(*item, fname, tracks, status, note, colour);
+    table_->addTopLevelItem(item);
+    rows_[fname] = item;
+}
+
+void SyncTab::clear_rows() {
+    table_->clear();
+    rows_.clear();
+}
+
+void SyncTab::set_progress(std::int64_t value, std::int64_t total) {
+    if (total == 0) return;
+    progress_bar_->setMaximum(static_cast<int>(std::clamp<std::int64_t>(total, 1, INT32_MAX)));
+    progress_bar_->setValue(static_cast<int>(std::clamp<std::int64_t>(value, 0, INT32_MAX)));
+    progress_text_->setText(QStringLiteral("%1 / %2 crates").arg(value).arg(total));
+}
+
+void SyncTab::filter() {
+    const QString query = search_->text().trimmed().toLower();
+    while (table_->topLevelItemCount() > 0) table_->takeTopLevelItem(0);
+    QList<QTreeWidgetItem*> rows;
+    for (const auto& [fname, item] : rows_) rows << item;
+    table_->addTopLevelItems(rows);
+    for (QTreeWidgetItem* item : rows) {
+        const bool match = query.isEmpty() || row_text(*item).toLower().contains(query) ||
+                           item->text(NAME).toLower().contains(query);
+        item->setHidden(!match);
+    }
+    apply_sort();
+    update_empty_state();
+}
+
+void SyncTab::apply_sort() {
+    if (!sort_column_) return;
+    const int column = column_of(*sort_column_);
+    std::vector<std::pair<SortKey, QTreeWidgetItem*>> shown;
+    QList<QTreeWidgetItem*> hidden;
+    for (int i = 0; i < table_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = table_->topLevelItem(i);
+        if (item->isHidden()) {
+            hidden << item;
+        } else {
+            shown.emplace_back(SortKey::of(*item, column), item);
+        }
+    }
+    std::stable_sort(shown.begin(), shown.end(), [this](const auto& a, const auto& b) {
+        return sort_ascending_ ? a.first < b.first : b.first < a.first;
+    });
+    QTreeWidgetItem* current = table_->currentItem();
+    while (table_->topLevelItemCount() > 0) table_->takeTopLevelItem(0);
+    QList<QTreeWidgetItem*> ordered;
+    for (const auto& entry : shown) ordered << entry.second;
+    table_->addTopLevelItems(ordered);
+    // Rows the search hides stay out of sight behind the shown ones.
+    table_->addTopLevelItems(hidden);
+    for (QTreeWidgetItem* item : hidden) item->setHidden(true);
+    if (current) table_->setCurrentItem(current);
+}
+
+void SyncTab::update_empty_state() {
+    bool any_shown = false;
+    for (int i = 0; i < table_->topLevelItemCount() && !any_shown; ++i) {
+        any_shown = !table_->topLevelItem(i)->isHidden();
+    }
+    empty_state_->setText(search_->text().trimmed().isEmpty()
+                              ? QStringLiteral("No plan yet. Press Test or Sync now.")
+                              : QStringLiteral("No crates match your search."));
+    empty_state_->setVisible(!any_shown);
+}
+
+}  // namespace tarvel

@@ -1,0 +1,169 @@
+#include "ui/duplicates_tab.hpp"
+
+#include <QLabel>
+#include <QTreeWidget>
+
+#include "engine/crates.hpp"
+#include "tab_fixture.hpp"
+
+namespace tarvel {
+namespace {
+
+using testing::of_kind;
+using testing::TabTest;
+using testing::write_file;
+using testing::write_sized_file;
+
+constexpr std::uintmax_t MB = 1'000'000;
+
+DuplicateGroup group_of(std::vector<TrackRef> tracks) {
+    return {{"filename", "normalized"}, std::move(tracks)};
+}
+
+TEST(LargestTrack, MeasuredBeatsUnmeasuredThenBiggestThenEarliest) {
+    const struct {
+        std::vector<std::optional<std::uintmax_t>> sizes;
+        std::size_t kept;
+    } cases[] = {
+        {{4 * MB, std::nullopt, 5 * MB}, 2},
+        {{std::nullopt, std::nullopt}, 0},
+        {{5 * MB, 5 * MB}, 0},
+        {{std::nullopt, 0}, 1},
+    };
+    for (const auto& [sizes, kept] : cases) {
+        DuplicateGroup group;
+        for (const auto& size : sizes) group.tracks.push_back({"c", "p", size});
+        EXPECT_EQ(largest_track(group), kept);
+    }
+}
+
+class DuplicatesTabTest : public TabTest {
+  protected:
+    DuplicatesTab& tab() {
+        if (!tab_) {
+            if (!controller) make();
+            tab_ = std::make_unique<DuplicatesTab>(*controller, window);
+            tab_->set_prompts(scripted.prompts());
+        }
+        return *tab_;
+    }
+    QTreeWidget* tree() { return tab().findChild<QTreeWidget*>("duplicates_tree"); }
+    QString empty_state() { return tab().findChild<QLabel*>("empty_state")->text(); }
+    // The members of a group as "crate status".
+    std::vector<std::string> members(int group) {
+        std::vector<std::string> out;
+        const QTreeWidgetItem* heading = tree()->topLevelItem(group);
+        for (int i = 0; i < heading->childCount(); ++i) {
+            out.push_back(
+                (heading->child(i)->text(2) + " " + heading->child(i)->text(3)).toStdString());
+        }
+        return out;
+    }
+    void toggle(int group, int member) {
+        tree()->setCurrentItem(tree()->topLevelItem(group)->child(member));
+        tab().toggle_keep();
+    }
+
+    std::unique_ptr<DuplicatesTab> tab_;
+};
+
+TEST_F(DuplicatesTabTest, GroupsShowTheirHeadingAndKeepTheLargestTrack) {
+    EXPECT_EQ(empty_state(), "No scan yet. Click 'Scan for duplicates'.");
+    tab().show_groups({group_of({{"A", "x/song.mp3", 4 * MB},
+                                 {"B", "y\\song.mp3", std::nullopt},
+                                 {"C", "song.mp3", 5 * MB}})});
+    EXPECT_EQ(empty_state(), "");
+    ASSERT_EQ(tree()->topLevelItemCount(), 1);
+    const QTreeWidgetItem* heading = tree()->topLevelItem(0);
+    EXPECT_EQ(heading->text(0), "3 tracks - song.mp3  [filename, normalized]");
+    EXPECT_TRUE(heading->isExpanded());
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A remove", "B remove", "C keep"}));
+    EXPECT_EQ(heading->child(1)->text(1), "y\\song.mp3");
+    EXPECT_EQ(heading->child(2)->foreground(1).color().name(), "#1e7a34");
+    EXPECT_EQ(heading->child(0)->foreground(1).color().name(), "#666666");
+
+    tab().show_groups({});
+    EXPECT_EQ(tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(empty_state(), "No duplicates found in the current crates.");
+}
+
+TEST_F(DuplicatesTabTest, ToggleMovesTheKeepChoiceAndBackToTheLargest) {
+    tab().show_groups({group_of({{"A", "a.mp3", 1}, {"B", "a.mp3", 9}, {"C", "a.mp3", 2}})});
+    tab().toggle_keep();
+    ASSERT_EQ(scripted.informed.size(), 1u);
+    EXPECT_EQ(scripted.informed[0].text, "Select a duplicate track first.");
+
+    tree()->setCurrentItem(tree()->topLevelItem(0));  // a group row: nothing
+    tab().toggle_keep();
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A remove", "B keep", "C remove"}));
+
+    toggle(0, 0);
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A keep", "B remove", "C remove"}));
+    toggle(0, 0);  // the kept one, not the largest: back to the largest
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A remove", "B keep", "C remove"}));
+    toggle(0, 1);  // the largest, kept: stays kept
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A remove", "B keep", "C remove"}));
+    EXPECT_EQ(scripted.informed.size(), 1u);
+}
+
+TEST_F(DuplicatesTabTest, RemovalListsTheMarkedPathsByCrateInOrderOfFirstAppearance) {
+    tab().show_groups({group_of({{"Z", "1.mp3", 1}, {"A", "1.mp3", 5}, {"Z", "2.mp3", 1}}),
+                       group_of({{"M", "3.mp3", 9}, {"A", "3.mp3", 1}})});
+    const RemovalMap removals = tab().removal_map();
+    std::vector<std::pair<std::string, std::vector<std::string>>> listed(removals.begin(),
+                                                                         removals.end());
+    EXPECT_EQ(listed, (decltype(listed){{"Z", {"1.mp3", "2.mp3"}}, {"A", {"3.mp3"}}}));
+
+    tab().remove_marked();  // answered No
+    ASSERT_EQ(scripted.asked.size(), 1u);
+    EXPECT_EQ(scripted.asked[0].title, "Remove duplicates");
+    EXPECT_EQ(scripted.asked[0].text,
+              "Remove 3 duplicate track reference(s) from 2 crate(s)?\n\nCrate files are "
+              "rewritten; your music files are never touched.");
+    EXPECT_TRUE(settle().empty());
+}
+
+TEST_F(DuplicatesTabTest, AScanShownAndConfirmedTakesTheReferencesOutOfTheirCrates) {
+    // Absolute stored paths, so the scan measures the files whatever the music root is.
+    auto track = [&](const char* name, std::uintmax_t size) {
+        write_sized_file(dir / "Music" / name, size);
+        return (dir / "Music" / name).string();
+    };
+    const std::string small_song = track("a/song.mp3", 1000);
+    const std::string big_song = track("b/song.mp3", 2000);
+    const std::string small_tune = track("c/tune.mp3", 100);
+    const std::string big_tune = track("d/tune.mp3", 3000);
+    write_file(subcrates / "House.crate", build_crate_bytes({small_song, "x.mp3"}));
+    write_file(subcrates / "Party.crate", build_crate_bytes({big_song, big_tune}));
+    write_file(subcrates / "Chill.crate", build_crate_bytes({small_tune, "y.mp3"}));
+    make();
+    controller->scan_duplicates();
+    const auto scanned = of_kind<DuplicatesScanned>(settle());
+    ASSERT_EQ(scanned.size(), 1u);
+    tab().show_groups(scanned[0].groups);
+    ASSERT_EQ(tree()->topLevelItemCount(), 2);
+
+    scripted.answers = {true};
+    tab().remove_marked();
+    ASSERT_EQ(scripted.asked.size(), 1u);
+    EXPECT_TRUE(
+        scripted.asked[0].text.startsWith("Remove 2 duplicate track reference(s) from 2 crate(s)?"))
+        << scripted.asked[0].text.toStdString();
+    settle();
+    EXPECT_EQ(read_crate_paths(subcrates / "House.crate"), std::vector<std::string>{"x.mp3"});
+    EXPECT_EQ(read_crate_paths(subcrates / "Chill.crate"), std::vector<std::string>{"y.mp3"});
+    EXPECT_EQ(read_crate_paths(subcrates / "Party.crate").size(), 2u);
+}
+
+TEST_F(DuplicatesTabTest, NothingMarkedIsSaidAndNothingAsked) {
+    tab().remove_marked();  // no groups: nothing at all
+    EXPECT_TRUE(scripted.informed.empty());
+    tab().show_groups({group_of({{"A", "a.mp3", 1}})});
+    tab().remove_marked();
+    ASSERT_EQ(scripted.informed.size(), 1u);
+    EXPECT_EQ(scripted.informed[0].text, "Nothing marked for removal.");
+    EXPECT_TRUE(scripted.asked.empty());
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -1,0 +1,105 @@
+#include "ui/log_tab.hpp"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include <gtest/gtest.h>
+
+namespace tarvel {
+namespace {
+
+QStringList lines_of(const LogTab& tab) {
+    return tab.findChild<QPlainTextEdit*>("log_view")->toPlainText().split('\n');
+}
+
+QTextCharFormat format_of_line(const LogTab& tab, int line) {
+    const QTextBlock block =
+        tab.findChild<QPlainTextEdit*>("log_view")->document()->findBlockByNumber(line);
+    return block.begin().fragment().charFormat();
+}
+
+QString header_of(const LogTab& tab) {
+    return tab.findChild<QLabel*>("log_empty")->text();
+}
+
+TEST(LogTab, LinesShowTimeLevelAndMessageWithHighlightedLevelsInColour) {
+    LogTab tab;
+    EXPECT_EQ(header_of(tab), "No log entries yet.");
+    tab.append_line({"14:05:09", "INFO", "Tarvel running"});
+    tab.append_line({"14:05:10", "WARNING", "w"});
+    tab.append_line({"14:05:11", "ERROR", "e"});
+    tab.append_line({"14:05:12", "CRITICAL", "c"});
+    tab.append_line({"14:05:13", "INFO", "after"});
+    EXPECT_EQ(lines_of(tab), (QStringList{"[14:05:09] INFO Tarvel running", "[14:05:10] WARNING w",
+                                          "[14:05:11] ERROR e", "[14:05:12] CRITICAL c",
+                                          "[14:05:13] INFO after"}));
+    EXPECT_EQ(header_of(tab), "");
+
+    const struct {
+        int line;
+        const char* colour;  // nullptr: the view's own colour
+        bool bold;
+    } cases[] = {{0, nullptr, false},
+                 {1, "#b8860b", false},
+                 {2, "#b22222", false},
+                 {3, "#8b0000", true},
+                 {4, nullptr, false}};
+    for (const auto& [line, colour, bold] : cases) {
+        const QTextCharFormat format = format_of_line(tab, line);
+        if (colour) {
+            EXPECT_EQ(format.foreground().color().name(), colour) << line;
+        } else {
+            EXPECT_FALSE(format.hasProperty(QTextFormat::ForegroundBrush)) << line;
+        }
+        EXPECT_EQ(format.fontWeight() == QFont::Bold, bold) << line;
+    }
+}
+
+TEST(LogTab, OnlyTheLastLineOfAMessageWithLineBreaksIsColoured) {
+    LogTab tab;
+    tab.append_line({"10:00:00", "ERROR", "first\nsecond"});
+    EXPECT_EQ(lines_of(tab), (QStringList{"[10:00:00] ERROR first", "second"}));
+    EXPECT_FALSE(format_of_line(tab, 0).hasProperty(QTextFormat::ForegroundBrush));
+    EXPECT_EQ(format_of_line(tab, 1).foreground().color().name(), "#b22222");
+}
+
+TEST(LogTab, KeepsTheLast500EntriesScrolledToTheEnd) {
+    LogTab tab;
+    tab.resize(400, 300);
+    tab.show();
+    for (int i = 1; i <= 600; ++i) tab.append_line({"10:00:00", "INFO", std::to_string(i)});
+    const QStringList lines = lines_of(tab);
+    ASSERT_EQ(lines.size(), 500);
+    EXPECT_EQ(lines.front(), "[10:00:00] INFO 101");
+    EXPECT_EQ(lines.back(), "[10:00:00] INFO 600");
+    const QScrollBar* bar = tab.findChild<QPlainTextEdit*>("log_view")->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // An entry of several lines leaves as a whole once it is the oldest.
+    LogTab multi;
+    multi.append_line({"10:00:00", "INFO", "a\nb"});
+    for (int i = 1; i <= 500; ++i) multi.append_line({"10:00:00", "INFO", std::to_string(i)});
+    EXPECT_EQ(lines_of(multi).size(), 500);
+    EXPECT_EQ(lines_of(multi).front(), "[10:00:00] INFO 1");
+}
+
+TEST(LogTab, ClearEmptiesTheViewAndStartsANewCount) {
+    LogTab tab;
+    for (int i = 1; i <= 300; ++i) tab.append_line({"10:00:00", "INFO", std::to_string(i)});
+    for (auto* button : tab.findChildren<QPushButton*>()) {
+        if (button->text() == "Clear log") button->click();
+    }
+    EXPECT_EQ(tab.findChild<QPlainTextEdit*>("log_view")->toPlainText(), "");
+    EXPECT_EQ(header_of(tab), "No log entries yet.");
+
+    for (int i = 1; i <= 500; ++i) tab.append_line({"10:00:00", "INFO", std::to_string(i)});
+    EXPECT_EQ(lines_of(tab).size(), 500);
+    EXPECT_EQ(lines_of(tab).front(), "[10:00:00] INFO 1");
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -1,0 +1,197 @@
+#include "ui/settings_tab.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include "tab_fixture.hpp"
+
+namespace tarvel {
+namespace {
+
+using testing::read_file;
+using testing::TabTest;
+
+class SettingsTabTest : public TabTest {
+  protected:
+    SettingsTab& tab() {
+        if (!tab_) {
+            if (!controller) make();
+            tab_ = std::make_unique<SettingsTab>(*controller, window);
+            tab_->set_prompts(scripted.prompts());
+            QObject::connect(tab_.get(), &SettingsTab::status_message,
+                             [this](const QString& text) { statuses.push_back(text); });
+        }
+        return *tab_;
+    }
+    QLineEdit* field(const char* name) { return tab().findChild<QLineEdit*>(name); }
+    QCheckBox* check(const char* name) { return tab().findChild<QCheckBox*>(name); }
+    QListWidget* folders() { return tab().findChild<QListWidget*>("roots"); }
+    QStringList folder_lines() {
+        QStringList lines;
+        for (int i = 0; i < folders()->count(); ++i) lines << folders()->item(i)->text();
+        return lines;
+    }
+    void select_folder(int row) { folders()->setCurrentRow(row); }
+    void add(const std::string& path) {
+        scripted.folders.push_back(QString::fromStdString(path));
+        tab().add_folder();
+    }
+
+    std::unique_ptr<SettingsTab> tab_;
+    std::vector<QString> statuses;
+};
+
+TEST_F(SettingsTabTest, TheFormShowsTheSettings) {
+    cfg.skip_drives = {"C", "D"};
+    cfg.collision_default = "ask";
+    cfg.roots.push_back({(dir / "Sets").string(), true});
+    EXPECT_EQ(field("debounce_seconds")->text(), "15");
+    EXPECT_EQ(field("min_file_size")->text(), "50000");
+    EXPECT_EQ(field("skip_drives")->text(), "C, D");
+    EXPECT_EQ(field("serato_subcrates")->text(), QString::fromStdString(subcrates.string()));
+    EXPECT_EQ(tab().findChild<QComboBox*>("collision_default")->currentText(), "ask");
+    EXPECT_TRUE(check("auto_sync")->isChecked());
+    EXPECT_FALSE(check("open_window_on_startup")->isChecked());
+    EXPECT_EQ(folder_lines(), (QStringList{QString::fromStdString(music.string()),
+                                           QString::fromStdString((dir / "Sets").string())}));
+    EXPECT_TRUE(tab().findChild<QLabel*>("roots_empty")->isHidden());
+    EXPECT_EQ(tab().collect()["roots"][1]["as_crate"], true);
+}
+
+TEST_F(SettingsTabTest, SaveWritesTheFormInTheFilesKeyOrder) {
+    field("debounce_seconds")->setText("  20 ");
+    field("min_file_size")->setText("-5");
+    field("decision_timeout_seconds")->setText("+0");
+    field("skip_drives")->setText("d, E ,, f");
+    field("serato_processes")->setText(" , ,");
+    field("serato_subcrates")->setText("  /x/Subcrates  ");
+    check("auto_sync")->setChecked(false);
+    check("open_window_on_startup")->setChecked(true);
+    tab().findChild<QComboBox*>("collision_default")->setCurrentText("ask");
+
+    std::vector<std::string> keys;
+    const Json collected = tab().collect();
+    for (const auto& [key, value] : collected.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "auto_sync", "debounce_seconds", "min_file_size",
+                        "merge_sets_on_name_match", "serato_subcrates", "roots", "auto_open_window",
+                        "decision_timeout_seconds", "collision_default", "watch_new_drives",
+                        "skip_drives", "serato_processes", "open_window_on_startup"}));
+
+    tab().save();
+    EXPECT_TRUE(scripted.errors.empty());
+    EXPECT_EQ(statuses, std::vector<QString>{"Settings saved"});
+    const Config saved = load_config();
+    EXPECT_FALSE(saved.auto_sync);
+    EXPECT_EQ(saved.debounce_seconds, 20);
+    EXPECT_EQ(saved.min_file_size, -5);
+    EXPECT_EQ(saved.decision_timeout_seconds, 0);
+    EXPECT_EQ(saved.skip_drives, (std::vector<std::string>{"d", "E", "f"}));
+    EXPECT_TRUE(saved.serato_processes.empty());
+    EXPECT_EQ(saved.serato_subcrates, "/x/Subcrates");
+    EXPECT_EQ(saved.collision_default, "ask");
+    EXPECT_TRUE(saved.open_window_on_startup);
+    EXPECT_EQ(saved.snapshot_limit, cfg.snapshot_limit);  // no field: left as it was
+    EXPECT_EQ(controller->config(), saved);
+}
+
+TEST_F(SettingsTabTest, ANumberFieldWithoutAWholeNumberSavesNothing) {
+    tab();
+    const std::string before = read_file(config_path());
+    const struct {
+        const char* field;
+        const char* text;
+    } cases[] = {{"debounce_seconds", "abc"},
+                 {"min_file_size", ""},
+                 {"decision_timeout_seconds", "1.5"},
+                 {"debounce_seconds", "99999999999999999999"}};
+    for (const auto& [name, text] : cases) {
+        tab_.reset();
+        scripted.errors.clear();
+        field(name)->setText(text);
+        tab().save();
+        ASSERT_EQ(scripted.errors.size(), 1u) << name;
+        EXPECT_EQ(scripted.errors[0].title, "Invalid setting");
+        EXPECT_TRUE(scripted.errors[0].text.contains(QString("'%1'").arg(text))) << name;
+        EXPECT_EQ(field(name)->text(), text);  // the input stays for the user to fix
+    }
+    EXPECT_EQ(read_file(config_path()), before);
+    EXPECT_TRUE(statuses.empty());
+}
+
+TEST_F(SettingsTabTest, FoldersAreAddedNormalisedOnceAndComeBackUnflagged) {
+    cfg.roots.clear();
+    EXPECT_FALSE(tab().findChild<QLabel*>("roots_empty")->isHidden());
+    scripted.folders = {""};
+    tab().add_folder();  // chooser cancelled
+    EXPECT_TRUE(folder_lines().isEmpty());
+    EXPECT_EQ(scripted.chooser_starts.back(), QDir::homePath());
+
+    const std::string house = (music / "House").string();
+    add((music / "." / "House").string());
+    add(house + "//");
+    EXPECT_EQ(folder_lines(), QStringList{QString::fromStdString(house)});
+    EXPECT_TRUE(tab().findChild<QLabel*>("roots_empty")->isHidden());
+
+    select_folder(0);
+    tab().toggle_as_crate();
+    EXPECT_EQ(tab().collect()["roots"][0]["as_crate"], true);
+    tab().remove_folder();
+    EXPECT_FALSE(tab().findChild<QLabel*>("roots_empty")->isHidden());
+    add(house);
+    EXPECT_EQ(tab().collect()["roots"][0]["as_crate"], false);
+
+    tab().remove_folder();  // nothing selected now: nothing happens
+    EXPECT_EQ(folder_lines().size(), 1);
+}
+
+TEST_F(SettingsTabTest, MirrorAsOneCrateFlipsTheSelectedFolderAndSaysSo) {
+    tab().toggle_as_crate();
+    ASSERT_EQ(scripted.informed.size(), 1u);
+    EXPECT_EQ(scripted.informed[0].text, "Select a folder first.");
+
+    select_folder(0);
+    tab().toggle_as_crate();
+    tab().toggle_as_crate();
+    const QString path = QString::fromStdString(music.string());
+    EXPECT_EQ(statuses, (std::vector<QString>{"Folder " + path + ": as one crate",
+                                              "Folder " + path + ": matched to Audio crates"}));
+    EXPECT_EQ(tab().collect()["roots"][0]["as_crate"], false);
+}
+
+TEST_F(SettingsTabTest, SavingWithNoFoldersWritesAnEmptyList) {
+    select_folder(0);
+    tab().remove_folder();
+    tab().save();
+    EXPECT_TRUE(load_config().roots.empty());
+}
+
+TEST_F(SettingsTabTest, RevertShowsTheFileAgain) {
+    Config on_disk = cfg;
+    on_disk.debounce_seconds = 42;
+    on_disk.roots = {{music.string(), true}};
+    tab();
+    save_config(on_disk);
+    field("debounce_seconds")->setText("99");
+    add((dir / "Other").string());
+
+    tab().revert();
+    EXPECT_EQ(field("debounce_seconds")->text(), "42");
+    EXPECT_EQ(folder_lines(), QStringList{QString::fromStdString(music.string())});
+    EXPECT_EQ(tab().collect()["roots"][0]["as_crate"], true);
+    EXPECT_EQ(controller->config().debounce_seconds, 42);
+}
+
+TEST_F(SettingsTabTest, BrowseTakesTheChosenFolderAsItIs) {
+    scripted.folders = {"/picked/./Subcrates"};
+    tab().browse_subcrates();
+    EXPECT_EQ(scripted.chooser_starts.back(), QString::fromStdString(subcrates.string()));
+    EXPECT_EQ(field("serato_subcrates")->text(), "/picked/./Subcrates");
+}
+
+}  // namespace
+}  // namespace tarvel

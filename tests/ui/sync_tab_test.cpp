@@ -1,0 +1,326 @@
+#include "ui/sync_tab.hpp"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "engine/crates.hpp"
+#include "engine/snapshots.hpp"
+#include "tab_fixture.hpp"
+#include "ui/display.hpp"
+#include "ui/restore_dialog.hpp"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::of_kind;
+using testing::TabTest;
+using testing::write_file;
+using testing::write_sized_file;
+
+// The table as the user sees it: the shown rows, top to bottom, as "name|tracks|status|note".
+std::vector<std::string> shown_rows(const SyncTab& tab) {
+    const auto* table = tab.findChild<QTreeWidget*>("crate_table");
+    std::vector<std::string> rows;
+    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = table->topLevelItem(i);
+        if (item->isHidden()) continue;
+        QStringList cells;
+        for (int column = 0; column < 4; ++column) cells << item->text(column);
+        rows.push_back(cells.join('|').toStdString());
+    }
+    return rows;
+}
+
+std::vector<std::string> shown_names(const SyncTab& tab) {
+    std::vector<std::string> names;
+    for (const std::string& row : shown_rows(tab)) names.push_back(row.substr(0, row.find('|')));
+    return names;
+}
+
+const QTreeWidgetItem* row_named(const SyncTab& tab, const QString& name) {
+    const auto* table = tab.findChild<QTreeWidget*>("crate_table");
+    const auto found = table->findItems(name, Qt::MatchExactly, 0);
+    return found.isEmpty() ? nullptr : found.front();
+}
+
+QString colour_of(const QTreeWidgetItem& item) {
+    return item.foreground(0).color().name();
+}
+
+QString text_of(const SyncTab& tab, const char* name) {
+    return tab.findChild<QLabel*>(name)->text();
+}
+
+bool banner_shown(const SyncTab& tab, const char* name) {
+    return !tab.findChild<QWidget*>(name)->isHidden();
+}
+
+void click_heading(SyncTab& tab, int column) {
+    emit tab.findChild<QTreeWidget*>("crate_table")->header()->sectionClicked(column);
+}
+
+void click(SyncTab& tab, const char* name) {
+    tab.findChild<QPushButton*>(name)->click();
+}
+
+PlanReady plan_of(const std::string& source, PlanReport report) {
+    PlanReady ready;
+    ready.source = source;
+    for (const auto* list : {&report.create, &report.update, &report.skip}) {
+        for (const ReportEntry& entry : *list) ready.plan[entry.fname] = {};
+    }
+    ready.report = std::move(report);
+    return ready;
+}
+
+class SyncTabTest : public TabTest {
+  protected:
+    SyncTab& tab() {
+        if (!tab_) {
+            if (!controller) make();
+            tab_ = std::make_unique<SyncTab>(*controller, window);
+            tab_->set_prompts(scripted.prompts());
+        }
+        return *tab_;
+    }
+
+    std::unique_ptr<SyncTab> tab_;
+};
+
+TEST_F(SyncTabTest, APreviewWithNothingToDoShowsGreySkipRowsAndTheBanner) {
+    EXPECT_EQ(text_of(tab(), "empty_state"), "No plan yet. Press Test or Sync now.");
+    EXPECT_FALSE(tab().findChild<QLabel*>("empty_state")->isHidden());
+
+    tab().show_plan(plan_of("preview", {{}, {}, {{"House.crate", 2}, {"Techno.crate", 1}}, {}}));
+    EXPECT_EQ(shown_rows(tab()),
+              (std::vector<std::string>{"House.crate|2|Will skip|", "Techno.crate|1|Will skip|"}));
+    EXPECT_EQ(colour_of(*row_named(tab(), "House.crate")), "#666666");
+    EXPECT_TRUE(banner_shown(tab(), "preview_banner"));
+    EXPECT_TRUE(tab().findChild<QLabel*>("empty_state")->isHidden());
+    EXPECT_EQ(text_of(tab(), "progress_text"), "");  // a preview leaves the progress alone
+    EXPECT_TRUE(scripted.asked.empty());
+}
+
+TEST_F(SyncTabTest, RowsComeInReportOrderWithTheWarningsThatNameThem) {
+    PlanReady ready = plan_of(
+        "preview", {{{"New.crate", 3}}, {{"House.crate", 2}}, {{"Same.crate", 1}}, {"Old.crate"}});
+    ready.warnings = {"Renamed house.crate to House.crate", "two roots give House.crate",
+                      "nothing about crates"};
+    tab().show_plan(ready);
+    EXPECT_EQ(shown_rows(tab()), (std::vector<std::string>{
+                                     "New.crate|3|Will create|",
+                                     "House.crate|2|Will update|"
+                                     "Renamed house.crate to House.crate; two roots give House.crate",
+                                     "Same.crate|1|Will skip|", "Old.crate|0|Will delete|"}));
+    EXPECT_EQ(row_named(tab(), "House.crate")->textAlignment(1) & Qt::AlignRight, Qt::AlignRight);
+}
+
+TEST_F(SyncTabTest, SyncNowAsksBeforeDeletingAndAppliesOnlyOnYes) {
+    write_sized_file(music / "House" / "a.mp3", 60000);
+    for (const char* name : {"Zed.crate", "alpha.crate", "Beta.crate"}) {
+        write_file(subcrates / name, build_crate_bytes({"x.mp3"}));
+    }
+    AppState state;
+    state.manifest = {"Beta.crate", "Zed.crate", "alpha.crate"};
+    make(state);
+
+    tab().run_sync_now();
+    tab().show_plan(of_kind<PlanReady>(settle()).at(0));
+    ASSERT_EQ(scripted.asked.size(), 1u);
+    EXPECT_EQ(scripted.asked[0].title, "Confirm sync");
+    EXPECT_EQ(scripted.asked[0].text,
+              "This sync deletes 3 crate(s) no longer in your music folders:\n\n"
+              "Beta.crate\nZed.crate\nalpha.crate\n\nRun the sync now?");
+    // No: the rows stay, the banner goes, nothing is written.
+    EXPECT_FALSE(banner_shown(tab(), "preview_banner"));
+    EXPECT_EQ(shown_rows(tab()).size(), 4u);
+    EXPECT_TRUE(settle().empty());
+    EXPECT_TRUE(fs::exists(subcrates / "Zed.crate"));
+
+    scripted.answers = {true};
+    tab().run_sync_now();
+    tab().show_plan(of_kind<PlanReady>(settle()).at(0));
+    const std::vector<Event> applied = settle();
+    EXPECT_EQ(of_kind<SyncFinished>(applied).size(), 1u);
+    EXPECT_FALSE(fs::exists(subcrates / "Zed.crate"));
+    EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
+
+    // The request is used up: a later preview is only shown.
+    tab().run_test();
+    tab().show_plan(of_kind<PlanReady>(settle()).at(0));
+    EXPECT_TRUE(settle().empty());
+    EXPECT_EQ(scripted.asked.size(), 2u);
+}
+
+TEST_F(SyncTabTest, SyncNowWithoutDeletionsAppliesAtOnce) {
+    write_sized_file(music / "House" / "a.mp3", 60000);
+    tab().run_sync_now();
+    tab().show_plan(of_kind<PlanReady>(settle()).at(0));
+    const std::vector<Event> applied = settle();
+    ASSERT_EQ(of_kind<PlanReady>(applied).size(), 1u);
+    EXPECT_EQ(of_kind<PlanReady>(applied)[0].source, "sync");
+    EXPECT_TRUE(scripted.asked.empty());
+    EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
+}
+
+TEST_F(SyncTabTest, CommandsDoNothingWhileASyncRuns) {
+    window.busy = true;
+    tab().run_test();
+    tab().run_sync_now();
+    tab().run_clean_rebuild();
+    tab().run_restore();
+    EXPECT_TRUE(settle().empty());
+    EXPECT_TRUE(scripted.asked.empty());
+    EXPECT_TRUE(scripted.informed.empty());
+}
+
+TEST_F(SyncTabTest, CleanRebuildRunsOnlyWhenConfirmed) {
+    write_sized_file(music / "House" / "a.mp3", 60000);
+    tab().run_clean_rebuild();
+    EXPECT_TRUE(settle().empty());
+    ASSERT_EQ(scripted.asked.size(), 1u);
+    EXPECT_EQ(scripted.asked[0].title, "Confirm clean rebuild");
+
+    scripted.answers = {true};
+    tab().run_clean_rebuild();
+    const auto plans = of_kind<PlanReady>(settle());
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_EQ(plans[0].source, "clean");
+}
+
+TEST_F(SyncTabTest, TracksSortNumericallyWithNamesBreakingTiesAndFlipsOnASecondClick) {
+    tab().show_plan(plan_of(
+        "preview", {{{"x.crate", 10}, {"B.crate", 2}}, {}, {{"m.crate", 33}, {"a.crate", 2}}, {}}));
+    click_heading(tab(), 1);
+    EXPECT_EQ(shown_names(tab()),
+              (std::vector<std::string>{"a.crate", "B.crate", "x.crate", "m.crate"}));
+    click_heading(tab(), 1);
+    EXPECT_EQ(shown_names(tab()),
+              (std::vector<std::string>{"m.crate", "x.crate", "B.crate", "a.crate"}));
+    EXPECT_EQ(tab().sort_column(), "tracks");
+    EXPECT_FALSE(tab().sort_ascending());
+    EXPECT_EQ(window.persisted, 2);
+
+    click_heading(tab(), 2);  // by Status text: "Will create" before "Will skip"
+    EXPECT_EQ(shown_names(tab()),
+              (std::vector<std::string>{"B.crate", "x.crate", "a.crate", "m.crate"}));
+    click_heading(tab(), 3);  // Note does not sort
+    EXPECT_EQ(tab().sort_column(), "status");
+    EXPECT_EQ(window.persisted, 3);
+}
+
+TEST_F(SyncTabTest, ARestoredSortOrdersTheNextPlan) {
+    tab().set_sort("tracks", false);
+    tab().show_plan(plan_of("preview", {{{"a.crate", 2}, {"b.crate", 10}}, {}, {}, {}}));
+    EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"b.crate", "a.crate"}));
+    EXPECT_EQ(window.persisted, 0);
+}
+
+TEST_F(SyncTabTest, SearchFiltersOnShownTextAndClearBringsAllBackInNameOrderThenSorted) {
+    tab().show_plan(plan_of(
+        "preview", {{{"Keep.crate", 4}}, {}, {{"b.crate", 1}}, {"Gone.crate", "Away.crate"}}));
+    auto* search = tab().findChild<QLineEdit*>("search");
+    search->setText("  wILL d ");
+    EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"Away.crate", "Gone.crate"}));
+    search->setText("zzz");
+    EXPECT_TRUE(shown_rows(tab()).empty());
+    EXPECT_EQ(text_of(tab(), "empty_state"), "No crates match your search.");
+    EXPECT_FALSE(tab().findChild<QLabel*>("empty_state")->isHidden());
+
+    click_heading(tab(), 1);  // sorting while everything is hidden moves nothing
+    click(tab(), "clear_search");
+    EXPECT_EQ(search->text(), "");
+    EXPECT_EQ(shown_names(tab()),
+              (std::vector<std::string>{"Away.crate", "Gone.crate", "b.crate", "Keep.crate"}));
+    EXPECT_TRUE(tab().findChild<QLabel*>("empty_state")->isHidden());
+}
+
+TEST_F(SyncTabTest, CrateStatusesUpdateRowsAddMissingOnesAndMoveTheProgress) {
+    PlanReady ready = plan_of("sync", {{{"A.crate", 1}}, {}, {}, {}});
+    for (int i = 0; i < 11; ++i) ready.plan["P" + std::to_string(i) + ".crate"] = {};
+    tab().show_plan(ready);
+    EXPECT_EQ(text_of(tab(), "progress_text"), "0 / 12 crates");
+    EXPECT_FALSE(banner_shown(tab(), "preview_banner"));
+
+    tab().show_crate_status({"A.crate", "create", 1, 5, 14, ""});
+    EXPECT_EQ(shown_rows(tab()), std::vector<std::string>{"A.crate|1|Created|"});
+    EXPECT_EQ(colour_of(*row_named(tab(), "A.crate")), "#1e7a34");
+    EXPECT_EQ(text_of(tab(), "progress_text"), "5 / 14 crates");
+    const auto* bar = tab().findChild<QProgressBar*>("progress_bar");
+    EXPECT_EQ(bar->value(), 5);
+    EXPECT_EQ(bar->maximum(), 14);
+
+    // A crate without a row gets one; index or total 0 leaves the progress alone.
+    tab().show_crate_status({"B.crate", "error", 0, 0, 14, "disk full"});
+    tab().show_crate_status({"C.crate", "moved", 2, 6, 0, ""});
+    EXPECT_EQ(shown_rows(tab()),
+              (std::vector<std::string>{"A.crate|1|Created|", "B.crate|0|Error|disk full",
+                                        "C.crate|2|moved|"}));
+    EXPECT_EQ(colour_of(*row_named(tab(), "B.crate")), "#b22222");
+    EXPECT_FALSE(row_named(tab(), "C.crate")->data(0, Qt::ForegroundRole).isValid());
+    EXPECT_EQ(text_of(tab(), "progress_text"), "5 / 14 crates");
+}
+
+TEST_F(SyncTabTest, DiscardEmptiesTheTableAndAStatusAfterwardsAddsItsRow) {
+    tab().show_plan(plan_of("preview", {{{"A.crate", 1}}, {}, {}, {"Old.crate"}}));
+    click(tab(), "discard");
+    EXPECT_TRUE(shown_rows(tab()).empty());
+    EXPECT_FALSE(banner_shown(tab(), "preview_banner"));
+    EXPECT_FALSE(tab().findChild<QLabel*>("empty_state")->isHidden());
+
+    tab().show_crate_status({"Old.crate", "delete", 0, 1, 1, ""});
+    EXPECT_EQ(shown_rows(tab()), std::vector<std::string>{"Old.crate|0|Deleted|"});
+    EXPECT_EQ(colour_of(*row_named(tab(), "Old.crate")), "#b9770e");
+    EXPECT_TRUE(tab().findChild<QLabel*>("empty_state")->isHidden());
+}
+
+TEST_F(SyncTabTest, TheChangesBannerStaysUntilTheNextPlan) {
+    tab().show_changes_banner();
+    EXPECT_TRUE(banner_shown(tab(), "changes_banner"));
+    tab().show_plan(plan_of("sync", {}));
+    EXPECT_FALSE(banner_shown(tab(), "changes_banner"));
+}
+
+TEST_F(SyncTabTest, EveryCrateActionHasItsOwnStatusText) {
+    for (std::string_view action : ACTIONS) {
+        EXPECT_NE(status_text(action), QString::fromUtf8(action.data(), action.size()));
+    }
+    EXPECT_EQ(status_text("pending_delete"), "Will delete");
+    EXPECT_EQ(status_text("unknown"), "unknown");
+}
+
+TEST_F(SyncTabTest, RestoreOffersTheSnapshotsWithCountsAndRestoresTheConfirmedOne) {
+    tab().run_restore();
+    ASSERT_EQ(scripted.informed.size(), 1u);
+    EXPECT_EQ(scripted.informed[0].text, "No snapshot versions yet.");
+
+    write_file(subcrates / "House.crate", build_crate_bytes({"a.mp3", "b.mp3"}));
+    AppState state;
+    snapshot_subcrates(cfg, state);
+    tab_.reset();
+    make(state);
+    tab().run_restore();
+    auto* dialog = window.host.findChild<RestoreDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->list()->item(0)->text().endsWith("   1 crate, 2 tracks"));
+
+    scripted.answers = {true};
+    dialog->choose();
+    ASSERT_EQ(scripted.asked.size(), 1u);
+    EXPECT_EQ(scripted.asked[0].title, "Confirm restore");
+    EXPECT_EQ(scripted.asked[0].text,
+              "Replace the current subcrates with the version from build 0001  (" +
+                  QString::fromStdString(state.snapshots[0].stamp) +
+                  ")?\n\nThe current state is saved as a new snapshot first, so the restore "
+                  "itself can be undone.");
+    EXPECT_EQ(of_kind<Restored>(settle()), std::vector<Restored>{Restored{1}});
+}
+
+}  // namespace
+}  // namespace tarvel
