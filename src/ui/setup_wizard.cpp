@@ -240,6 +240,7 @@ void SetupWizard::show_step(int step) {
     }
     page->addStretch(1);
     content_->addWidget(page_);
+    page_->show();
     back_->setEnabled(step > 0);
     next_->setText(step == LAST_STEP ? "Start" : "Next");
 }
