@@ -35,14 +35,21 @@
 
 namespace tarvel {
 
-const char* const INSTANCE_PORT_VARIABLE = "TARVEL_INSTANCE_PORT";
-
 namespace {
+
+const char* const INSTANCE_PORT_VARIABLE = "TARVEL_INSTANCE_PORT";
 
 constexpr int EXIT_CHECK_MS = 500;
 
 std::shared_ptr<spdlog::logger> log() {
     return logger("tarvel");
+}
+
+// Whether a display or a toolkit platform is configured; without one no widget can be made.
+bool display_configured() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
 std::uint16_t instance_port() {
@@ -180,11 +187,6 @@ void run_without_window(Controller& controller) {
 }
 
 }  // namespace
-
-bool display_configured() {
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
-           qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-}
 
 void offer_first_sync(const Config& cfg, AppState& state, const YesNoQuestion& ask) {
     std::vector<std::string> warnings;

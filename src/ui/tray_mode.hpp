@@ -1,6 +1,8 @@
 // The background application: single instance, first-start set-up with the offer of a first
 // sync, then the controller with its tray icon and the main window until Exit. Without any
-// display it runs headless until it is asked to stop.
+// display (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) it runs headless until it gets
+// SIGTERM or SIGINT. TARVEL_INSTANCE_PORT, when set, moves the single-instance port, so that
+// tests can run side by side.
 #pragma once
 
 #include <functional>
@@ -10,12 +12,6 @@
 #include "engine/config.hpp"
 
 namespace tarvel {
-
-// Environment variable that moves the single-instance port, so tests can run side by side.
-extern const char* const INSTANCE_PORT_VARIABLE;
-
-// Whether a display or a toolkit platform is configured; without one no widget can be made.
-bool display_configured();
 
 // Asks a yes/no question; false when it can't be shown.
 using YesNoQuestion = std::function<bool(const QString& title, const QString& text)>;
