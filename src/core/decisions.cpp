@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/log.hpp"
 #include "engine/text.hpp"
 
 namespace tarvel {
@@ -99,7 +100,11 @@ DecisionServer::DecisionServer(EventBus& bus, double timeout_seconds, SettingsSo
     : bus_(bus), timeout_seconds_(timeout_seconds), settings_(std::move(settings)) {}
 
 DecisionAnswer DecisionServer::ask(const std::shared_ptr<const Decision>& decision) {
-    if (answer_with_defaults_) return decision->decode(decision->default_key, std::nullopt);
+    if (answer_with_defaults_) {
+        logger("tarvel")->info("no window to ask \"{}\"; answered \"{}\"", decision->title,
+                               decision->default_key);
+        return decision->decode(decision->default_key, std::nullopt);
+    }
 
     std::unique_lock lock(mutex_);
     open_.emplace(decision->id, std::nullopt);
