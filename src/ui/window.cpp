@@ -145,6 +145,7 @@ TarvelWindow::TarvelWindow(EventBus& bus, DecisionServer& server, Controller& co
     column->addWidget(tabs_, 1);
     setCentralWidget(central);
     build_status_bar();
+    connect(settings_tab_, &SettingsTab::status_message, status_left_, &QLabel::setText);
 
     restore_ui_prefs();
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { persist_ui(); });

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 namespace tarvel {
 namespace {
 
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
@@ -64,6 +67,11 @@ TEST(SeratoRunning, FindsANameThatOnlyTheCommandLineHolds) {
     char* argv[] = {shown_name.data(), seconds.data(), nullptr};
     pid_t child = 0;
     ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    // Until the child has started its program, the table shows this test's own command line.
+    const std::string cmdline = "/proc/" + std::to_string(child) + "/cmdline";
+    for (int i = 0; i < 200 && read_file(cmdline).find("Fake Player") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 
     const bool found = serato_running({"Tarvel Fake Player"});
     ::kill(child, SIGKILL);

@@ -20,6 +20,7 @@
 #include "support/files.hpp"
 #include "ui/decision_dialog.hpp"
 #include "ui/sync_tab.hpp"
+#include "ui/settings_tab.hpp"
 #include "ui/window.hpp"
 #include "widget_helpers.hpp"
 
@@ -227,6 +228,12 @@ TEST_F(WindowTest, AFailedSaveOfTheRememberedValuesGoesUnnoticed) {
     EXPECT_EQ(saved_ui()["tab"], 1);
 }
 
+TEST_F(WindowTest, TheSettingsTabReportsOnTheStatusLine) {
+    make_window();
+    window->findChild<SettingsTab*>()->save();
+    EXPECT_EQ(status("status_left")->text(), "Settings saved");
+}
+
 TEST_F(WindowTest, StatusEventsChangeTheLabelsAndTheStatusLine) {
     make_window();
     deliver(StatusChanged{"paused", ""});
@@ -341,12 +348,13 @@ TEST_F(WindowTest, WithAutoOpenOffAQuestionLeavesTheWindowHidden) {
 
 TEST_F(WindowTest, TheLoopEndsWithinAPollOnceTheControllerShutsDown) {
     make_window();
+    window->resize(900, 700);
     window->show();
     controller->shutdown();
     window->mainloop();
     EXPECT_TRUE(window->has_ended());
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(saved_ui()["size"], "720x460");
+    EXPECT_EQ(saved_ui()["size"], "900x700");
 }
 
 TEST_F(WindowTest, ExitShutsTheControllerDownAndEndsTheWindow) {
