@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const auto groups = tarvel::scan(refs, resolve);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    fs::remove_all(sizes_dir);
 
     std::size_t largest = 0;
     for (const auto& group : groups) largest = std::max(largest, group.tracks.size());
