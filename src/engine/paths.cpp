@@ -137,7 +137,9 @@ std::optional<std::string> relative_path(std::string_view path, std::string_view
 
 std::string join_path(std::string_view base, std::string_view name, PathStyle style) {
     if (base.empty() || is_absolute_path(name, style)) return std::string(name);
-    std::string out(base);
+    std::string out;
+    out.reserve(base.size() + 1 + name.size());  // walks keep millions of these
+    out.append(base);
     if (!is_separator(out.back(), style) && !(style == PathStyle::windows && out.back() == ':')) {
         out.push_back(path_separator(style));
     }

@@ -1,6 +1,9 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+
+#include <memory>
 #include <sstream>
 
 #include "engine/platform/platform.hpp"
@@ -96,6 +101,39 @@ std::optional<std::string> running_processes_text(std::chrono::milliseconds limi
     }
     if (error) return std::nullopt;
     return text;
+}
+
+std::optional<std::vector<FolderEntry>> list_folder(
+    const std::string& path, const std::function<bool(std::string_view name)>& wants_size) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir) return std::nullopt;
+    const int fd = ::dirfd(dir.get());
+    std::vector<FolderEntry> entries;
+    while (const dirent* item = ::readdir(dir.get())) {
+        const std::string_view name = item->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info;
+        bool have_info = false;
+        unsigned char type = item->d_type;
+        if (type == DT_UNKNOWN) {  // file systems that don't say in the listing
+            if (::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            have_info = true;
+            type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
+        }
+        FolderEntry entry{std::string(name),
+                          type == DT_REG   ? EntryKind::file
+                          : type == DT_DIR ? EntryKind::folder
+                                           : EntryKind::other,
+                          std::nullopt};
+        if (entry.kind == EntryKind::file && wants_size(name)) {
+            if (!have_info && ::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            entry.size = static_cast<std::uintmax_t>(info.st_size);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 }  // namespace tarvel::platform

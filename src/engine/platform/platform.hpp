@@ -3,8 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvel::platform {
@@ -48,10 +51,6 @@ std::string drive_root(const std::string& drive);
 int drive_type_of(const std::string& fs_type, bool removable_device);
 #endif
 
-}  // namespace tarvel::platform
-
-namespace tarvel::platform {
-
 // Autostart at the user's login: the Run key value on Windows, an XDG autostart entry
 // ($XDG_CONFIG_HOME/autostart/tarvel-pro.desktop) elsewhere. Failures throw
 // std::filesystem::filesystem_error.
@@ -66,12 +65,26 @@ void set_autostart(bool enabled, const std::string& exe_path);
 // The absolute path of the running program.
 std::string executable_path();
 
-}  // namespace tarvel::platform
-
-namespace tarvel::platform {
-
 // Opens a folder or file with the program the desktop associates with it, without a shell
 // and without waiting for that program. Throws std::system_error when it can't be started.
 void open_path(const std::string& path);
+
+// Folder listings.
+
+enum class EntryKind { file, folder, other };
+
+// One entry of a folder listing; symbolic links are `other`, never followed.
+struct FolderEntry {
+    std::string name;
+    EntryKind kind = EntryKind::other;
+    std::optional<std::uintmax_t> size;  // bytes, for the regular files that asked for it
+};
+
+// The entries of a folder in listing order, without "." and "..", or nothing when the folder
+// can't be listed. A regular file whose name satisfies `wants_size` carries its size; one whose
+// size, or any entry whose kind, can't be read is left out. Reads each size relative to the open
+// folder, so a walk of a deep tree costs no lookup of the whole path per file.
+std::optional<std::vector<FolderEntry>> list_folder(
+    const std::string& path, const std::function<bool(std::string_view name)>& wants_size);
 
 }  // namespace tarvel::platform

@@ -197,12 +197,12 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
             state.manifest.clear();
         }
     }
-    if (!snapshot_taken && change_is_due(plan_report(plan, existing_crates(cfg.serato_subcrates),
-                                                     owned, ignore_case))) {
+    // Read once, after a clean rebuild's deletions; a snapshot leaves the crate files as they are.
+    const ExistingCrates existing = existing_crates(cfg.serato_subcrates);
+    if (!snapshot_taken && change_is_due(plan_report(plan, existing, owned, ignore_case))) {
         if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
     }
 
-    const ExistingCrates existing = existing_crates(cfg.serato_subcrates);
     const CrateIndex index(existing, ignore_case);
     const std::vector<std::string> stale = stale_names(owned, plan, index);
     const auto total = static_cast<std::int64_t>(plan.size() + stale.size());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <system_error>
 #include <unordered_map>
@@ -39,13 +40,15 @@ void stable_sort_lowered(std::vector<Item>& items, Text text_of) {
     for (auto& [key, item] : keyed) items.push_back(std::move(item));
 }
 
-void assign_into(const FolderNode& node, const std::vector<std::string>& segments, NamedTree& out) {
+void assign_into(FolderNode& node, const std::vector<std::string>& segments, NamedTree& out) {
     if (!segments.empty() && !node.direct.empty()) {
         const std::string name = join_crate_name(segments);
-        out.plan.set(name, std::set<std::string>(node.direct.begin(), node.direct.end()));
+        out.plan.set(name, std::set<std::string>(std::make_move_iterator(node.direct.begin()),
+                                                 std::make_move_iterator(node.direct.end())));
         out.folders.set(normalize_path(node.abs_path), name);
     }
-    for (const FolderNode& child : node.children) {
+    std::vector<std::string>().swap(node.direct);  // given up, or belonging to no crate
+    for (FolderNode& child : node.children) {
         std::vector<std::string> child_segments = segments;
         child_segments.push_back(leaf_name(child.abs_path));
         assign_into(child, child_segments, out);
@@ -89,14 +92,14 @@ void add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan, F
 }
 
 // Folds Sets crates into normal crates whose folder has the same leaf name.
-WorkingPlan merge_sets(const WorkingPlan& normal, const WorkingPlan& sets, const FolderMap& folders,
+WorkingPlan merge_sets(WorkingPlan normal, const WorkingPlan& sets, const FolderMap& folders,
                        bool merge_on_name_match, BaseDecider* decider,
                        std::vector<std::string>* warnings) {
     std::map<std::string, std::vector<std::string>> crates_by_leaf;
     for (const auto& [folder, name] : folders)
         crates_by_leaf[to_lower(leaf_name(folder))].push_back(name);
 
-    WorkingPlan merged = normal;
+    WorkingPlan merged = std::move(normal);
     std::set<std::string> dropped;
     if (merge_on_name_match) {
         for (const auto& [sets_name, files] : sets) {
@@ -148,51 +151,30 @@ bool is_ignored_folder(std::string_view name) {
 }
 
 FolderNode walk_folders(const std::string& root_path, std::int64_t min_size) {
-    namespace fs = std::filesystem;
     FolderNode node{root_path, {}, {}};
-    std::error_code error;
-    fs::directory_iterator listing(to_fs_path(root_path), error);
-    if (error) return node;
+    auto listing = platform::list_folder(root_path, is_audio_file);
+    if (!listing) return node;
+    std::vector<platform::FolderEntry>& entries = *listing;
+    std::erase_if(entries, [](const platform::FolderEntry& entry) {
+        return entry.kind == platform::EntryKind::other ||
+               (entry.kind == platform::EntryKind::file && !entry.size);
+    });
+    stable_sort_lowered(entries, [](const platform::FolderEntry& entry) { return entry.name; });
 
-    struct Entry {
-        std::string name;
-        fs::file_type type;
-        std::uintmax_t size;
-    };
-    std::vector<Entry> entries;
-    for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
-        if (error) break;
-        const fs::directory_entry& entry = *listing;
-        std::error_code entry_error;
-        const fs::file_type type = entry.symlink_status(entry_error).type();
-        if (entry_error) continue;
-        const std::string name = path_text(entry.path().filename());
-        std::uintmax_t size = 0;
-        if (type == fs::file_type::regular) {
-            if (!is_audio_file(name)) continue;
-            size = entry.file_size(entry_error);
-            if (entry_error) continue;
-        } else if (type != fs::file_type::directory) {
-            continue;  // links, devices, sockets
-        }
-        entries.push_back({name, type, size});
-    }
-    stable_sort_lowered(entries, [](const Entry& entry) { return entry.name; });
-
-    for (const Entry& entry : entries) {
-        const std::string path = join_path(root_path, entry.name);
-        if (entry.type == fs::file_type::directory) {
+    // The files share the folder's path as prefix, so the order of their names is the order of
+    // their lower-cased paths.
+    for (const platform::FolderEntry& entry : entries) {
+        if (entry.kind == platform::EntryKind::folder) {
             if (!is_ignored_folder(entry.name))
-                node.children.push_back(walk_folders(path, min_size));
-        } else if (static_cast<std::int64_t>(entry.size) >= min_size) {
-            node.direct.push_back(path);
+                node.children.push_back(walk_folders(join_path(root_path, entry.name), min_size));
+        } else if (static_cast<std::int64_t>(*entry.size) >= min_size) {
+            node.direct.push_back(join_path(root_path, entry.name));
         }
     }
-    stable_sort_lowered(node.direct, [](const std::string& path) { return path; });
     return node;
 }
 
-NamedTree assign_crate_names(const FolderNode& tree, bool root_as_crate,
+NamedTree assign_crate_names(FolderNode tree, bool root_as_crate,
                              const std::vector<std::string>& parent_names) {
     NamedTree out;
     assign_into(tree,
@@ -213,13 +195,14 @@ std::string to_serato_path(std::string_view abs_path, std::string_view music_roo
     return out;
 }
 
-CratePlan convert_plan(const WorkingPlan& plan, std::string_view music_root, PathStyle style) {
+CratePlan convert_plan(WorkingPlan plan, std::string_view music_root, PathStyle style) {
     CratePlan out;
-    for (const auto& [name, files] : plan) {
+    for (auto& [name, files] : plan) {
         std::vector<std::string> tracks;
         tracks.reserve(files.size());
         for (const std::string& file : files)
             tracks.push_back(to_serato_path(file, music_root, style));
+        files.clear();
         std::sort(tracks.begin(), tracks.end());
         tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
         out.set(name, std::move(tracks));
@@ -282,11 +265,11 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
         }
     }
     WorkingPlan plan = sets.empty() ? std::move(normal)
-                                    : merge_sets(normal, sets, folders,
+                                    : merge_sets(std::move(normal), sets, folders,
                                                  cfg.merge_sets_on_name_match, decider, warnings);
     if (rename_map) apply_rename_map(*rename_map, plan, folders);
     resolve_case_collisions(plan, folders, decider, warnings, rename_map);
-    return {convert_plan(plan, music_root), music_root};
+    return {convert_plan(std::move(plan), music_root), music_root};
 }
 
 }  // namespace tarvel

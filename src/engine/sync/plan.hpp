@@ -48,12 +48,15 @@ bool is_ignored_folder(std::string_view name);
 // Symbolic links are neither followed nor listed; what can't be examined is skipped.
 FolderNode walk_folders(const std::string& root_path, std::int64_t min_size);
 
-NamedTree assign_crate_names(const FolderNode& tree, bool root_as_crate,
+// Takes the tree by value: a walked tree handed over whole gives its paths up, so a large
+// library is never held twice.
+NamedTree assign_crate_names(FolderNode tree, bool root_as_crate,
                              const std::vector<std::string>& parent_names);
 
 std::string to_serato_path(std::string_view abs_path, std::string_view music_root,
                            PathStyle style = host_path_style());
-CratePlan convert_plan(const WorkingPlan& plan, std::string_view music_root,
+// Takes the plan by value and lets go of each crate's paths once converted.
+CratePlan convert_plan(WorkingPlan plan, std::string_view music_root,
                        PathStyle style = host_path_style());
 
 // The root of the volume that holds the library, which Serato resolves track paths against:

@@ -1,0 +1,26 @@
+// Takes one snapshot of a Subcrates folder into a builds folder and prints the archive's size.
+// Usage: bench_snapshot SUBCRATES BUILDS
+#include <filesystem>
+#include <iostream>
+
+#include "engine/config.hpp"
+#include "engine/snapshots.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: bench_snapshot SUBCRATES BUILDS\n";
+        return 2;
+    }
+    tarvel::Config cfg;
+    cfg.serato_subcrates = argv[1];
+    cfg.extras["snapshots_dir"] = argv[2];
+    tarvel::AppState state;
+    const auto archive = tarvel::snapshot_subcrates(cfg, state);
+    if (!archive) {
+        std::cerr << "no Subcrates folder at " << argv[1] << "\n";
+        return 1;
+    }
+    std::cout << "archive=" << archive->string() << "\n"
+              << "archive_bytes=" << std::filesystem::file_size(*archive) << "\n";
+    return 0;
+}
