@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -24,7 +25,7 @@ constexpr std::string_view kTemporaryMarker = ".tarvel-tmp-";
 }
 
 #ifndef _WIN32
-void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
+void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool sync) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) fail("cannot create file", path, errno);
     std::size_t written = 0;
@@ -38,15 +39,29 @@ void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) fail("cannot write file", path, errno);
+    if ((sync && ::fsync(fd) != 0) || ::close(fd) != 0) fail("cannot write file", path, errno);
+}
+
+// One flush of the file system that holds `folder`.
+void flush_file_system(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open folder", folder, errno);
+    if (::syncfs(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("cannot flush file system", folder, error);
+    }
+    ::close(fd);
 }
 #else
-void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
+void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
     if (!out) fail("cannot write file", path, EIO);
 }
+
+void flush_file_system(const std::filesystem::path&) {}
 #endif
 
 }  // namespace
@@ -63,7 +78,52 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
     const std::filesystem::path temporary = temporary_path_for(target);
     try {
-        write_and_sync(temporary, bytes);
+        write_new_file(temporary, bytes, true);
+        std::filesystem::rename(temporary, target);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+}
+
+AtomicFileBatch::~AtomicFileBatch() {
+    for (const auto& [target, temporary] : staged_) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+    }
+}
+
+void AtomicFileBatch::stage(const std::filesystem::path& target, std::string_view bytes) {
+    const std::filesystem::path temporary = temporary_path_for(target);
+    try {
+        write_new_file(temporary, bytes, false);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+    if (auto [old, added] = staged_.emplace(target, temporary); !added) {
+        std::error_code ignored;
+        std::filesystem::remove(old->second, ignored);
+        old->second = temporary;
+    }
+}
+
+void AtomicFileBatch::flush() {
+    std::set<std::filesystem::path> folders;
+    for (const auto& [target, temporary] : staged_) {
+        folders.insert(temporary.has_parent_path() ? temporary.parent_path() : ".");
+    }
+    for (const auto& folder : folders) flush_file_system(folder);
+}
+
+void AtomicFileBatch::commit(const std::filesystem::path& target) {
+    const auto found = staged_.find(target);
+    if (found == staged_.end()) fail("nothing staged for", target, ENOENT);
+    const std::filesystem::path temporary = found->second;
+    staged_.erase(found);
+    try {
         std::filesystem::rename(temporary, target);
     } catch (...) {
         std::error_code ignored;

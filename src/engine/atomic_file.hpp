@@ -3,12 +3,36 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string_view>
 
 namespace tarvel {
 
 // Throws std::filesystem::filesystem_error with the system's text; the old file is kept.
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Writes a group of files with the same guarantee, flushing the file system once for the
+// whole group instead of once per file: every file is staged beside its target, then the
+// group is flushed, then each is moved into place. Staged files not committed are removed.
+class AtomicFileBatch {
+  public:
+    AtomicFileBatch() = default;
+    ~AtomicFileBatch();
+    AtomicFileBatch(const AtomicFileBatch&) = delete;
+    AtomicFileBatch& operator=(const AtomicFileBatch&) = delete;
+
+    // Writes the bytes to a temporary file beside `target`; the target is not touched.
+    // Throws std::filesystem::filesystem_error.
+    void stage(const std::filesystem::path& target, std::string_view bytes);
+    // Makes everything staged durable. Throws std::filesystem::filesystem_error.
+    void flush();
+    // Renames a staged file over its target. Throws std::filesystem::filesystem_error; the
+    // staged file then goes.
+    void commit(const std::filesystem::path& target);
+
+  private:
+    std::map<std::filesystem::path, std::filesystem::path> staged_;  // target -> temporary
+};
 
 // A fresh temporary path beside `target`, recognised by is_temporary_file_name.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);

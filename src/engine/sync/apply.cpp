@@ -72,24 +72,23 @@ bool change_is_due(const PlanReport& report) {
     return !report.create.empty() || !report.update.empty() || !report.delete_.empty();
 }
 
-// Writes a crate whole. When the folder holds it under another case, the old name goes,
-// so the file ends up under the planned name.
-void write_crate(const fs::path& folder, const std::string& fname, const std::string* stored,
-                 const std::vector<std::string>& tracks) {
+// Moves a staged crate into place. When the folder holds it under another case, the old
+// name goes, so the file ends up under the planned name; a failure puts the old file back.
+void commit_crate(AtomicFileBatch& batch, const fs::path& folder, const std::string& fname,
+                  const std::string* stored) {
     const fs::path target = folder / to_fs_path(fname);
     if (!stored || *stored == fname) {
-        write_file_atomically(target, build_crate_bytes(tracks));
+        batch.commit(target);
         return;
     }
-    const fs::path written = temporary_path_for(target);
-    write_file_atomically(written, build_crate_bytes(tracks));
-    const fs::path old_copy = temporary_path_for(folder / to_fs_path(*stored));
+    const fs::path old_file = folder / to_fs_path(*stored);
+    const fs::path old_copy = temporary_path_for(old_file);
+    fs::rename(old_file, old_copy);
     std::error_code ignored;
     try {
-        fs::rename(folder / to_fs_path(*stored), old_copy);
-        fs::rename(written, target);
+        batch.commit(target);
     } catch (...) {
-        fs::remove(written, ignored);
+        fs::rename(old_copy, old_file, ignored);
         throw;
     }
     fs::remove(old_copy, ignored);
@@ -213,8 +212,28 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     std::unordered_map<std::string, std::string> owned_by_key;
     for (const std::string& fname : owned) owned_by_key[index.key(fname)] = fname;
 
+    // Every changed crate is staged and the folder flushed once; then each one is moved into
+    // place in plan order.
+    AtomicFileBatch batch;
+    std::vector<std::string> stage_errors(plan.size());
+    std::size_t position = 0;
+    for (const auto& [name, tracks] : plan) {
+        const std::string fname = crate_file_name(name);
+        if (!index.holds_same(fname, tracks)) {
+            try {
+                batch.stage(folder / to_fs_path(fname), build_crate_bytes(tracks));
+            } catch (const std::exception& error) {
+                stage_errors[position] = error_text(error);
+            }
+        }
+        ++position;
+    }
+    batch.flush();
+
+    position = 0;
     for (const auto& [name, tracks] : plan) {
         ++step;
+        const std::string& stage_error = stage_errors[position++];
         const std::string fname = crate_file_name(name);
         const auto count = static_cast<std::int64_t>(tracks.size());
         if (index.holds_same(fname, tracks)) {
@@ -222,9 +241,13 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
             observer->on_crate(fname, "skip", count, step, total, "");
             continue;
         }
+        if (!stage_error.empty()) {
+            observer->on_crate(fname, "error", count, step, total, stage_error);
+            continue;
+        }
         const std::string* stored = index.stored_name(fname);
         try {
-            write_crate(folder, fname, stored, tracks);
+            commit_crate(batch, folder, fname, stored);
         } catch (const std::exception& error) {
             observer->on_crate(fname, "error", count, step, total, error_text(error));
             continue;
