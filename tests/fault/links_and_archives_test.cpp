@@ -123,6 +123,24 @@ TEST_F(HostileSubcrates, ADamagedArchiveRestoresNothing) {
     }
 }
 
+// Found by fuzzing: a restore used to stop at such a name after deleting the folder's files.
+TEST_F(HostileSubcrates, AnEntryNameTheFileSystemRefusesRestoresNothing) {
+    sync();
+    library.add_track("House/c.mp3");
+    sync();
+    fs::copy_file(kData / "fault-long-entry-name.zip",
+                  library.app / "builds" / "0002" / "Subcrates.zip",
+                  fs::copy_options::overwrite_existing);
+    const FolderFiles before = library.subcrates_files();
+    const auto undo = library.tarvel({"--undo", "2"});
+    EXPECT_EQ(undo.status, 2) << undo.out << undo.err;
+    EXPECT_TRUE(undo.out.starts_with(
+        "restore failed: snapshot archive holds a file that can't be written here: nnn"))
+        << undo.out;
+    EXPECT_TRUE(library.subcrates_files() == before);
+    EXPECT_EQ(library.snapshot_archives().size(), 2u);
+}
+
 TEST_F(HostileSubcrates, EntryNamesThatClimbOutAreWrittenInsideTheFolder) {
     sync();
     library.add_track("House/c.mp3");
