@@ -52,10 +52,12 @@ void print(const std::string& line) {
 }
 
 // Reports every crate that could not be written or deleted, so a failed sync never reads as
-// a success.
+// a success, and saves the state before the first change, so a sync that is killed halfway
+// leaves its snapshot listed and its crates owned.
 class FailureObserver : public SyncObserver {
   public:
     explicit FailureObserver(std::size_t planned) : planned_(planned) {}
+    void before_changes(const AppState& state) override { save_state(state); }
     void on_crate(const std::string& fname, const std::string& action, std::int64_t,
                   std::int64_t index, std::int64_t, const std::string& message) override {
         if (action != "error") return;

@@ -33,6 +33,25 @@ void take_job_results(AppState& live, const AppState& job) {
     live.rename_map = job.rename_map;
 }
 
+// Hands every crate's outcome on, and saves the state an apply gives before its first change,
+// so a sync that is killed halfway leaves its snapshot listed and its crates owned.
+class CheckpointingObserver : public SyncObserver {
+public:
+    CheckpointingObserver(SharedRecords& records, SyncObserver* next)
+        : records_(records), next_(next) {}
+    void before_changes(const AppState& state) override {
+        records_.update_state([&](AppState& live) { take_job_results(live, state); });
+    }
+    void on_crate(const std::string& fname, const std::string& action, std::int64_t tracks,
+                  std::int64_t index, std::int64_t total, const std::string& message) override {
+        if (next_) next_->on_crate(fname, action, tracks, index, total, message);
+    }
+
+private:
+    SharedRecords& records_;
+    SyncObserver* next_;
+};
+
 // A shell failure must never end the application.
 void open_quietly(const std::filesystem::path& path) {
     try {
@@ -260,7 +279,8 @@ void Controller::sync_flow(std::optional<CratePlan> plan, bool clean) {
         post(PlanReady{*plan, report, warnings, clean ? "clean" : "sync"});
         post(SyncStarted{static_cast<std::int64_t>(plan->size())});
 
-        const auto backup = apply_plan(cfg, *plan, state, clean, observer_, decider_.get());
+        CheckpointingObserver observer(*records_, observer_);
+        const auto backup = apply_plan(cfg, *plan, state, clean, &observer, decider_.get());
         records_->update_state([&](AppState& live) { take_job_results(live, state); });
         {
             const std::lock_guard lock(plan_lock_);

@@ -220,7 +220,10 @@ Config config_from_json(const Json& object, const std::string& source) {
     require_object(object, source);
     Config cfg = default_config();
     const FieldReader reader(source);
-    for (const auto& [key, value] : object.items()) {
+    for (const auto& item : object.items()) {
+        // Plain names rather than structured bindings: lambdas below capture them.
+        const std::string& key = item.key();
+        const Json& value = item.value();
         bool known = false;
         for_each_config_field(cfg, [&](const char* name, auto& member) {
             if (key == name) {
@@ -244,7 +247,10 @@ AppState state_from_json(const Json& object, const std::string& source) {
     require_object(object, source);
     AppState state;
     const FieldReader reader(source);
-    for (const auto& [key, value] : object.items()) {
+    for (const auto& item : object.items()) {
+        // Plain names rather than structured bindings: lambdas below capture them.
+        const std::string& key = item.key();
+        const Json& value = item.value();
         bool known = false;
         for_each_state_field(state, [&](const char* name, auto& member) {
             if (key == name) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -249,6 +250,24 @@ void restore_entry(const fs::path& subcrates, const ArchiveEntry& entry) {
     write_file_atomically(target, entry.bytes);
 }
 
+// A name the file system refuses (one too long, say) would stop a restore halfway, after the
+// folder's files were deleted; so each entry's file is tried out before anything changes.
+void require_restorable(const fs::path& subcrates, const std::vector<ArchiveEntry>& contents) {
+    for (const ArchiveEntry& item : contents) {
+        const std::optional<fs::path> name = restored_file_name(item.name);
+        if (!name) continue;
+        // The temporary file of the real write is the longest name a restore creates.
+        const fs::path probe = temporary_path_for(subcrates / *name);
+        const bool created = static_cast<bool>(std::ofstream(probe, std::ios::binary));
+        std::error_code ignored;
+        fs::remove(probe, ignored);
+        if (!created) {
+            throw RestoreError("snapshot archive holds a file that can't be written here: " +
+                               item.name);
+        }
+    }
+}
+
 // Only a "Subcrates.zip" in a numbered folder is ever deleted, whatever a hand-edited state
 // file says.
 void delete_snapshot_files(const SnapshotEntry& entry) {
@@ -386,8 +405,11 @@ SnapshotEntry restore_snapshot(const Config& cfg, AppState& state,
                            ")");
     }
 
-    snapshot_subcrates(cfg, state, entry.path);
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
+    // A missing folder has no files to lose.
+    if (fs::is_directory(subcrates, error)) require_restorable(subcrates, contents);
+
+    snapshot_subcrates(cfg, state, entry.path);
     fs::create_directories(subcrates);
     for (const fs::path& file : regular_files_in(subcrates)) fs::remove(file, error);
     for (const ArchiveEntry& item : contents) restore_entry(subcrates, item);

@@ -222,6 +222,8 @@ TEST_F(ControllerTest, WritingJobsNeverOverlap) {
     decider->hold_delete = true;
     ctl.sync_now();
     while (!decider->asked_delete) std::this_thread::sleep_for(5ms);
+    // Before its first change the sync saved its snapshot, so a crash now would lose nothing.
+    EXPECT_EQ(load_state().snapshots.size(), 2u);
     ctl.restore(1);
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(of_kind<Restored>(bus.drain()).empty());  // waits for the sync to end

@@ -106,12 +106,15 @@ TEST(DebouncedHandler, ChangeDuringARunningTriggerStartsTheNextQuietPeriod) {
     std::mutex mutex;
     std::condition_variable changed;
     int started = 0;
+    int finished = 0;
     bool release_first = false;
     DebouncedHandler handler({}, kQuiet, [&] {
         std::unique_lock lock(mutex);
         const int call = ++started;
         changed.notify_all();
         if (call == 1) changed.wait(lock, [&] { return release_first; });
+        ++finished;
+        changed.notify_all();
     });
 
     handler.notify();
@@ -125,6 +128,8 @@ TEST(DebouncedHandler, ChangeDuringARunningTriggerStartsTheNextQuietPeriod) {
         << "the second trigger must not wait for the first";
     release_first = true;
     changed.notify_all();
+    // A running trigger outlives its handler: it must be done before the locals it uses go.
+    changed.wait(lock, [&] { return finished == started; });
 }
 
 TEST(DebouncedHandler, GoneHandlerNeverFires) {

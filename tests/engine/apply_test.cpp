@@ -27,11 +27,17 @@ struct Step {
 
 class RecordingObserver : public SyncObserver {
   public:
+    void before_changes(const AppState& state) override {
+        checkpoints.push_back(state);
+        steps_before_checkpoint.push_back(steps.size());
+    }
     void on_crate(const std::string& fname, const std::string& action, std::int64_t tracks,
                   std::int64_t index, std::int64_t total, const std::string& message) override {
         steps.push_back({fname, action, tracks, index, total, !message.empty()});
     }
     std::vector<Step> steps;
+    std::vector<AppState> checkpoints;
+    std::vector<std::size_t> steps_before_checkpoint;
 };
 
 class ScriptedDecider : public BaseDecider {
@@ -138,6 +144,35 @@ TEST_F(ApplyTest, WritesChangesAndDeletesOnlyOwnedStaleCrates) {
               std::vector<std::string>{"Techno/new.mp3"});
     EXPECT_TRUE(fs::exists(subcrates / "User.crate"));
     EXPECT_EQ(state.manifest, (std::vector<std::string>{"House.crate", "Techno.crate"}));
+}
+
+// A sync killed halfway must still find its snapshot and own the crates it wrote, so the
+// observer is handed that state after the snapshot and before any crate changes.
+TEST_F(ApplyTest, TheStateToKeepIsHandedOverBeforeTheFirstChange) {
+    crate_file("Old.crate", {"Old/x.mp3"});
+    crate_file("User.crate", {"Mine/y.mp3"});
+    state.manifest = {"Old.crate"};
+    const CratePlan plan{{"House", {"House/a.mp3"}}};
+
+    for (const bool clean : {false, true}) {
+        SCOPED_TRACE(clean ? "clean rebuild" : "sync");
+        observer = {};
+        const auto snapshot = apply(plan, clean);
+        ASSERT_EQ(observer.checkpoints.size(), 1u);
+        EXPECT_EQ(observer.steps_before_checkpoint, std::vector<std::size_t>{0});
+        const AppState& kept = observer.checkpoints.front();
+        ASSERT_FALSE(kept.snapshots.empty());
+        EXPECT_EQ(kept.snapshots.back().path, snapshot);
+        EXPECT_EQ(kept.manifest, (std::vector<std::string>{"House.crate", "Old.crate"}));
+        crate_file("Old.crate", {"Old/x.mp3"});
+        state.manifest = {"Old.crate"};
+    }
+
+    observer = {};
+    state.manifest = {};
+    fs::remove(subcrates / "Old.crate");
+    apply(plan);  // nothing is due: nothing to keep
+    EXPECT_TRUE(observer.checkpoints.empty());
 }
 
 TEST_F(ApplyTest, ARefusedDeletionKeepsTheFileAndAsksAgainNextTime) {

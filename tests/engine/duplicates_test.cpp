@@ -296,8 +296,9 @@ std::vector<DuplicateGroup> scan_with_all_pairs(const std::vector<TrackRef>& inp
         std::vector<std::pair<std::string, std::vector<std::size_t>>> buckets;
         for (std::size_t i = 0; i < n; ++i) {
             if (!keys[i]) continue;
+            const std::string& key = *keys[i];
             auto bucket = std::find_if(buckets.begin(), buckets.end(),
-                                       [&](const auto& b) { return b.first == *keys[i]; });
+                                       [&](const auto& b) { return b.first == key; });
             if (bucket == buckets.end()) bucket = buckets.insert(buckets.end(), {*keys[i], {}});
             bucket->second.push_back(i);
         }

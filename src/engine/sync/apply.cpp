@@ -101,6 +101,17 @@ std::string error_text(const std::exception& error) {
     return error.what();
 }
 
+// The state as it must be kept should the apply stop halfway: owned are the names owned now
+// and every name the apply may write.
+AppState state_while_changing(const AppState& state, const std::vector<std::string>& owned,
+                              const CratePlan& plan) {
+    AppState checkpoint = state;
+    std::set<std::string> names(owned.begin(), owned.end());
+    for (std::string& fname : planned_file_names(plan)) names.insert(std::move(fname));
+    checkpoint.manifest.assign(names.begin(), names.end());
+    return checkpoint;
+}
+
 void delete_all_crate_files(const fs::path& folder, const ExistingCrates& existing) {
     for (const auto& [fname, tracks] : existing) {
         std::error_code ignored;
@@ -191,6 +202,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         if (decider->confirm_clean(static_cast<std::int64_t>(existing.size()))) {
             if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
             snapshot_taken = true;
+            observer->before_changes(state_while_changing(state, owned, plan));
             delete_all_crate_files(folder, existing);
             owned.clear();
             state.manifest.clear();
@@ -200,6 +212,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     const ExistingCrates existing = existing_crates(cfg.serato_subcrates);
     if (!snapshot_taken && change_is_due(plan_report(plan, existing, owned, ignore_case))) {
         if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
+        observer->before_changes(state_while_changing(state, owned, plan));
     }
 
     const CrateIndex index(existing, ignore_case);

@@ -40,6 +40,11 @@ class SyncObserver {
     virtual void on_crate(const std::string& /*fname*/, const std::string& /*action*/,
                           std::int64_t /*tracks*/, std::int64_t /*index*/, std::int64_t /*total*/,
                           const std::string& /*message*/) {}
+    // Called once before the first crate file is written or deleted, after the snapshot, with
+    // the state to save in case the apply never reaches its end: the snapshot listed and every
+    // planned crate owned, so that neither the snapshot nor a crate written before a crash is
+    // forgotten. A throw ends the apply before anything changes.
+    virtual void before_changes(const AppState& /*state*/) {}
 };
 
 // A folder that does not exist has no crates.

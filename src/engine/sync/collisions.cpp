@@ -147,8 +147,9 @@ bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::
     }
     FolderMap carried;
     for (const auto& [folder, name] : folder_map) {
-        const auto renamed_to = std::find_if(renamed.begin(), renamed.end(),
-                                             [&](const auto& pair) { return pair.first == name; });
+        const auto renamed_to =
+            std::find_if(renamed.begin(), renamed.end(),
+                         [&name = name](const auto& pair) { return pair.first == name; });
         if (renamed_to == renamed.end()) {
             carried.set(folder, name);
         } else {

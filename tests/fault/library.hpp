@@ -1,0 +1,74 @@
+// A music library, its Subcrates folder and an application folder on real disks, and the built
+// program run on them as a child process: the ground the fault tests stand on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace tarvel::testing {
+
+// Crate (or other) file name -> bytes, for the regular files directly in a folder.
+using FolderFiles = std::map<std::string, std::string>;
+
+class Library {
+  public:
+    // The music lies under `music_home`; the Subcrates folder and the application folder
+    // under `data_home`, so a test can put them on a file system of its own.
+    Library(const std::filesystem::path& music_home, const std::filesystem::path& data_home);
+
+    // Writes config.json: the music folder as the one root, a player name no process has,
+    // every file of an audio type counted whatever its size. `extra` is more JSON members.
+    void configure(const std::string& extra = "") const;
+    void add_track(const std::string& relative, std::size_t size = 1) const;
+
+    ProcessResult tarvel(const std::vector<std::string>& args) const;
+    // Starts the program with its output discarded and gives its process id.
+    pid_t start_tarvel(const std::vector<std::string>& args) const;
+
+    // The crate files the engine plans for the music as it is now, and the one it writes
+    // first.
+    struct Plan {
+        FolderFiles crates;
+        std::string first;
+    };
+    Plan plan() const;
+    // Regular files in the Subcrates folder; links and folders are left out.
+    FolderFiles subcrates_files() const;
+    // Every "Subcrates.zip" under the builds folder.
+    std::vector<std::filesystem::path> snapshot_archives() const;
+
+    std::filesystem::path music;
+    std::filesystem::path appdata;
+    std::filesystem::path app;  // the application folder inside `appdata`
+    std::filesystem::path subcrates;
+};
+
+// Whether a zip archive opens and every entry reads back with the right CRC (unzip -t).
+bool archive_is_sound(const std::filesystem::path& archive);
+
+// A tmpfs of `bytes` mounted on an existing folder for the life of the object. Needs root;
+// `error` says why it could not be mounted.
+class TmpfsMount {
+  public:
+    TmpfsMount(const std::filesystem::path& where, std::size_t bytes);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    bool mounted() const { return error.empty(); }
+    std::string error;
+
+  private:
+    std::filesystem::path where_;
+};
+
+// Fills the file system holding `folder` with one file until no byte is left.
+void fill_file_system(const std::filesystem::path& folder);
+
+}  // namespace tarvel::testing
