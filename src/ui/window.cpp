@@ -39,6 +39,8 @@ template <class... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;  // clang 14 does not deduce it alone
 
 QString qt_text(const std::string& text) {
     return QString::fromStdString(text);
