@@ -65,7 +65,9 @@ void send_and_wait(std::string_view bytes) {
     ::shutdown(fd, SHUT_WR);
     char byte;
     const ssize_t got = ::recv(fd, &byte, 1, 0);
-    if (!(got == 0 || (got < 0 && errno == ECONNRESET))) std::abort();
+    // A close with bytes left unread resets the connection, which shows as one error or
+    // another depending on when it arrives; only a time-out means the listener hung.
+    if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) std::abort();
     ::close(fd);
 }
 
