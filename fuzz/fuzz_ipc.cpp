@@ -52,21 +52,28 @@ bool is_show(std::string_view message) {
 }
 
 // Sends the bytes in one write, hangs up its side and waits until the listener has closed the
-// connection, which it does once it has handled the message.
-void send_and_wait(std::string_view bytes) {
+// connection, which it does once it has handled the message. False when no connection could
+// be had for a reason other than the listener: at ten thousand connections a second the
+// loopback runs out of address pairs while the listener's closed ones linger.
+bool send_and_wait(std::string_view bytes) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const timeval limit{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     const sockaddr_in address = loopback(g_port);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        std::abort();  // the listener stopped serving
+        if (errno == ECONNREFUSED) std::abort();  // the listener stopped serving
+        ::close(fd);
+        return false;
     }
     if (!bytes.empty()) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     char byte;
     const ssize_t got = ::recv(fd, &byte, 1, 0);
-    if (!(got == 0 || (got < 0 && errno == ECONNRESET))) std::abort();
+    // A close with bytes left unread resets the connection, which shows as one error or
+    // another depending on when it arrives; only a time-out means the listener hung.
+    if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) std::abort();
     ::close(fd);
+    return true;
 }
 
 }  // namespace
@@ -81,7 +88,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const int before = g_shows;
-    send_and_wait(bytes);
+    if (!send_and_wait(bytes)) return 0;
     // One write of up to 64 bytes arrives whole on loopback, and the listener reads once.
     if (size <= kLargestMessage && g_shows - before != (is_show(bytes) ? 1 : 0)) std::abort();
     if (g_shows - before > 1) std::abort();

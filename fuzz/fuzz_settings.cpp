@@ -43,6 +43,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static std::string folder =
         (fs::temp_directory_path() / "tarvel-fuzz-settings-XXXXXX").string();
     if (!::mkdtemp(folder.data())) std::abort();
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    });
     ::setenv("APPDATA", folder.c_str(), 1);
     return 0;
 }

@@ -41,6 +41,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static std::string folder =
         (fs::temp_directory_path() / "tarvel-fuzz-snapshots-XXXXXX").string();
     if (!::mkdtemp(folder.data())) std::abort();
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    });
     g_root = folder;
     ::setenv("APPDATA", (g_root / "appdata").c_str(), 1);
     return 0;

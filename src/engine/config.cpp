@@ -166,7 +166,7 @@ Json parse_json_file(const std::filesystem::path& path) {
         Json value = Json::parse(read_whole_file(path));
         require_object(value, source);
         return value;
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {  // a syntax error, or a number out of range
         std::string what = error.what();
         // Drop the library's "[json.exception.parse_error.101] " prefix.
         if (auto end = what.find("] "); what.starts_with("[json.") && end != std::string::npos) {

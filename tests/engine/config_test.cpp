@@ -117,6 +117,7 @@ TEST_F(ConfigFilesTest, UnusableFilesAreRefusedAndNeverRewritten) {
         {"state.json", R"({"manifest": "House.crate"})", "\"manifest\" must be a list of texts"},
         {"state.json", R"({"rename_map": {"a": 1}})", "\"rename_map\" must be an object"},
         {"state.json", "", "not valid JSON"},
+        {"state.json", R"({"note": 1e999})", "not valid JSON: number overflow parsing '1e999'"},
     };
     for (const Row& row : rows) {
         const auto path = folder / row.file;

@@ -60,7 +60,9 @@ bool served(std::uint16_t port, const std::string& bytes) {
         ::shutdown(fd, SHUT_WR);
         char byte;
         const ssize_t got = ::recv(fd, &byte, 1, 0);
-        closed = got == 0 || (got < 0 && errno == ECONNRESET);
+        // A close with bytes left unread resets the connection; only a time-out means the
+        // listener did not serve it.
+        closed = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
     ::close(fd);
     return closed;
