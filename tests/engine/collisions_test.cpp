@@ -30,9 +30,9 @@ class ScriptedDecider : public BaseDecider {
     std::deque<CollisionAnswer> answers_;
 };
 
-std::set<std::string> files(int count, const std::string& prefix) {
-    std::set<std::string> out;
-    for (int i = 0; i < count; ++i) out.insert(prefix + std::to_string(i) + ".mp3");
+CrateFiles files(int count, const std::string& prefix) {
+    CrateFiles out;
+    for (int i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i) + ".mp3");
     return out;
 }
 

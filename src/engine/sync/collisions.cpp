@@ -138,10 +138,12 @@ bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::
     fs::rename(to_fs_path(old_folder), to_fs_path(new_folder));
 
     for (const auto& [old_name, new_name] : renamed) {
-        std::set<std::string> files;
+        CrateFiles carried;
         for (const std::string& file : *plan.find(old_name)) {
-            files.insert(carried_path(file, old_folder, new_folder));
+            carried.push_back(carried_path(file, old_folder, new_folder));
         }
+        CrateFiles files;
+        add_files(files, carried);
         plan.erase(old_name);
         plan.set(new_name, std::move(files));
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -43,8 +44,8 @@ void stable_sort_lowered(std::vector<Item>& items, Text text_of) {
 void assign_into(FolderNode& node, const std::vector<std::string>& segments, NamedTree& out) {
     if (!segments.empty() && !node.direct.empty()) {
         const std::string name = join_crate_name(segments);
-        out.plan.set(name, std::set<std::string>(std::make_move_iterator(node.direct.begin()),
-                                                 std::make_move_iterator(node.direct.end())));
+        out.plan.set(name, CrateFiles(std::make_move_iterator(node.direct.begin()),
+                                      std::make_move_iterator(node.direct.end())));
         out.folders.set(normalize_path(node.abs_path), name);
     }
     std::vector<std::string>().swap(node.direct);  // given up, or belonging to no crate
@@ -110,7 +111,7 @@ WorkingPlan merge_sets(WorkingPlan normal, const WorkingPlan& sets, const Folder
             for (const std::string& target : targets->second) {
                 if (target == sets_name) continue;
                 if (decider && !decider->confirm_merge_drop(sets_name, target)) continue;
-                merged[target].insert(files.begin(), files.end());
+                add_files(merged[target], files);
                 dropped.insert(sets_name);
             }
         }
@@ -243,8 +244,14 @@ std::string join_crate_name(const std::vector<std::string>& segments) {
     return name;
 }
 
+void add_files(CrateFiles& files, const CrateFiles& more) {
+    files.insert(files.end(), more.begin(), more.end());
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+}
+
 void move_crate(WorkingPlan& plan, const std::string& old_name, const std::string& new_name) {
-    std::set<std::string> files = std::move(*plan.find(old_name));
+    CrateFiles files = std::move(*plan.find(old_name));
     plan.erase(old_name);
     plan.set(new_name, std::move(files));
 }

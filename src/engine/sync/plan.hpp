@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +15,10 @@ namespace tarvel {
 
 class BaseDecider;
 
-// Crate name -> full paths of its audio files.
-using WorkingPlan = OrderedMap<std::string, std::set<std::string>>;
+// The full paths of a crate's audio files, without duplicates (kept by add_files).
+using CrateFiles = std::vector<std::string>;
+// Crate name -> its audio files.
+using WorkingPlan = OrderedMap<std::string, CrateFiles>;
 // Normalised folder path -> the crate made from it.
 using FolderMap = OrderedMap<std::string, std::string>;
 // Crate name -> its tracks in Serato path form, sorted by character code, no duplicates.
@@ -76,6 +77,9 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider = nullp
 // Crate names join folder names with "%%" (House%%Deep).
 std::vector<std::string> split_crate_name(std::string_view name);
 std::string join_crate_name(const std::vector<std::string>& segments);
+
+// Adds files to a crate's files, leaving out those it has already.
+void add_files(CrateFiles& files, const CrateFiles& more);
 
 // Moves a crate's files to another name: a crate of that name is replaced in place,
 // else the files are added at the end.
