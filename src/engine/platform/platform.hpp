@@ -2,9 +2,12 @@
 // (linux.cpp, windows.cpp).
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvel::platform {
@@ -73,5 +76,29 @@ namespace tarvel::platform {
 // Opens a folder or file with the program the desktop associates with it, without a shell
 // and without waiting for that program. Throws std::system_error when it can't be started.
 void open_path(const std::string& path);
+
+}  // namespace tarvel::platform
+
+namespace tarvel::platform {
+
+// An incremental SHA-1 digest from the system's cryptography library (OpenSSL, or BCrypt on
+// Windows). Failures of the library throw std::runtime_error.
+class Sha1 {
+  public:
+    Sha1();
+    ~Sha1();
+    Sha1(const Sha1&) = delete;
+    Sha1& operator=(const Sha1&) = delete;
+
+    void update(std::string_view bytes);
+    // The digest of everything given, as 40 lower-case hex digits; ends the digest.
+    std::string hex_digest();
+
+  private:
+    struct Context;
+    std::array<unsigned char, 20> finish();
+
+    std::unique_ptr<Context> context_;
+};
 
 }  // namespace tarvel::platform
