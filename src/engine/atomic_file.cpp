@@ -1,13 +1,15 @@
 #include "engine/atomic_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <string>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -18,12 +20,12 @@ namespace {
 
 constexpr std::string_view kTemporaryMarker = ".tarvel-tmp-";
 
+#ifndef _WIN32
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
     throw std::filesystem::filesystem_error(what, path,
                                             std::error_code(error, std::generic_category()));
 }
 
-#ifndef _WIN32
 void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) fail("cannot create file", path, errno);
@@ -40,12 +42,41 @@ void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) fail("cannot write file", path, errno);
 }
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::rename(from, to);
+}
 #else
+[[noreturn]] void fail_windows(const char* what, const std::filesystem::path& path) {
+    throw std::filesystem::filesystem_error(
+        what, path, std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+}
+
 void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) fail("cannot write file", path, EIO);
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail_windows("cannot create file", path);
+    while (!bytes.empty()) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            ::SetLastError(error);
+            fail_windows("cannot write file", path);
+        }
+        bytes.remove_prefix(written);
+    }
+    const bool flushed = ::FlushFileBuffers(file);
+    if (!::CloseHandle(file) || !flushed) fail_windows("cannot write file", path);
+}
+
+// A plain rename on Windows refuses to replace an existing file.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        fail_windows("cannot replace file", to);
+    }
 }
 #endif
 
@@ -64,7 +95,7 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
     const std::filesystem::path temporary = temporary_path_for(target);
     try {
         write_and_sync(temporary, bytes);
-        std::filesystem::rename(temporary, target);
+        replace_file(temporary, target);
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);

@@ -1,7 +1,3 @@
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -13,6 +9,7 @@ namespace tarvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::IdleProgram;
 using testing::ProcessResult;
 using testing::read_file;
 using testing::run_process;
@@ -22,27 +19,6 @@ using testing::write_sized_file;
 
 const char* const kNotConfigured =
     "Tarvel is not configured yet \u2014 run Tarvel (no arguments) to set up your music folders.\n";
-
-// A process whose name the settings list as Serato's, for as long as the object lives.
-class FakeSerato {
-  public:
-    explicit FakeSerato(const fs::path& program) {
-        fs::copy_file("/bin/sleep", program);
-        std::string path = program.string();
-        std::string seconds = "30";
-        char* argv[] = {path.data(), seconds.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, nullptr) != 0) pid_ = 0;
-    }
-    ~FakeSerato() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = 0;
-};
 
 class CommandLineTest : public ::testing::Test {
   protected:
@@ -193,7 +169,7 @@ TEST_F(CommandLineTest, UndoByNumberLatestAndBadValues) {
 TEST_F(CommandLineTest, SeratoRunningRefusesSyncAndUndoButNotCleanRebuild) {
     configure();
     ASSERT_EQ(tarvel({"--sync-now"}).status, 0);
-    FakeSerato serato(dir / serato_name);
+    IdleProgram serato(dir / serato_name);
 
     ProcessResult refused = tarvel({"--sync-now"});
     EXPECT_EQ(refused.status, 2);

@@ -1,9 +1,5 @@
 #include "core/controller.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <atomic>
 #include <thread>
 
@@ -12,6 +8,7 @@
 #include "engine/crates.hpp"
 #include "support/fake_drives.hpp"
 #include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace tarvel {
 namespace {
@@ -19,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeDrives;
+using testing::IdleProgram;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_sized_file;
@@ -57,28 +55,6 @@ class TestDecider : public BaseDecider {
     bool fail_on_collision = false;
     std::atomic<bool> hold_delete = false;
     std::atomic<bool> asked_delete = false;
-};
-
-// A process named like the Serato setting, until killed.
-class FakeSerato {
-  public:
-    explicit FakeSerato(const fs::path& program) {
-        fs::copy_file("/bin/sleep", program);
-        std::string path = program.string();
-        std::string seconds = "60";
-        char* argv[] = {path.data(), seconds.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, nullptr) != 0) pid_ = 0;
-    }
-    ~FakeSerato() { close(); }
-    void close() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-  private:
-    pid_t pid_ = 0;
 };
 
 template <typename Record>
@@ -190,12 +166,12 @@ TEST_F(ControllerTest, WhilePausedASyncRequestIsIgnoredAndResumeSyncs) {
 
 TEST_F(ControllerTest, QueuedSyncsWaitForSeratoAndRunOnce) {
     Controller& ctl = make();
-    FakeSerato serato(dir / serato_name);
+    IdleProgram serato(dir / serato_name);
     ctl.sync_now();
     ctl.sync_now();
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(bus.drain().empty());
-    serato.close();
+    serato.stop();
     const std::vector<Event> events = settle();
     EXPECT_EQ(of_kind<SyncFinished>(events).size(), 1u);
     EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
@@ -203,11 +179,11 @@ TEST_F(ControllerTest, QueuedSyncsWaitForSeratoAndRunOnce) {
 
 TEST_F(ControllerTest, PausingDropsAQueuedSync) {
     Controller& ctl = make();
-    FakeSerato serato(dir / serato_name);
+    IdleProgram serato(dir / serato_name);
     ctl.sync_now();
     std::this_thread::sleep_for(100ms);
     ctl.pause();
-    serato.close();
+    serato.stop();
     const std::vector<Event> events = settle();
     EXPECT_TRUE(of_kind<SyncFinished>(events).empty());
     EXPECT_EQ(tray->taken(), std::vector<std::string>{"Tarvel paused"});

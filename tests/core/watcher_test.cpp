@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "support/files.hpp"
 
@@ -273,6 +275,8 @@ TEST(Watcher, WatchesExistingRootsAndTriggersOnRelevantChangesOnly) {
     EXPECT_EQ(triggers.count(), 1u);
 }
 
+// Windows has no permission bits that keep the owner out of a folder.
+#ifndef _WIN32
 TEST(Watcher, RootThatCannotBeWatchedIsReportedAndSkipped) {
     testing::TempDir dir;
     fs::create_directories(dir / "locked");
@@ -293,6 +297,8 @@ TEST(Watcher, RootThatCannotBeWatchedIsReportedAndSkipped) {
         << log_text.str();
     EXPECT_NE(log_text.str().find("info watching " + (dir / "open").string()), std::string::npos);
 }
+
+#endif
 
 }  // namespace
 }  // namespace tarvel

@@ -1,8 +1,10 @@
 #include "engine/serato.hpp"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -10,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/paths.hpp"
+#include "engine/platform/platform.hpp"
 #include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace tarvel {
 namespace {
@@ -44,9 +49,13 @@ TEST(ProcessListMentions, MatchesNamesAnywhereIgnoringCase) {
 }
 
 std::string own_program_name() {
+#ifdef _WIN32
+    return path_text(to_fs_path(platform::executable_path()).filename());
+#else
     std::string comm = testing::read_file("/proc/self/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     return comm;
+#endif
 }
 
 TEST(SeratoRunning, FindsThisProcessInTheSystemList) {
@@ -55,6 +64,15 @@ TEST(SeratoRunning, FindsThisProcessInTheSystemList) {
     EXPECT_FALSE(serato_running({"no such program 7f3a9"}));
 }
 
+TEST(SeratoRunning, FindsAnotherProgramByItsNameUntilItEnds) {
+    TempDir dir;
+    testing::IdleProgram player(dir / "Tarvel Fake DJ Pro");
+    EXPECT_TRUE(serato_running({"Tarvel Fake DJ Lite", "tarvel fake dj pro"}));
+    player.stop();
+    EXPECT_FALSE(serato_running({"Tarvel Fake DJ Pro"}));
+}
+
+#ifndef _WIN32
 // Wine starts a Windows program with its .exe path as the command line; the program name
 // the system records (comm) can differ, so the command line has to be searched as well.
 TEST(SeratoRunning, FindsANameThatOnlyTheCommandLineHolds) {
@@ -72,6 +90,7 @@ TEST(SeratoRunning, FindsANameThatOnlyTheCommandLineHolds) {
     EXPECT_TRUE(found);
     EXPECT_FALSE(serato_running({"Tarvel Fake Player"}));
 }
+#endif
 
 class DetectSeratoRoots : public ::testing::Test {
   protected:
