@@ -27,6 +27,7 @@ int start_tray(tarvel::Config&, tarvel::AppState&, bool) {
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
+    ::SetConsoleOutputCP(CP_UTF8);  // the program prints UTF-8
     // The narrow arguments are in the ANSI code page; the wide ones hold every name as typed.
     int count = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/logging.hpp"
 #include "core/stop_pipe.hpp"
@@ -24,8 +25,8 @@ constexpr DWORD kBufferSize = 64 * 1024;
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
 }
 
-// Some systems (Wine among them) watch only the sub-folders they have seen; listing the tree
-// once shows them all, and costs nothing elsewhere.
+// Some systems (Wine among them) watch only the sub-folders they have seen; listing a tree
+// once shows them all, and costs little elsewhere.
 void list_tree(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -113,14 +114,27 @@ void FolderWatch::State::handle_batch() {
         report(root);
         return;
     }
+    std::vector<std::pair<DWORD, std::filesystem::path>> changes;
     for (DWORD at = 0;;) {
         const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer + at);
         const std::wstring_view name(change->FileName, change->FileNameLength / sizeof(wchar_t));
-        // A rename reports its old name; its new name counts only as an arrival from elsewhere,
-        // which the system reports as an addition.
-        if (change->Action != FILE_ACTION_RENAMED_NEW_NAME) report(root / name);
+        changes.emplace_back(change->Action, root / name);
         if (change->NextEntryOffset == 0) break;
         at += change->NextEntryOffset;
+    }
+    // A folder that arrives under a new name may be unknown to the system's watch; it is
+    // shown to it before anyone hears of the change and writes into it.
+    for (const auto& [action, source] : changes) {
+        std::error_code gone;
+        if ((action == FILE_ACTION_ADDED || action == FILE_ACTION_RENAMED_NEW_NAME) &&
+            std::filesystem::is_directory(source, gone)) {
+            list_tree(source);
+        }
+    }
+    // A rename reports its old name; its new name counts only as an arrival from elsewhere,
+    // which the system reports as an addition.
+    for (const auto& [action, source] : changes) {
+        if (action != FILE_ACTION_RENAMED_NEW_NAME) report(source);
     }
 }
 

@@ -32,8 +32,10 @@ TEST(MusicFolderCandidates, PreferredNamesLeadInReverseOrderThenTheRestAlphabeti
         fs::create_directories(root / name);
     }
     write_file(root / "songs", "a file, not a folder");
-    fs::create_directory_symlink(root / "Audio", root / "Songs-link");
-    fs::create_directory_symlink(root / "Other", root / "download");
+    if (testing::symlinks_supported()) {
+        fs::create_directory_symlink(root / "Audio", root / "Songs-link");
+        fs::create_directory_symlink(root / "Other", root / "download");
+    }
 
     EXPECT_EQ(names_of(music_folder_candidates(root.path().string())),
               (std::vector<std::string>{"music", "Downloads", "Audio", "Other", "zeta"}));
@@ -46,8 +48,10 @@ TEST(DriveHasAudio, FindsAudioAtAnyDepthWithoutFollowingLinks) {
     write_file(dir / "notes/readme.txt", "x");
     write_file(dir / "elsewhere/linked.mp3", "x");
     fs::create_directories(dir / "links");
-    fs::create_symlink(dir / "elsewhere/linked.mp3", dir / "links/track.mp3");
-    fs::create_directory_symlink(dir / "elsewhere", dir / "links/folder");
+    if (testing::symlinks_supported()) {
+        fs::create_symlink(dir / "elsewhere/linked.mp3", dir / "links/track.mp3");
+        fs::create_directory_symlink(dir / "elsewhere", dir / "links/folder");
+    }
 
     EXPECT_TRUE(drive_has_audio((dir / "deep").string()));  // ignored names are searched too
     EXPECT_FALSE(drive_has_audio((dir / "notes").string()));

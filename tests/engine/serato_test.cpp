@@ -136,11 +136,11 @@ TEST_F(DetectSeratoRoots, ListsEachLibraryOnceInLowerCasedOrder) {
 
 TEST(DefaultSearchBases, DrivesFirstThenTheHomeFolders) {
     TempDir home;
-    testing::ScopedEnv home_env("HOME", home.path().string());
-    const std::string h = home.path().string();
+    testing::ScopedEnv home_env(testing::HOME_VARIABLE, home.path().string());
+    const auto h = [&](const char* name) { return (home / name).string(); };
     EXPECT_EQ(default_search_bases({"/media/e", "/media/f"}),
-              (std::vector<std::string>{"/media/e", "/media/f", h + "/Music", h + "/Documents",
-                                        h + "/Desktop"}));
+              (std::vector<std::string>{"/media/e", "/media/f", h("Music"), h("Documents"),
+                                        h("Desktop")}));
 }
 
 }  // namespace

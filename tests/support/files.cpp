@@ -46,6 +46,38 @@ std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+bool symlinks_supported() {
+    static const bool supported = [] {
+        TempDir dir;
+        std::error_code refused;
+        std::filesystem::create_symlink(dir / "target", dir / "link", refused);
+        return !refused;
+    }();
+    return supported;
+}
+
+bool running_under_wine() {
+#ifdef _WIN32
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
+std::string host_lines(std::string text) {
+#ifdef _WIN32
+    std::string crlf;
+    for (const char c : text) {
+        if (c == '\n') crlf.push_back('\r');
+        crlf.push_back(c);
+    }
+    return crlf;
+#else
+    return text;
+#endif
+}
+
 namespace {
 
 #ifdef _WIN32

@@ -69,6 +69,11 @@ std::wstring environment_block(const std::map<std::string, std::string>& env) {
     return block + L'\0';
 }
 
+std::string without_carriage_returns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
 HANDLE inheritable_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const HANDLE file = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -114,8 +119,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         ::GetExitCodeProcess(process.hProcess, &exit_code) ? static_cast<int>(exit_code) : -1;
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-    result.out = read_file(capture / "out");
-    result.err = read_file(capture / "err");
+    // The program's standard streams are in text mode; the tests compare plain new lines.
+    result.out = without_carriage_returns(read_file(capture / "out"));
+    result.err = without_carriage_returns(read_file(capture / "err"));
     return result;
 }
 
