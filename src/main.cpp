@@ -1,9 +1,60 @@
-#include "core/cli.hpp"
-#include "ui/tray_mode.hpp"
+#ifdef _WIN32
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) {
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "engine/platform/platform.hpp"
+#endif
+
+#include "core/cli.hpp"
+
+#ifdef TARVEL_WITH_UI
+#include "ui/tray_mode.hpp"
+#else
+#include <iostream>
+
+#include "core/app_info.hpp"
+#endif
+
+namespace {
+
+int run(int argc, char** argv) {
+#ifdef TARVEL_WITH_UI
     return tarvel::run_command_line(
         argc, argv, [argc, argv](tarvel::Config& cfg, tarvel::AppState& state, bool ui_check) {
             return tarvel::run_tray_mode(cfg, state, ui_check, argc, argv);
         });
+#else
+    // A build without the widget toolkit runs the one-shot commands alone.
+    return tarvel::run_command_line(argc, argv, [](tarvel::Config&, tarvel::AppState&, bool) {
+        std::cout << tarvel::APP_TITLE
+                  << ": this build has no tray application; see --help for the one-shot "
+                     "commands.\n";
+        return 0;
+    });
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    ::SetConsoleOutputCP(CP_UTF8);  // the program prints UTF-8
+    // The narrow arguments are in the ANSI code page; the wide ones hold every name as typed.
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < count; ++i) texts.push_back(tarvel::platform::utf8_text(wide[i]));
+        ::LocalFree(wide);
+        std::vector<char*> utf8_argv;
+        for (std::string& text : texts) utf8_argv.push_back(text.data());
+        utf8_argv.push_back(nullptr);
+        return run(count, utf8_argv.data());
+    }
+#endif
+    return run(argc, argv);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "core/stop_pipe.hpp"
@@ -37,13 +38,24 @@ class PrimaryListener {
     PrimaryListener& operator=(const PrimaryListener&) = delete;
 
   private:
+#ifdef _WIN32
+    using Socket = std::uintptr_t;  // SOCKET
+#else
+    using Socket = int;
+#endif
+
     friend std::unique_ptr<PrimaryListener> become_primary(std::function<void()>, std::uint16_t);
-    PrimaryListener(int socket, std::function<void()> on_show);
+    // A listener on `port`, or nothing when the port can't be claimed for any reason.
+    static std::unique_ptr<PrimaryListener> listen_on(std::uint16_t port,
+                                                      std::function<void()> on_show);
+    PrimaryListener(Socket socket, std::function<void()> on_show);
 
     void serve();
-    void serve_connection(int connection);
+    void serve_connection(Socket connection);
+    // Shows the window when `message` is "show" with any ASCII white space around it.
+    void handle_message(std::string_view message);
 
-    int socket_;
+    Socket socket_;
     std::function<void()> on_show_;
     StopPipe stop_;
     std::thread thread_;

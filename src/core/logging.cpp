@@ -83,7 +83,9 @@ class FailureDetailsFlag final : public spdlog::custom_flag_formatter {
 };
 
 std::unique_ptr<spdlog::formatter> line_form(const char* pattern) {
-    auto form = std::make_unique<spdlog::pattern_formatter>();
+    // Plain new lines everywhere, as in the failure details: a text-mode console on Windows
+    // adds the carriage returns itself.
+    auto form = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
     form->add_flag<LevelNameFlag>(kLevelNameFlag);
     form->add_flag<FailureDetailsFlag>(kFailureDetailsFlag);
     form->set_pattern(pattern);

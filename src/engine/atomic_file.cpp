@@ -1,14 +1,16 @@
 #include "engine/atomic_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -25,6 +27,7 @@ constexpr std::string_view kTemporaryMarker = ".tarvel-tmp-";
 }
 
 #ifndef _WIN32
+// Creates `path`, which must not exist yet, with the bytes; `sync` makes them durable.
 void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool sync) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) fail("cannot create file", path, errno);
@@ -53,16 +56,67 @@ void flush_file_system(const std::filesystem::path& folder) {
     }
     ::close(fd);
 }
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::rename(from, to);
+}
 #else
+[[noreturn]] void fail_windows(const char* what, const std::filesystem::path& path) {
+    throw std::filesystem::filesystem_error(
+        what, path, std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+}
+
+// Windows offers users no flush of a whole volume, so every file is flushed as it is written.
 void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) fail("cannot write file", path, EIO);
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail_windows("cannot create file", path);
+    while (!bytes.empty()) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            ::SetLastError(error);
+            fail_windows("cannot write file", path);
+        }
+        bytes.remove_prefix(written);
+    }
+    const bool flushed = ::FlushFileBuffers(file);
+    if (!::CloseHandle(file) || !flushed) fail_windows("cannot write file", path);
 }
 
 void flush_file_system(const std::filesystem::path&) {}
+
+// A plain rename on Windows refuses to replace an existing file.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        fail_windows("cannot replace file", to);
+    }
+}
 #endif
+
+// Moves the temporary file over the target; the temporary goes when that fails.
+void move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    try {
+        replace_file(temporary, target);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+}
+
+void write_temporary(const std::filesystem::path& temporary, std::string_view bytes, bool sync) {
+    try {
+        write_new_file(temporary, bytes, sync);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+}
 
 }  // namespace
 
@@ -77,14 +131,8 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
 
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
     const std::filesystem::path temporary = temporary_path_for(target);
-    try {
-        write_new_file(temporary, bytes, true);
-        std::filesystem::rename(temporary, target);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
+    write_temporary(temporary, bytes, true);
+    move_into_place(temporary, target);
 }
 
 AtomicFileBatch::~AtomicFileBatch() {
@@ -96,13 +144,7 @@ AtomicFileBatch::~AtomicFileBatch() {
 
 void AtomicFileBatch::stage(const std::filesystem::path& target, std::string_view bytes) {
     const std::filesystem::path temporary = temporary_path_for(target);
-    try {
-        write_new_file(temporary, bytes, false);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
+    write_temporary(temporary, bytes, false);
     if (auto [old, added] = staged_.emplace(target, temporary); !added) {
         std::error_code ignored;
         std::filesystem::remove(old->second, ignored);
@@ -123,13 +165,7 @@ void AtomicFileBatch::commit(const std::filesystem::path& target) {
     if (found == staged_.end()) fail("nothing staged for", target, ENOENT);
     const std::filesystem::path temporary = found->second;
     staged_.erase(found);
-    try {
-        std::filesystem::rename(temporary, target);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
+    move_into_place(temporary, target);
 }
 
 bool is_temporary_file_name(std::string_view name) {

@@ -1,17 +1,14 @@
 #include "engine/duplicates.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <set>
 #include <unordered_map>
 #include <utility>
 
+#include "engine/platform/platform.hpp"
 #include "engine/text.hpp"
 
 namespace tarvel {
@@ -95,38 +92,22 @@ std::optional<std::uintmax_t> file_size_of(const std::string& path) {
     return size;
 }
 
-std::string hex_text(const unsigned char* bytes, unsigned int length) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kDigits[bytes[i] >> 4]);
-        out.push_back(kDigits[bytes[i] & 0x0F]);
-    }
-    return out;
-}
-
 // The SHA-1 of a file's bytes as lower-case hex, or nothing when it can't be read whole.
 std::optional<std::string> content_digest(const std::string& path) {
     std::ifstream in(to_fs_path(path), std::ios::binary);
     if (!in) return std::nullopt;
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1) {
+    try {
+        platform::Sha1 digest;
+        std::vector<char> chunk(kDigestChunkSize);
+        while (in) {
+            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            digest.update(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+        }
+        if (in.bad()) return std::nullopt;
+        return digest.hex_digest();
+    } catch (const std::runtime_error&) {
         return std::nullopt;
     }
-    std::vector<char> chunk(kDigestChunkSize);
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto count = static_cast<std::size_t>(in.gcount());
-        if (count > 0 && EVP_DigestUpdate(context.get(), chunk.data(), count) != 1) {
-            return std::nullopt;
-        }
-    }
-    if (in.bad()) return std::nullopt;
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return std::nullopt;
-    return hex_text(digest.data(), length);
 }
 
 // Joining (i, j) puts j's representative under i's, so the set keeps i's representative.

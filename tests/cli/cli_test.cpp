@@ -1,9 +1,8 @@
-
 #include <regex>
 
 #include <gtest/gtest.h>
 
-#include "support/fake_serato.hpp"
+#include "engine/paths.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
@@ -11,7 +10,7 @@ namespace tarvel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeSerato;
+using testing::IdleProgram;
 using testing::ProcessResult;
 using testing::read_file;
 using testing::run_process;
@@ -32,16 +31,27 @@ class CommandLineTest : public ::testing::Test {
 
     void configure() {
         write_file(app / "config.json",
-                   R"({"roots": [{"path": ")" + music.string() + R"(", "as_crate": false}], )" +
-                       R"("serato_subcrates": ")" + subcrates.string() + R"(", )" +
+                   R"({"roots": [{"path": ")" + json_path(music) + R"(", "as_crate": false}], )" +
+                       R"("serato_subcrates": ")" + json_path(subcrates) + R"(", )" +
                        R"("serato_processes": [")" + serato_name + R"("]})");
+    }
+    // A path inside a JSON string: Windows paths hold backslashes.
+    static std::string json_path(const fs::path& path) {
+        std::string text;
+        for (const char c : path.string()) {
+            if (c == '\\') text.push_back('\\');
+            text.push_back(c);
+        }
+        return text;
     }
     ProcessResult tarvel(std::vector<std::string> args) {
         return run_process(TARVEL_BINARY, args, {{"APPDATA", (dir / "appdata").string()}});
     }
-    // How tracks appear in crates: relative to the root of the volume, here "/".
+    // How tracks appear in crates: relative to the root of the volume, here "/" (or the
+    // drive's root on Windows).
     std::string track(const std::string& relative) const {
-        return (music / relative).string().substr(1);
+        const std::string path = (music / relative).generic_string();
+        return path.substr(path.find('/') + 1);
     }
 
     TempDir dir;
@@ -122,7 +132,9 @@ TEST_F(CommandLineTest, DryRunSyncAndStatus) {
     const ProcessResult versions = tarvel({"--list-versions"});
     EXPECT_TRUE(std::regex_match(
         versions.out,
-        std::regex("build 0001  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  " + archive + "\n")))
+        std::regex("build 0001  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  " +
+                   std::regex_replace(archive, std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)") +
+                   "\n")))
         << versions.out;
 
     EXPECT_EQ(tarvel({"--status"}).out,
@@ -168,10 +180,35 @@ TEST_F(CommandLineTest, UndoByNumberLatestAndBadValues) {
     EXPECT_EQ(undo.out, "restore failed: no snapshot found for build 0012\n");
 }
 
+// Arguments, the environment and folder names cross the system boundary as UTF-8 (on Windows
+// they arrive as wide text).
+TEST(CommandLineNames, NonAsciiArgumentsAndFoldersKeepTheirNames) {
+    TempDir dir;
+    const fs::path app = dir.path() / to_fs_path("Pr\u00fcfung \u266b") / "Tarvel Pro";
+    const fs::path music = dir.path() / to_fs_path("M\u00fasica");
+    write_sized_file(music / to_fs_path("Caf\u00e9/t\u00e9.mp3"), 60000);
+    std::string json_music;
+    for (const char c : path_text(music)) {
+        if (c == '\\') json_music.push_back('\\');
+        json_music.push_back(c);
+    }
+    write_file(app / "config.json", R"({"roots": [{"path": ")" + json_music +
+                                        R"(", "as_crate": false}], "serato_subcrates": ")" +
+                                        json_music + R"(/_Serato_/Subcrates"})");
+    const std::map<std::string, std::string> env = {{"APPDATA", path_text(app.parent_path())}};
+
+    EXPECT_EQ(run_process(TARVEL_BINARY, {"--dry-run"}, env).out,
+              "=== TARVEL BOT SYNC PLAN ===\n[CREATE] Caf\u00e9.crate (1 tracks)\n"
+              "Total crates: 1\n");
+    const ProcessResult undo = run_process(TARVEL_BINARY, {"--undo", "\u00e9t\u00e9"}, env);
+    EXPECT_EQ(undo.status, 2);
+    EXPECT_EQ(undo.out, "invalid build number: \u00e9t\u00e9\n");
+}
+
 TEST_F(CommandLineTest, SeratoRunningRefusesSyncAndUndoButNotCleanRebuild) {
     configure();
     ASSERT_EQ(tarvel({"--sync-now"}).status, 0);
-    FakeSerato serato(dir / serato_name);
+    IdleProgram serato(dir / serato_name);
 
     ProcessResult refused = tarvel({"--sync-now"});
     EXPECT_EQ(refused.status, 2);

@@ -7,8 +7,8 @@
 
 #include "engine/crates.hpp"
 #include "support/fake_drives.hpp"
-#include "support/fake_serato.hpp"
 #include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace tarvel {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeDrives;
-using testing::FakeSerato;
+using testing::IdleProgram;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_sized_file;
@@ -166,12 +166,12 @@ TEST_F(ControllerTest, WhilePausedASyncRequestIsIgnoredAndResumeSyncs) {
 
 TEST_F(ControllerTest, QueuedSyncsWaitForSeratoAndRunOnce) {
     Controller& ctl = make();
-    FakeSerato serato(dir / serato_name);
+    IdleProgram serato(dir / serato_name);
     ctl.sync_now();
     ctl.sync_now();
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(bus.drain().empty());
-    serato.close();
+    serato.stop();
     const std::vector<Event> events = settle();
     EXPECT_EQ(of_kind<SyncFinished>(events).size(), 1u);
     EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
@@ -179,11 +179,11 @@ TEST_F(ControllerTest, QueuedSyncsWaitForSeratoAndRunOnce) {
 
 TEST_F(ControllerTest, PausingDropsAQueuedSync) {
     Controller& ctl = make();
-    FakeSerato serato(dir / serato_name);
+    IdleProgram serato(dir / serato_name);
     ctl.sync_now();
     std::this_thread::sleep_for(100ms);
     ctl.pause();
-    serato.close();
+    serato.stop();
     const std::vector<Event> events = settle();
     EXPECT_TRUE(of_kind<SyncFinished>(events).empty());
     EXPECT_EQ(tray->taken(), std::vector<std::string>{"Tarvel paused"});

@@ -9,16 +9,65 @@
 #include <mutex>
 #include <string>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 namespace tarvel::ipc {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The few socket calls that differ between Winsock and POSIX.
+#ifdef _WIN32
+using Socket = SOCKET;
+const bool winsock_started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+void close_socket(Socket socket) {
+    ::closesocket(socket);
+}
+void set_receive_limit(Socket socket, std::chrono::seconds limit) {
+    const DWORD milliseconds = static_cast<DWORD>(limit.count() * 1000);
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+                 sizeof milliseconds);
+}
+bool send_all_then_end(Socket socket, const std::string& bytes) {
+    const bool sent = ::send(socket, bytes.data(), static_cast<int>(bytes.size()), 0) ==
+                      static_cast<int>(bytes.size());
+    ::shutdown(socket, SD_SEND);
+    return sent;
+}
+bool connection_was_reset() {
+    return ::WSAGetLastError() == WSAECONNRESET;
+}
+#else
+using Socket = int;
+void close_socket(Socket socket) {
+    ::close(socket);
+}
+void set_receive_limit(Socket socket, std::chrono::seconds limit) {
+    const timeval value{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+}
+bool send_all_then_end(Socket socket, const std::string& bytes) {
+    const bool sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                      static_cast<ssize_t>(bytes.size());
+    ::shutdown(socket, SHUT_WR);
+    return sent;
+}
+bool connection_was_reset() {
+    return errno == ECONNRESET;
+}
+#endif
 
 struct ShowCounter {
     std::mutex mutex;
@@ -52,43 +101,40 @@ sockaddr_in loopback(std::uint16_t port) {
 
 // A port that was free a moment ago, so tests never meet the real instance's port.
 std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const Socket socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = loopback(0);
     socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    ::close(fd);
+    EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    close_socket(socket);
     return ntohs(address.sin_port);
 }
 
 // A client connection that waits at most 5 seconds for anything it reads.
 class Client {
   public:
-    explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        const timeval limit{5, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    explicit Client(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        set_receive_limit(socket_, 5s);
         const sockaddr_in address = loopback(port);
         connected_ =
-            ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
-    ~Client() { ::close(fd_); }
+    ~Client() { close_socket(socket_); }
 
     bool connected() const { return connected_; }
     void send_all_and_finish(const std::string& bytes) {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-        ::shutdown(fd_, SHUT_WR);
+        ASSERT_TRUE(send_all_then_end(socket_, bytes));
     }
     // True once the listener has closed the connection (it has then handled the message); a
     // close with bytes left unread resets the connection.
     bool closed_by_listener() {
         char byte;
-        const ssize_t got = ::recv(fd_, &byte, 1, 0);
-        return got == 0 || (got < 0 && errno == ECONNRESET);
+        const auto got = ::recv(socket_, &byte, 1, 0);
+        return got == 0 || (got < 0 && connection_was_reset());
     }
 
   private:
-    int fd_;
+    Socket socket_;
     bool connected_ = false;
 };
 

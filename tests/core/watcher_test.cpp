@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "support/files.hpp"
 
@@ -203,7 +205,10 @@ TEST(FolderWatch, FollowsFoldersMadeAndMovedAfterTheStart) {
     fs::rename(dir / "root/House", dir / "root/Deep");
     EXPECT_TRUE(reports.wait_for(dir / "root/House")) << "a move reports its old path";
     testing::write_file(dir / "root/Deep/b.mp3", "b");
-    EXPECT_TRUE(reports.wait_for(dir / "root/Deep/b.mp3"));
+    // Wine names the changes in a renamed folder by the folder's old name; the change still
+    // counts, which is all the watcher's users need.
+    const char* named = testing::running_under_wine() ? "root/House/b.mp3" : "root/Deep/b.mp3";
+    EXPECT_TRUE(reports.wait_for(dir / named));
 }
 
 TEST(FolderWatch, FoldersMovedOutAreDroppedAndFoldersMovedInAreWatched) {
@@ -226,6 +231,7 @@ TEST(FolderWatch, FoldersMovedOutAreDroppedAndFoldersMovedInAreWatched) {
 }
 
 TEST(FolderWatch, DoesNotFollowSymbolicLinks) {
+    if (!testing::symlinks_supported()) GTEST_SKIP() << testing::NO_SYMLINKS;
     testing::TempDir dir;
     fs::create_directories(dir / "root");
     fs::create_directories(dir / "elsewhere");
@@ -257,8 +263,9 @@ TEST(Watcher, WatchesExistingRootsAndTriggersOnRelevantChangesOnly) {
 
     WatchList watches = start_watcher(handler, log);
     EXPECT_EQ(watches.size(), 2u);
-    EXPECT_EQ(log_text.str(),
-              "watching " + (dir / "one").string() + "\nwatching " + (dir / "two").string() + "\n");
+    // The test's own logger ends lines as the system does.
+    EXPECT_EQ(log_text.str(), testing::host_lines("watching " + (dir / "one").string() +
+                                                  "\nwatching " + (dir / "two").string() + "\n"));
 
     testing::write_file(dir / "one/House/~$x", "x");
     fs::rename(dir / "one/House/~$tmp", dir / "one/House/track.mp3");
@@ -278,6 +285,8 @@ TEST(Watcher, WatchesExistingRootsAndTriggersOnRelevantChangesOnly) {
     EXPECT_EQ(triggers.count(), 1u);
 }
 
+// Windows has no permission bits that keep the owner out of a folder.
+#ifndef _WIN32
 TEST(Watcher, RootThatCannotBeWatchedIsReportedAndSkipped) {
     testing::TempDir dir;
     fs::create_directories(dir / "locked");
@@ -298,6 +307,8 @@ TEST(Watcher, RootThatCannotBeWatchedIsReportedAndSkipped) {
         << log_text.str();
     EXPECT_NE(log_text.str().find("info watching " + (dir / "open").string()), std::string::npos);
 }
+
+#endif
 
 }  // namespace
 }  // namespace tarvel

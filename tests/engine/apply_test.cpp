@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/case_probe.hpp"
 #include "engine/crates.hpp"
 #include "engine/sync/decider.hpp"
 #include "support/files.hpp"
@@ -246,6 +247,7 @@ TEST_F(ApplyTest, NamesDifferingOnlyByCaseAreOneFileWhereTheFolderIgnoresCase) {
 
 TEST_F(ApplyTest, NamesDifferingOnlyByCaseAreTwoFilesWhereTheFolderRespectsCase) {
     crate_file("house.crate", {"House/a.mp3"});
+    if (folder_ignores_case(subcrates)) GTEST_SKIP() << "the file system here ignores case";
     state.manifest = {"house.crate"};
     apply({{"House", {"House/a.mp3"}}});
     EXPECT_EQ(observer.steps, (std::vector<Step>{{"House.crate", "create", 1, 1, 2, false},

@@ -7,6 +7,7 @@
 namespace tarvel {
 namespace {
 
+using testing::host_lines;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -44,7 +45,7 @@ class ConfigFilesTest : public ::testing::Test {
 TEST_F(ConfigFilesTest, FirstStartWritesTheDefaultsInOrder) {
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_EQ(load_config(), default_config());
-    EXPECT_EQ(read_file(folder / "config.json"), kDefaultText);
+    EXPECT_EQ(read_file(folder / "config.json"), host_lines(kDefaultText));
     EXPECT_EQ(load_state(), AppState{});
     EXPECT_FALSE(std::filesystem::exists(folder / "state.json"));
 }
@@ -62,14 +63,15 @@ TEST_F(ConfigFilesTest, WritesAsciiEscapesAndKeepsUnknownKeysAfterTheDefaults) {
     save_config(cfg);
 
     const std::string text = read_file(folder / "config.json");
-    EXPECT_NE(text.find("  \"roots\": [\n    {\n      \"path\": \"/M\\u00fcsik/Caf\\u00e9 "
-                        "\\ud83c\\udfb5\",\n      \"as_crate\": true\n    }\n  ],\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(host_lines("  \"roots\": [\n    {\n      \"path\": \"/M\\u00fcsik/Caf\\u00e9 "
+                             "\\ud83c\\udfb5\",\n      \"as_crate\": true\n    }\n  ],\n")),
+        std::string::npos)
         << text;
-    EXPECT_NE(text.find("  \"serato_processes\": [],\n"), std::string::npos);
-    EXPECT_TRUE(
-        text.ends_with("  \"open_window_on_startup\": false,\n  \"zeta\": {\n    \"a\": []\n  },\n"
-                       "  \"ui\": {\n    \"tab\": 2\n  },\n  \"snapshots_dir\": \"/snaps\"\n}"))
+    EXPECT_NE(text.find(host_lines("  \"serato_processes\": [],\n")), std::string::npos);
+    EXPECT_TRUE(text.ends_with(
+        host_lines("  \"open_window_on_startup\": false,\n  \"zeta\": {\n    \"a\": []\n  },\n"
+                   "  \"ui\": {\n    \"tab\": 2\n  },\n  \"snapshots_dir\": \"/snaps\"\n}")))
         << text;
     EXPECT_EQ(load_config(), cfg);
 }
@@ -96,7 +98,7 @@ TEST_F(ConfigFilesTest, StateKeepsOnlyWhatTheFileHolds) {
     state.snapshots.push_back({3, "2026-12-20 14:05:09", "/b/0003/Subcrates.zip"});
     save_state(state);
     EXPECT_EQ(load_state(), state);
-    EXPECT_NE(read_file(folder / "state.json").find("\"later\": [\n    1,\n    2\n  ]"),
+    EXPECT_NE(read_file(folder / "state.json").find(host_lines("\"later\": [\n    1,\n    2\n  ]")),
               std::string::npos);
 }
 
@@ -142,7 +144,7 @@ TEST_F(ConfigFilesTest, UnusableFilesAreRefusedAndNeverRewritten) {
 TEST(AppDirTest, FallsBackToTheHomeFolder) {
     TempDir home;
     ScopedEnv appdata("APPDATA", "");
-    ScopedEnv home_env("HOME", home.path().string());
+    ScopedEnv home_env(testing::HOME_VARIABLE, home.path().string());
     EXPECT_EQ(app_dir(), home / "Tarvel Pro");
     EXPECT_TRUE(std::filesystem::is_directory(home / "Tarvel Pro"));
     EXPECT_EQ(log_path(), home / "Tarvel Pro" / "tarvel.log");

@@ -32,8 +32,10 @@ TEST(MusicFolderCandidates, PreferredNamesLeadInReverseOrderThenTheRestAlphabeti
         fs::create_directories(root / name);
     }
     write_file(root / "songs", "a file, not a folder");
-    fs::create_directory_symlink(root / "Audio", root / "Songs-link");
-    fs::create_directory_symlink(root / "Other", root / "download");
+    if (testing::symlinks_supported()) {
+        fs::create_directory_symlink(root / "Audio", root / "Songs-link");
+        fs::create_directory_symlink(root / "Other", root / "download");
+    }
 
     EXPECT_EQ(names_of(music_folder_candidates(root.path().string())),
               (std::vector<std::string>{"music", "Downloads", "Audio", "Other", "zeta"}));
@@ -46,8 +48,10 @@ TEST(DriveHasAudio, FindsAudioAtAnyDepthWithoutFollowingLinks) {
     write_file(dir / "notes/readme.txt", "x");
     write_file(dir / "elsewhere/linked.mp3", "x");
     fs::create_directories(dir / "links");
-    fs::create_symlink(dir / "elsewhere/linked.mp3", dir / "links/track.mp3");
-    fs::create_directory_symlink(dir / "elsewhere", dir / "links/folder");
+    if (testing::symlinks_supported()) {
+        fs::create_symlink(dir / "elsewhere/linked.mp3", dir / "links/track.mp3");
+        fs::create_directory_symlink(dir / "elsewhere", dir / "links/folder");
+    }
 
     EXPECT_TRUE(drive_has_audio((dir / "deep").string()));  // ignored names are searched too
     EXPECT_FALSE(drive_has_audio((dir / "notes").string()));
@@ -147,6 +151,29 @@ TEST_F(MirrorDrive, AWriteFailureReachesTheCaller) {
     EXPECT_THROW(mirror_drive("E", drives, cfg), fs::filesystem_error);
 }
 
+#ifdef _WIN32
+TEST(SystemDrives, AreTheDriveLettersWithTheirTypesAndRoots) {
+    SystemDrives system;
+    const std::vector<std::string> drives = system.drives();
+    ASSERT_FALSE(drives.empty());
+    EXPECT_TRUE(std::is_sorted(drives.begin(), drives.end()));
+    for (const std::string& drive : drives) {
+        ASSERT_EQ(drive.size(), 1u) << drive;
+        EXPECT_TRUE(drive[0] >= 'A' && drive[0] <= 'Z') << drive;
+        EXPECT_GE(system.type(drive), platform::DRIVE_REMOVABLE) << drive;
+        EXPECT_EQ(system.root(drive), drive + ":\\");
+    }
+    EXPECT_NE(std::find(drives.begin(), drives.end(), "C"), drives.end());
+    EXPECT_EQ(system.type("C"), platform::DRIVE_FIXED);
+    const char* absent = "BDEFGHIJKLMNOPQRSTUVWXY";
+    for (; *absent &&
+           std::find(drives.begin(), drives.end(), std::string(1, *absent)) != drives.end();
+         ++absent) {
+    }
+    ASSERT_NE(*absent, '\0') << "no free drive letter";
+    EXPECT_EQ(system.type(std::string(1, *absent)), platform::DRIVE_NO_ROOT_DIR);
+}
+#else
 TEST(SystemDrives, ReadsTheRealMountTableForDriveFoldersOnly) {
     SystemDrives system;
     const std::vector<std::string> drives = system.drives();
@@ -179,6 +206,8 @@ TEST(DriveTypeOf, TellsNetworkOpticalAndRamFileSystemsFromDisks) {
         EXPECT_EQ(platform::drive_type_of(c.fs_type, c.removable), c.type) << c.fs_type;
     }
 }
+
+#endif
 
 }  // namespace
 }  // namespace tarvel

@@ -101,6 +101,7 @@ TEST_F(MergeDuplicates, LeavesACrateItCannotReadAsItWas) {
 }
 
 TEST_F(MergeDuplicates, ReplacesOrRemovesALinkNamedLikeACrateButNotItsTarget) {
+    if (!testing::symlinks_supported()) GTEST_SKIP() << testing::NO_SYMLINKS;
     const fs::path outside = dir / "elsewhere";
     write_file(outside / "kept.crate", build_crate_bytes({"a.mp3", "b.mp3"}));
     write_file(outside / "emptied.crate", build_crate_bytes({"a.mp3"}));

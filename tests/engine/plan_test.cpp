@@ -23,14 +23,16 @@ std::vector<std::string> crate_names(const CratePlan& plan) {
 }
 
 // A library with its Subcrates folder and music roots in one temporary folder; track paths
-// come out relative to "/" because the folder is not on an external volume.
+// come out relative to the root of the volume ("/", or the drive's root on Windows) because
+// the folder is not on an external volume.
 class PlanTest : public ::testing::Test {
   protected:
     void track(const std::string& relative, std::uintmax_t size = kTrackSize) {
         write_sized_file(dir / relative, size);
     }
     std::string serato(const std::string& relative) const {
-        return (dir / relative).string().substr(1);
+        const std::string path = (dir / relative).generic_string();
+        return path.substr(path.find('/') + 1);
     }
     Config config(std::vector<RootEntry> roots) const {
         Config cfg = default_config();
@@ -51,17 +53,24 @@ TEST_F(PlanTest, FoldersBecomeCratesInWalkOrder) {
     track("Music/Empty/Sub/c.flac");  // no crate for Empty, but its name is a segment
     track("Music/techno/x.wav", 50000);
     track("Music/techno/too-small.wav", 49999);
+    // Windows drops the blanks at the end of a name, so " Temp " can't be made there.
+#ifdef _WIN32
+    for (const char* ignored : {"TMP", "$RECYCLE.BIN", "_old", "_Serato_Backup"}) {
+#else
     for (const char* ignored : {"TMP", "$RECYCLE.BIN", "_old", "_Serato_Backup", " Temp "}) {
+#endif
         track(std::string("Music/") + ignored + "/i.mp3");
     }
     track("Music/temp2/t.mp3");
     track("Music/ _old/u.mp3");
     track("Elsewhere/Linked/l.mp3");
-    std::filesystem::create_directory_symlink(dir / "Elsewhere/Linked", dir / "Music/Link");
-    std::filesystem::create_symlink(dir / "Music/house/a.mp3", dir / "Music/techno/link.mp3");
+    if (testing::symlinks_supported()) {
+        std::filesystem::create_directory_symlink(dir / "Elsewhere/Linked", dir / "Music/Link");
+        std::filesystem::create_symlink(dir / "Music/house/a.mp3", dir / "Music/techno/link.mp3");
+    }
 
     const PlanResult result = build_plan_from_roots(config({{root("Music"), false}}));
-    EXPECT_EQ(result.music_root, "/");
+    EXPECT_EQ(result.music_root, dir.path().root_path().string());
     EXPECT_EQ(crate_names(result.plan),
               (std::vector<std::string>{" _old", "Empty%%Sub", "house", "house%%Deep", "techno",
                                         "temp2"}));

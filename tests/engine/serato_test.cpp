@@ -1,8 +1,10 @@
 #include "engine/serato.hpp"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -12,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/paths.hpp"
+#include "engine/platform/platform.hpp"
 #include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace tarvel {
 namespace {
@@ -47,9 +52,13 @@ TEST(ProcessListMentions, MatchesNamesAnywhereIgnoringCase) {
 }
 
 std::string own_program_name() {
+#ifdef _WIN32
+    return path_text(to_fs_path(platform::executable_path()).filename());
+#else
     std::string comm = testing::read_file("/proc/self/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     return comm;
+#endif
 }
 
 TEST(SeratoRunning, FindsThisProcessInTheSystemList) {
@@ -58,6 +67,15 @@ TEST(SeratoRunning, FindsThisProcessInTheSystemList) {
     EXPECT_FALSE(serato_running({"no such program 7f3a9"}));
 }
 
+TEST(SeratoRunning, FindsAnotherProgramByItsNameUntilItEnds) {
+    TempDir dir;
+    testing::IdleProgram player(dir / "Tarvel Fake DJ Pro");
+    EXPECT_TRUE(serato_running({"Tarvel Fake DJ Lite", "tarvel fake dj pro"}));
+    player.stop();
+    EXPECT_FALSE(serato_running({"Tarvel Fake DJ Pro"}));
+}
+
+#ifndef _WIN32
 // Wine starts a Windows program with its .exe path as the command line; the program name
 // the system records (comm) can differ, so the command line has to be searched as well.
 TEST(SeratoRunning, FindsANameThatOnlyTheCommandLineHolds) {
@@ -80,6 +98,7 @@ TEST(SeratoRunning, FindsANameThatOnlyTheCommandLineHolds) {
     EXPECT_TRUE(found);
     EXPECT_FALSE(serato_running({"Tarvel Fake Player"}));
 }
+#endif
 
 class DetectSeratoRoots : public ::testing::Test {
   protected:
@@ -125,11 +144,11 @@ TEST_F(DetectSeratoRoots, ListsEachLibraryOnceInLowerCasedOrder) {
 
 TEST(DefaultSearchBases, DrivesFirstThenTheHomeFolders) {
     TempDir home;
-    testing::ScopedEnv home_env("HOME", home.path().string());
-    const std::string h = home.path().string();
+    testing::ScopedEnv home_env(testing::HOME_VARIABLE, home.path().string());
+    const auto h = [&](const char* name) { return (home / name).string(); };
     EXPECT_EQ(default_search_bases({"/media/e", "/media/f"}),
-              (std::vector<std::string>{"/media/e", "/media/f", h + "/Music", h + "/Documents",
-                                        h + "/Desktop"}));
+              (std::vector<std::string>{"/media/e", "/media/f", h("Music"), h("Documents"),
+                                        h("Desktop")}));
 }
 
 }  // namespace

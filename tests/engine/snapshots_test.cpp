@@ -115,6 +115,7 @@ TEST_F(Snapshots, NextNumberIsOneAboveTheHighestAllDigitName) {
 }
 
 TEST_F(Snapshots, ArchiveHoldsTheRegularFilesUnderTheirBareNames) {
+    if (!testing::symlinks_supported()) GTEST_SKIP() << testing::NO_SYMLINKS;
     const std::string crate = build_crate_bytes({"House/a.mp3", "House/b.mp3"});
     write("House.crate", crate);
     write("notes.txt", "not a crate");
@@ -208,6 +209,7 @@ TEST_F(Snapshots, CountsCratesAndTracks) {
 }
 
 TEST_F(Snapshots, RestorePutsBackTheFilesAndOwnsTheCrates) {
+    if (!testing::symlinks_supported()) GTEST_SKIP() << testing::NO_SYMLINKS;
     write("House.crate", build_crate_bytes({"House/a.mp3"}));
     write("Techno.crate", build_crate_bytes({"Techno/b.mp3"}));
     write("notes.txt", "kept");
@@ -324,7 +326,7 @@ TEST_F(Snapshots, RestoreFailuresChangeNothing) {
     const auto by_text = [](std::string text) {
         return [text](Snapshots& t) { restore_snapshot(t.cfg, t.state, text); };
     };
-    const std::string fixture_path = path_text(builds / "0001/Subcrates.zip");
+    const std::string fixture_path = path_text(builds / "0001" / "Subcrates.zip");
     const std::vector<Case> cases{
         {"no snapshots", [](Snapshots&) {}, latest, "no snapshots have been taken yet"},
         {"no snapshots beats a bad number", [](Snapshots&) {}, by_text("abc"),

@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "engine/platform/platform.hpp"
+
 namespace tarvel::testing {
 
 TempDir::TempDir() {
@@ -44,21 +46,65 @@ std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-    if (value) {
-        ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
+bool symlinks_supported() {
+    static const bool supported = [] {
+        TempDir dir;
+        std::error_code refused;
+        std::filesystem::create_symlink(dir / "target", dir / "link", refused);
+        return !refused;
+    }();
+    return supported;
+}
+
+bool running_under_wine() {
+#ifdef _WIN32
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
+std::string host_lines(std::string text) {
+#ifdef _WIN32
+    std::string crlf;
+    for (const char c : text) {
+        if (c == '\n') crlf.push_back('\r');
+        crlf.push_back(c);
     }
+    return crlf;
+#else
+    return text;
+#endif
+}
+
+namespace {
+
+#ifdef _WIN32
+// The wide environment, which the program reads; an empty value removes the variable there.
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+    ::_wputenv_s(platform::wide_text(name).c_str(),
+                 value ? platform::wide_text(*value).c_str() : L"");
+}
+#else
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+}
+#endif
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const std::string old = platform::env_var(name_.c_str()); !old.empty()) previous_ = old;
+    set_env(name_, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (previous_) {
-        ::setenv(name_.c_str(), previous_->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
+    set_env(name_, previous_);
 }
 
 }  // namespace tarvel::testing

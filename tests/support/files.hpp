@@ -29,6 +29,24 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 void write_sized_file(const std::filesystem::path& path, std::uintmax_t size);
 std::string read_file(const std::filesystem::path& path);
 
+// Whether the tests may make symbolic links here: Wine refuses, and so does Windows without
+// developer mode. Tests that are about links skip without them.
+bool symlinks_supported();
+inline constexpr const char* NO_SYMLINKS = "this system makes no symbolic links";
+
+// Whether the tests run under Wine, whose Windows differs from the real one in small ways.
+bool running_under_wine();
+
+// `text` with the line ends of the system's text files: CR LF on Windows.
+std::string host_lines(std::string text);
+
+// The environment variable that names the user's home folder.
+#ifdef _WIN32
+inline constexpr const char* HOME_VARIABLE = "USERPROFILE";
+#else
+inline constexpr const char* HOME_VARIABLE = "HOME";
+#endif
+
 // Sets an environment variable for the life of the object (unset when `value` is nothing).
 class ScopedEnv {
   public:

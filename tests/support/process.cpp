@@ -1,9 +1,14 @@
+// Child processes through posix_spawn; process_windows.cpp has the Windows version.
+#ifndef _WIN32
+
 #include "support/process.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -71,4 +76,23 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     return result;
 }
 
+IdleProgram::IdleProgram(const std::filesystem::path& program) {
+    std::filesystem::copy_file("/bin/sleep", program);
+    std::string path = program.string();
+    std::string seconds = "60";
+    char* argv[] = {path.data(), seconds.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, nullptr) == 0) process_ = pid;
+}
+
+void IdleProgram::stop() {
+    if (process_ <= 0) return;
+    const auto pid = static_cast<pid_t>(process_);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    process_ = 0;
+}
+
 }  // namespace tarvel::testing
+
+#endif  // _WIN32

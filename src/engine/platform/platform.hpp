@@ -2,13 +2,28 @@
 // (linux.cpp, windows.cpp).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef _WIN32
+// windows.h defines the drive type names below as macros; once it has been read its guard
+// keeps it from defining them again, so the constants can take their place.
+#include <windows.h>
+#undef DRIVE_UNKNOWN
+#undef DRIVE_NO_ROOT_DIR
+#undef DRIVE_REMOVABLE
+#undef DRIVE_FIXED
+#undef DRIVE_REMOTE
+#undef DRIVE_CDROM
+#undef DRIVE_RAMDISK
+#endif
 
 namespace tarvel::platform {
 
@@ -18,11 +33,13 @@ std::string home_dir();
 // The value of an environment variable, "" when unset.
 std::string env_var(const char* name);
 
-// Mount points of the mounted file systems, in the mount table's order.
+// Mount points of the mounted file systems, in the mount table's order (the drive roots on
+// Windows).
 std::vector<std::string> mount_points();
 
 // The running processes as text, one line per process holding its program name and command
-// line; nothing when the list can't be had or reading it takes longer than `limit`.
+// line (on Windows the image name alone, such as "Serato DJ Pro.exe"); nothing when the list can't
+// be had or reading it takes longer than `limit`.
 std::optional<std::string> running_processes_text(std::chrono::milliseconds limit);
 
 // Drive type codes, with the values of the Windows API.
@@ -45,7 +62,11 @@ int drive_type(const std::string& drive);
 // The drive's root folder: "E:\" on Windows, the mount point itself on Linux.
 std::string drive_root(const std::string& drive);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// UTF-8 texts to and from the UTF-16 of the Windows API; malformed input is replaced.
+std::wstring wide_text(std::string_view utf8);
+std::string utf8_text(std::wstring_view wide);
+#else
 // How Linux file systems map onto drive types: network file systems are remote, optical and
 // RAM file systems are such, the rest removable or fixed by the backing device's flag.
 int drive_type_of(const std::string& fs_type, bool removable_device);
@@ -86,5 +107,29 @@ struct FolderEntry {
 // folder, so a walk of a deep tree costs no lookup of the whole path per file.
 std::optional<std::vector<FolderEntry>> list_folder(
     const std::string& path, const std::function<bool(std::string_view name)>& wants_size);
+
+}  // namespace tarvel::platform
+
+namespace tarvel::platform {
+
+// An incremental SHA-1 digest from the system's cryptography library (OpenSSL, or BCrypt on
+// Windows). Failures of the library throw std::runtime_error.
+class Sha1 {
+  public:
+    Sha1();
+    ~Sha1();
+    Sha1(const Sha1&) = delete;
+    Sha1& operator=(const Sha1&) = delete;
+
+    void update(std::string_view bytes);
+    // The digest of everything given, as 40 lower-case hex digits; ends the digest.
+    std::string hex_digest();
+
+  private:
+    struct Context;
+    std::array<unsigned char, 20> finish();
+
+    std::unique_ptr<Context> context_;
+};
 
 }  // namespace tarvel::platform

@@ -34,7 +34,7 @@ void StopPipe::stop() noexcept {
     [[maybe_unused]] const auto written = ::write(write_end_, &byte, 1);
 }
 
-StopPipe::Wait StopPipe::wait_readable(int fd,
+StopPipe::Wait StopPipe::wait_readable(Waitable fd,
                                        std::optional<std::chrono::milliseconds> timeout) const {
     pollfd watched[2] = {{read_end_, POLLIN, 0}, {fd, POLLIN, 0}};
     const int timeout_ms = timeout ? static_cast<int>(timeout->count()) : -1;

@@ -1,0 +1,137 @@
+// The Windows services that the Linux build has no counterpart of: the Run key, wide names at
+// the system boundary, the file replacement and the shell.
+#ifdef _WIN32
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "engine/atomic_file.hpp"
+#include "engine/config.hpp"
+#include "engine/paths.hpp"
+#include "engine/platform/platform.hpp"
+#include "support/files.hpp"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// Points the current user's registry, for this process only, at a fresh key of its own, so
+// the tests never touch the real Run key.
+class StandInUserKey {
+  public:
+    explicit StandInUserKey(bool with_run_key) {
+        path_ = L"Software\\Tarvel Tests\\" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                std::to_wstring(::GetTickCount64());
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                          &key_, nullptr);
+        if (with_run_key) {
+            HKEY run = nullptr;
+            ::RegCreateKeyExW(key_, kRunKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &run, nullptr);
+            ::RegCloseKey(run);
+        }
+        overridden_ = ::RegOverridePredefKey(HKEY_CURRENT_USER, key_) == ERROR_SUCCESS;
+    }
+    ~StandInUserKey() {
+        ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        ::RegCloseKey(key_);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+    }
+    StandInUserKey(const StandInUserKey&) = delete;
+    StandInUserKey& operator=(const StandInUserKey&) = delete;
+
+    bool overridden() const { return overridden_; }
+    bool has_run_key() const {
+        HKEY run = nullptr;
+        if (::RegOpenKeyExW(key_, kRunKey, 0, KEY_READ, &run) != ERROR_SUCCESS) return false;
+        ::RegCloseKey(run);
+        return true;
+    }
+    // The value "Tarvel Pro" under the Run key, "" when missing.
+    std::wstring run_value() const {
+        wchar_t data[1024] = {};
+        DWORD size = sizeof data;
+        DWORD type = 0;
+        const LSTATUS status =
+            ::RegGetValueW(key_, kRunKey, L"Tarvel Pro", RRF_RT_ANY, &type, data, &size);
+        if (status != ERROR_SUCCESS) return L"";
+        EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+        return data;
+    }
+
+  private:
+    std::wstring path_;
+    HKEY key_ = nullptr;
+    bool overridden_ = false;
+};
+
+TEST(RunKey, HoldsTheQuotedProgramWhileAutostartIsOn) {
+    const StandInUserKey user(true);
+    ASSERT_TRUE(user.overridden());
+    EXPECT_FALSE(platform::autostart_enabled());
+    platform::set_autostart(false, "C:\\Tools\\tarvel.exe");  // nothing to remove
+
+    platform::set_autostart(true, "C:\\Program Files\\Tarvel Pr\u00fcfung\\tarvel.exe");
+    EXPECT_TRUE(platform::autostart_enabled());
+    EXPECT_EQ(user.run_value(), L"\"C:\\Program Files\\Tarvel Pr\u00fcfung\\tarvel.exe\"");
+    platform::set_autostart(true, "D:\\tarvel.exe");
+    EXPECT_EQ(user.run_value(), L"\"D:\\tarvel.exe\"");
+
+    platform::set_autostart(false, "D:\\tarvel.exe");
+    EXPECT_FALSE(platform::autostart_enabled());
+    EXPECT_EQ(user.run_value(), L"");
+}
+
+TEST(RunKey, IsNeverCreated) {
+    const StandInUserKey user(false);
+    ASSERT_TRUE(user.overridden());
+    EXPECT_FALSE(platform::autostart_enabled());
+    EXPECT_NO_THROW(platform::set_autostart(false, "C:\\tarvel.exe"));
+    EXPECT_THROW(platform::set_autostart(true, "C:\\tarvel.exe"), fs::filesystem_error);
+    EXPECT_FALSE(user.has_run_key());
+}
+
+TEST(WideNames, NonAsciiTextCrossesTheSystemBoundaryAsUtf8) {
+    TempDir dir;
+    const std::string name = "Tarvel Pr\u00fcfung \u266b \U0001F3B5";
+    const fs::path folder = dir / "app";
+    fs::create_directories(folder / to_fs_path(name));
+    // The environment, the application folder and the file writer all see the same name.
+    ScopedEnv appdata("APPDATA", path_text(folder / to_fs_path(name)));
+    EXPECT_EQ(platform::env_var("APPDATA"), path_text(folder / to_fs_path(name)));
+    EXPECT_EQ(app_dir(), folder / to_fs_path(name) / "Tarvel Pro");
+    save_config(default_config());
+    EXPECT_EQ(load_config(), default_config());
+    EXPECT_EQ(platform::utf8_text(platform::wide_text(name)), name);
+    EXPECT_EQ(path_text(fs::directory_iterator(folder)->path().filename()), name);
+}
+
+TEST(AtomicFile, ReplacesAnExistingFile) {
+    TempDir dir;
+    const fs::path target = dir.path() / to_fs_path("Caf\u00e9.crate");
+    write_file_atomically(target, "first");
+    write_file_atomically(target, "second, longer");
+    EXPECT_EQ(read_file(target), "second, longer");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Shell, ExecutablePathAndOpeningWhatIsMissing) {
+    EXPECT_TRUE(to_fs_path(platform::executable_path()).filename() == "engine_tests.exe")
+        << platform::executable_path();
+    TempDir dir;
+    EXPECT_THROW(platform::open_path(path_text(dir.path()) + "\\missing \u00e9.txt"),
+                 std::system_error);
+}
+
+}  // namespace
+}  // namespace tarvel
+
+#endif  // _WIN32

@@ -1,0 +1,154 @@
+// Child processes through CreateProcessW; process.cpp has the POSIX version.
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <cwctype>
+#include <map>
+#include <stdexcept>
+
+#include "engine/paths.hpp"
+#include "engine/platform/platform.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+
+namespace tarvel::testing {
+
+namespace {
+
+using platform::wide_text;
+
+// Variable names ignore case on Windows.
+struct IgnoringCase {
+    bool operator()(const std::wstring& a, const std::wstring& b) const {
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(),
+            [](wchar_t x, wchar_t y) { return std::towupper(x) < std::towupper(y); });
+    }
+};
+
+// One argument as the C runtime's parser reads it back: quoted, with the backslashes before
+// a quote (or before the closing quote) doubled.
+std::wstring quoted_argument(const std::wstring& argument) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
+// The test's environment with `env` applied, as a block of NUL-ended entries.
+std::wstring environment_block(const std::map<std::string, std::string>& env) {
+    std::map<std::wstring, std::wstring, IgnoringCase> merged;
+    if (wchar_t* block = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+            const std::wstring text = entry;
+            // Entries such as "=C:=C:\" name the current folder of a drive; keep them as they are.
+            const auto eq = text.find(L'=', 1);
+            if (eq != std::wstring::npos) merged[text.substr(0, eq)] = text.substr(eq + 1);
+        }
+        ::FreeEnvironmentStringsW(block);
+    }
+    for (const auto& [name, value] : env) {
+        if (value.empty()) {
+            merged.erase(wide_text(name));
+        } else {
+            merged[wide_text(name)] = wide_text(value);
+        }
+    }
+    std::wstring block;
+    for (const auto& [name, value] : merged) block += name + L"=" + value + L'\0';
+    return block + L'\0';
+}
+
+std::string without_carriage_returns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+HANDLE inheritable_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE file = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
+    return file;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env) {
+    TempDir capture;
+    const std::wstring application = std::filesystem::absolute(to_fs_path(program)).wstring();
+    std::wstring command_line = quoted_argument(application);
+    for (const std::string& arg : args) command_line += L" " + quoted_argument(wide_text(arg));
+    std::wstring environment = environment_block(env);
+
+    const HANDLE in = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
+    const HANDLE out = inheritable_file(capture / "out", GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE err = inheritable_file(capture / "err", GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const bool started =
+        ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                         CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), nullptr,
+                         &startup, &process);
+    const DWORD start_error = ::GetLastError();
+    for (const HANDLE file : {in, out, err}) ::CloseHandle(file);
+    if (!started) {
+        throw std::runtime_error("cannot start " + program + ": error " +
+                                 std::to_string(start_error));
+    }
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exit_code = 0;
+    ProcessResult result;
+    result.status =
+        ::GetExitCodeProcess(process.hProcess, &exit_code) ? static_cast<int>(exit_code) : -1;
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    // The program's standard streams are in text mode; the tests compare plain new lines.
+    result.out = without_carriage_returns(read_file(capture / "out"));
+    result.err = without_carriage_returns(read_file(capture / "err"));
+    return result;
+}
+
+IdleProgram::IdleProgram(const std::filesystem::path& program) {
+    std::filesystem::path copy = program;
+    copy += ".exe";
+    std::filesystem::copy_file(to_fs_path(TARVEL_IDLE_PROGRAM), copy);
+    std::wstring command_line = quoted_argument(copy.wstring());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (::CreateProcessW(copy.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+        ::CloseHandle(process.hThread);
+        process_ = reinterpret_cast<std::intptr_t>(process.hProcess);
+    }
+}
+
+void IdleProgram::stop() {
+    if (process_ == 0) return;
+    const auto process = reinterpret_cast<HANDLE>(process_);
+    ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, INFINITE);
+    ::CloseHandle(process);
+    process_ = 0;
+}
+
+}  // namespace tarvel::testing
+
+#endif  // _WIN32
