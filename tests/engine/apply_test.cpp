@@ -255,11 +255,13 @@ TEST_F(ApplyTest, NamesDifferingOnlyByCaseAreTwoFilesWhereTheFolderRespectsCase)
     EXPECT_EQ(listing(subcrates), std::vector<std::string>{"House.crate"});
 }
 
-TEST(CaseProbeTest, ACaseSensitiveFolderIsProbedWithoutWritingAnything) {
+TEST(CaseProbeTest, TheFolderIsProbedWithoutWritingAnything) {
+    // Windows file systems ignore case; the temporary folder of a Linux machine respects it.
+    const bool ignores = host_path_style() == PathStyle::windows;
     TempDir dir;
-    EXPECT_FALSE(folder_ignores_case(dir.path()));  // empty: its own name is probed
+    EXPECT_EQ(folder_ignores_case(dir.path()), ignores);  // empty: its own name is probed
     write_file(dir / "House.crate", "");
-    EXPECT_FALSE(folder_ignores_case(dir.path()));
+    EXPECT_EQ(folder_ignores_case(dir.path()), ignores);
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"House.crate"});
     EXPECT_FALSE(folder_ignores_case(dir / "missing"));
 }
