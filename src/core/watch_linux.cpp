@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "core/logging.hpp"
-#include "core/stop_pipe.hpp"
+#include "core/watch_lifetime.hpp"
 #include "core/watcher.hpp"
 #include "engine/paths.hpp"
 
@@ -48,7 +48,7 @@ std::string watch_limit() {
 
 // Everything the watch thread uses; shared with it so that a thread that is late to stop
 // never outlives its descriptors.
-struct FolderWatch::State {
+struct FolderWatch::State : FolderWatch::Lifetime {
     State(std::filesystem::path root, ChangeCallback on_change, std::shared_ptr<spdlog::logger> log)
         : root(std::move(root)), on_change(std::move(on_change)), log(std::move(log)) {
         inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -75,7 +75,6 @@ struct FolderWatch::State {
     const ChangeCallback on_change;
     const std::shared_ptr<spdlog::logger> log;
     int inotify = -1;
-    StopPipe stop;
 
     // Watch thread only (and the constructor before it starts).
     std::unordered_map<int, std::filesystem::path> folders;  // by watch descriptor
@@ -88,9 +87,6 @@ struct FolderWatch::State {
     std::optional<MovedFolder> moved_folder;
     bool limit_reached = false;
 
-    std::mutex ended_lock;
-    std::condition_variable ended_changed;
-    bool ended = false;
 };
 
 std::error_code FolderWatch::State::watch_folder(const std::filesystem::path& folder) {
@@ -221,42 +217,17 @@ void FolderWatch::State::run() noexcept {
     } catch (...) {
         log_failure(*log, "the watch of " + path_text(root) + " stopped");
     }
-    const std::lock_guard guard(ended_lock);
-    ended = true;
-    ended_changed.notify_all();
+    mark_ended();
 }
 
 FolderWatch::FolderWatch(const std::filesystem::path& root, ChangeCallback on_change,
                          std::shared_ptr<spdlog::logger> log)
-    : state_(std::make_shared<State>(root, std::move(on_change), std::move(log))) {
+    : state_(std::make_shared<State>(root, std::move(on_change), std::move(log))),
+      lifetime_(state_) {
     if (const std::error_code failure = state_->watch_tree(root)) {
         throw std::system_error(failure, "cannot watch " + path_text(root));
     }
     thread_ = std::thread([state = state_] { state->run(); });
-}
-
-FolderWatch::~FolderWatch() {
-    request_stop();
-    wait_stopped(std::chrono::seconds(3));
-}
-
-void FolderWatch::request_stop() noexcept {
-    state_->stop.stop();
-}
-
-bool FolderWatch::wait_stopped(std::chrono::milliseconds limit) noexcept {
-    if (!thread_.joinable()) return true;
-    bool ended;
-    {
-        std::unique_lock guard(state_->ended_lock);
-        ended = state_->ended_changed.wait_for(guard, limit, [this] { return state_->ended; });
-    }
-    if (ended) {
-        thread_.join();
-    } else {
-        thread_.detach();
-    }
-    return ended;
 }
 
 }  // namespace tarvel

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/logging.hpp"
-#include "core/stop_pipe.hpp"
+#include "core/watch_lifetime.hpp"
 #include "core/watcher.hpp"
 #include "engine/paths.hpp"
 
@@ -41,7 +41,7 @@ void list_tree(const std::filesystem::path& root) {
 
 // Everything the watch thread uses; shared with it so that a thread that is late to stop
 // never outlives its handles and its buffer.
-struct FolderWatch::State {
+struct FolderWatch::State : FolderWatch::Lifetime {
     State(std::filesystem::path root, ChangeCallback on_change, std::shared_ptr<spdlog::logger> log)
         : root(std::move(root)), on_change(std::move(on_change)), log(std::move(log)) {
         // Backup semantics open a folder; sharing lets others rename and delete inside it.
@@ -84,11 +84,7 @@ struct FolderWatch::State {
     OVERLAPPED overlapped{};
     bool reading = false;  // a read is pending
     alignas(DWORD) char buffer[kBufferSize];
-    StopPipe stop;
 
-    std::mutex ended_lock;
-    std::condition_variable ended_changed;
-    bool ended = false;
 };
 
 void FolderWatch::State::start_reading() {
@@ -147,41 +143,16 @@ void FolderWatch::State::run() noexcept {
     } catch (...) {
         log_failure(*log, "the watch of " + path_text(root) + " stopped");
     }
-    const std::lock_guard guard(ended_lock);
-    ended = true;
-    ended_changed.notify_all();
+    mark_ended();
 }
 
 FolderWatch::FolderWatch(const std::filesystem::path& root, ChangeCallback on_change,
                          std::shared_ptr<spdlog::logger> log)
-    : state_(std::make_shared<State>(root, std::move(on_change), std::move(log))) {
+    : state_(std::make_shared<State>(root, std::move(on_change), std::move(log))),
+      lifetime_(state_) {
     state_->start_reading();
     list_tree(root);
     thread_ = std::thread([state = state_] { state->run(); });
-}
-
-FolderWatch::~FolderWatch() {
-    request_stop();
-    wait_stopped(std::chrono::seconds(3));
-}
-
-void FolderWatch::request_stop() noexcept {
-    state_->stop.stop();
-}
-
-bool FolderWatch::wait_stopped(std::chrono::milliseconds limit) noexcept {
-    if (!thread_.joinable()) return true;
-    bool ended;
-    {
-        std::unique_lock guard(state_->ended_lock);
-        ended = state_->ended_changed.wait_for(guard, limit, [this] { return state_->ended; });
-    }
-    if (ended) {
-        thread_.join();
-    } else {
-        thread_.detach();
-    }
-    return ended;
 }
 
 }  // namespace tarvel

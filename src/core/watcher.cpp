@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/logging.hpp"
+#include "core/watch_lifetime.hpp"
 #include "engine/paths.hpp"
 
 namespace tarvel {
@@ -131,6 +132,31 @@ void stop_watcher(WatchList& observers) {
     for (const auto& watch : observers) watch->request_stop();
     for (const auto& watch : observers) watch->wait_stopped(kLongestWait);
     observers.clear();
+}
+
+FolderWatch::~FolderWatch() {
+    request_stop();
+    wait_stopped(std::chrono::seconds(3));
+}
+
+void FolderWatch::request_stop() noexcept {
+    lifetime_->stop.stop();
+}
+
+bool FolderWatch::wait_stopped(std::chrono::milliseconds limit) noexcept {
+    if (!thread_.joinable()) return true;
+    bool ended;
+    {
+        std::unique_lock guard(lifetime_->ended_lock);
+        ended =
+            lifetime_->ended_changed.wait_for(guard, limit, [this] { return lifetime_->ended; });
+    }
+    if (ended) {
+        thread_.join();
+    } else {
+        thread_.detach();
+    }
+    return ended;
 }
 
 }  // namespace tarvel

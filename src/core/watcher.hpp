@@ -76,9 +76,11 @@ class FolderWatch {
     bool wait_stopped(std::chrono::milliseconds limit) noexcept;
 
   private:
-    struct State;
+    struct Lifetime;
+    struct State;  // each system's own, built on Lifetime
 
     std::shared_ptr<State> state_;
+    std::shared_ptr<Lifetime> lifetime_;  // the same object as state_
     std::thread thread_;
 };
 
