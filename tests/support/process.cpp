@@ -10,9 +10,13 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "support/files.hpp"
 
@@ -82,7 +86,16 @@ IdleProgram::IdleProgram(const std::filesystem::path& program) {
     std::string seconds = "60";
     char* argv[] = {path.data(), seconds.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, nullptr) == 0) process_ = pid;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, nullptr) != 0) return;
+    process_ = pid;
+    // Until the child has started the program, the process table shows the test's own name.
+    const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream in(cmdline, std::ios::binary);
+        std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (shown.starts_with(path)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void IdleProgram::stop() {
