@@ -17,6 +17,7 @@
 #include <iostream>
 
 #include "core/app_info.hpp"
+#include "core/background.hpp"
 #endif
 
 namespace {
@@ -28,13 +29,16 @@ int run(int argc, char** argv) {
             return tarvel::run_tray_mode(cfg, state, ui_check, argc, argv);
         });
 #else
-    // A build without the widget toolkit runs the one-shot commands alone.
-    return tarvel::run_command_line(argc, argv, [](tarvel::Config&, tarvel::AppState&, bool) {
-        std::cout << tarvel::APP_TITLE
-                  << ": this build has no tray application; see --help for the one-shot "
-                     "commands.\n";
-        return 0;
-    });
+    // A build without the widget toolkit has no window to check and runs in the background
+    // headless.
+    return tarvel::run_command_line(
+        argc, argv, [](tarvel::Config& cfg, tarvel::AppState& state, bool ui_check) {
+            if (ui_check) {
+                std::cerr << tarvel::APP_TITLE << ": this build has no window to check\n";
+                return 1;
+            }
+            tarvel::run_headless(cfg, state, "this build has no window");
+        });
 #endif
 }
 

@@ -1,30 +1,21 @@
 #include "ui/tray_mode.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QtGlobal>
 
+#include "core/background.hpp"
 #include "core/controller.hpp"
 #include "core/decisions.hpp"
 #include "core/events.hpp"
 #include "core/ipc.hpp"
 #include "core/logging.hpp"
 #include "core/records.hpp"
+#include "core/termination.hpp"
 #include "engine/case_probe.hpp"
 #include "engine/log.hpp"
 #include "engine/sync/apply.hpp"
@@ -37,114 +28,23 @@ namespace tarvel {
 
 namespace {
 
-const char* const INSTANCE_PORT_VARIABLE = "TARVEL_INSTANCE_PORT";
-
 constexpr int EXIT_CHECK_MS = 500;
+constexpr int TERMINATION_CHECK_MS = 200;
 
 std::shared_ptr<spdlog::logger> log() {
     return logger("tarvel");
 }
 
 // Whether a display or a toolkit platform is configured; without one no widget can be made.
+// Windows always has its desktop.
 bool display_configured() {
+#ifdef _WIN32
+    return true;
+#else
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-}
-
-std::uint16_t instance_port() {
-    bool ok = false;
-    const unsigned port = qEnvironmentVariable(INSTANCE_PORT_VARIABLE).toUShort(&ok);
-    return ok && port > 0 ? static_cast<std::uint16_t>(port) : ipc::port();
-}
-
-// SIGTERM and SIGINT, turned into a readable descriptor: the handler only writes a byte, and
-// the main thread does the shutting down.
-class TerminationSignals {
-  public:
-    TerminationSignals() {
-        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        write_end_ = fds_[1];
-        struct sigaction action {};
-        action.sa_handler = [](int) {
-            const char byte = 1;
-            [[maybe_unused]] const auto written = ::write(write_end_, &byte, 1);
-        };
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
-    }
-    TerminationSignals(const TerminationSignals&) = delete;
-    TerminationSignals& operator=(const TerminationSignals&) = delete;
-
-    int read_fd() const { return fds_[0]; }
-
-    // Waits up to `timeout_ms` for a signal; true when one came.
-    bool wait(int timeout_ms) const {
-        if (fds_[0] < 0) {
-            ::usleep(static_cast<useconds_t>(timeout_ms) * 1000);
-            return false;
-        }
-        pollfd ready{fds_[0], POLLIN, 0};
-        if (::poll(&ready, 1, timeout_ms) <= 0) return false;
-        take();
-        return true;
-    }
-
-    void take() const {
-        char bytes[16];
-        while (::read(fds_[0], bytes, sizeof bytes) > 0) {
-        }
-    }
-
-  private:
-    static inline int write_end_ = -1;
-    int fds_[2] = {-1, -1};
-};
-
-void stop_on_signal(Controller& controller) {
-    log()->info("termination signal received");
-    controller.shutdown();
-}
-
-// Background workers may still run, or wait for an answer nobody will give; the controller's
-// destructor would wait for them. Everything worth keeping is on disk, so the process ends here.
-[[noreturn]] void end_process() {
-    shared_log_sink()->flush();
-    std::cout.flush();
-    std::fflush(nullptr);
-    std::_Exit(0);
-}
-
-// Without any display: the controller runs watches, syncs and the drive monitor, questions get
-// their default answers at once, and nothing feeds the bus.
-[[noreturn]] void run_headless(Config& cfg, AppState& state) {
-    TerminationSignals termination;
-    EventBus unused_bus;
-    const auto listener = ipc::become_primary(
-        [] { log()->info("show requested, but there is no window in headless mode"); },
-        instance_port());
-    if (!listener) {
-        log()->info("existing instance signalled; exiting");
-        end_process();
-    }
-    setup_logging();
-    if (needs_setup(cfg)) {
-        log()->warn("Tarvel is not configured yet and setup needs a display; exiting");
-        end_process();
-    }
-    DecisionServer server(unused_bus, 0);
-    server.set_answer_with_defaults(true);
-    auto records = std::make_shared<SharedRecords>(cfg, state);
-    auto decider = std::make_shared<UiDecider>(server, [records] { return records->config(); });
-    Controller controller(records, nullptr, decider, nullptr);
-    log()->info("no display; running headless");
-    controller.start();
-    while (!controller.is_exiting()) {
-        if (termination.wait(EXIT_CHECK_MS)) stop_on_signal(controller);
-    }
-    end_process();
+#endif
 }
 
 bool ask_with_message_box(const QString& title, const QString& text) {
@@ -215,7 +115,7 @@ void offer_first_sync(const Config& cfg, AppState& state, const YesNoQuestion& a
 
 int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** argv) {
     // A widget toolkit can't even start without a display, so decide before making one.
-    if (!display_configured()) run_headless(cfg, state);
+    if (!display_configured()) run_headless(cfg, state, "no display");
 
     EventBus bus;
     const auto listener = ipc::become_primary(
@@ -234,18 +134,20 @@ int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** 
     QApplication::setQuitOnLastWindowClosed(false);
     if (needs_setup(cfg) && !run_first_setup(cfg, state)) return 0;
 
-    TerminationSignals termination;
+    const TerminationRequests termination;
     DecisionServer server(bus, static_cast<double>(cfg.decision_timeout_seconds));
     auto records = std::make_shared<SharedRecords>(cfg, state);
     auto decider = std::make_shared<UiDecider>(server, [records] { return records->config(); });
     BusObserver observer(bus);
     Controller controller(records, &bus, decider, &observer,
                           [](TrayActions& actions) { return std::make_shared<TrayIcon>(actions); });
-    QSocketNotifier on_signal(termination.read_fd(), QSocketNotifier::Read);
-    QObject::connect(&on_signal, &QSocketNotifier::activated, [&] {
-        termination.take();
-        stop_on_signal(controller);
+    QTimer termination_check;
+    QObject::connect(&termination_check, &QTimer::timeout, [&] {
+        if (!termination.wait(std::chrono::milliseconds(0))) return;
+        log()->info("termination requested");
+        controller.shutdown();
     });
+    termination_check.start(TERMINATION_CHECK_MS);
 
     std::unique_ptr<TarvelWindow> window;
     try {

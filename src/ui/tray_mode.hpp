@@ -1,8 +1,7 @@
 // The background application: single instance, first-start set-up with the offer of a first
 // sync, then the controller with its tray icon and the main window until Exit. Without any
-// display (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) it runs headless until it gets
-// SIGTERM or SIGINT. TARVEL_INSTANCE_PORT, when set, moves the single-instance port, so that
-// tests can run side by side.
+// display (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) it runs headless (core/background.hpp).
+// A termination request (SIGTERM, SIGINT, a console's Ctrl+C) shuts it down like Exit.
 #pragma once
 
 #include <functional>

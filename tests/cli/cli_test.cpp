@@ -11,6 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::IdleProgram;
+using testing::json_path;
 using testing::ProcessResult;
 using testing::read_file;
 using testing::run_process;
@@ -34,15 +35,6 @@ class CommandLineTest : public ::testing::Test {
                    R"({"roots": [{"path": ")" + json_path(music) + R"(", "as_crate": false}], )" +
                        R"("serato_subcrates": ")" + json_path(subcrates) + R"(", )" +
                        R"("serato_processes": [")" + serato_name + R"("]})");
-    }
-    // A path inside a JSON string: Windows paths hold backslashes.
-    static std::string json_path(const fs::path& path) {
-        std::string text;
-        for (const char c : path.string()) {
-            if (c == '\\') text.push_back('\\');
-            text.push_back(c);
-        }
-        return text;
     }
     ProcessResult tarvel(std::vector<std::string> args) {
         return run_process(TARVEL_BINARY, args, {{"APPDATA", (dir / "appdata").string()}});
@@ -187,11 +179,7 @@ TEST(CommandLineNames, NonAsciiArgumentsAndFoldersKeepTheirNames) {
     const fs::path app = dir.path() / to_fs_path("Pr\u00fcfung \u266b") / "Tarvel Pro";
     const fs::path music = dir.path() / to_fs_path("M\u00fasica");
     write_sized_file(music / to_fs_path("Caf\u00e9/t\u00e9.mp3"), 60000);
-    std::string json_music;
-    for (const char c : path_text(music)) {
-        if (c == '\\') json_music.push_back('\\');
-        json_music.push_back(c);
-    }
+    const std::string json_music = json_path(music);
     write_file(app / "config.json", R"({"roots": [{"path": ")" + json_music +
                                         R"(", "as_crate": false}], "serato_subcrates": ")" +
                                         json_music + R"(/_Serato_/Subcrates"})");

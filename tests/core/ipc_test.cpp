@@ -2,72 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-#endif
+#include "support/loopback.hpp"
 
 namespace tarvel::ipc {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The few socket calls that differ between Winsock and POSIX.
-#ifdef _WIN32
-using Socket = SOCKET;
-const bool winsock_started = [] {
-    WSADATA data;
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}();
-void close_socket(Socket socket) {
-    ::closesocket(socket);
-}
-void set_receive_limit(Socket socket, std::chrono::seconds limit) {
-    const DWORD milliseconds = static_cast<DWORD>(limit.count() * 1000);
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
-                 sizeof milliseconds);
-}
-bool send_all_then_end(Socket socket, const std::string& bytes) {
-    const bool sent = ::send(socket, bytes.data(), static_cast<int>(bytes.size()), 0) ==
-                      static_cast<int>(bytes.size());
-    ::shutdown(socket, SD_SEND);
-    return sent;
-}
-bool connection_was_reset() {
-    return ::WSAGetLastError() == WSAECONNRESET;
-}
-#else
-using Socket = int;
-void close_socket(Socket socket) {
-    ::close(socket);
-}
-void set_receive_limit(Socket socket, std::chrono::seconds limit) {
-    const timeval value{static_cast<time_t>(limit.count()), 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
-}
-bool send_all_then_end(Socket socket, const std::string& bytes) {
-    const bool sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                      static_cast<ssize_t>(bytes.size());
-    ::shutdown(socket, SHUT_WR);
-    return sent;
-}
-bool connection_was_reset() {
-    return errno == ECONNRESET;
-}
-#endif
+using testing::free_port;
+using testing::LoopbackClient;
 
 struct ShowCounter {
     std::mutex mutex;
@@ -91,53 +39,6 @@ struct ShowCounter {
     }
 };
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A port that was free a moment ago, so tests never meet the real instance's port.
-std::uint16_t free_port() {
-    const Socket socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    close_socket(socket);
-    return ntohs(address.sin_port);
-}
-
-// A client connection that waits at most 5 seconds for anything it reads.
-class Client {
-  public:
-    explicit Client(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        set_receive_limit(socket_, 5s);
-        const sockaddr_in address = loopback(port);
-        connected_ =
-            ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Client() { close_socket(socket_); }
-
-    bool connected() const { return connected_; }
-    void send_all_and_finish(const std::string& bytes) {
-        ASSERT_TRUE(send_all_then_end(socket_, bytes));
-    }
-    // True once the listener has closed the connection (it has then handled the message); a
-    // close with bytes left unread resets the connection.
-    bool closed_by_listener() {
-        char byte;
-        const auto got = ::recv(socket_, &byte, 1, 0);
-        return got == 0 || (got < 0 && connection_was_reset());
-    }
-
-  private:
-    Socket socket_;
-    bool connected_ = false;
-};
-
 TEST(SingleInstance, AcceptsExactlyShowWithSurroundingWhiteSpace) {
     const struct {
         std::string message;
@@ -156,10 +57,10 @@ TEST(SingleInstance, AcceptsExactlyShowWithSurroundingWhiteSpace) {
 
     int expected = 0;
     for (const auto& [message, shows] : cases) {
-        Client client(port);
+        LoopbackClient client(port);
         ASSERT_TRUE(client.connected());
-        client.send_all_and_finish(message);
-        EXPECT_TRUE(client.closed_by_listener()) << '"' << message << '"';
+        ASSERT_TRUE(client.send_and_finish(message));
+        EXPECT_EQ(client.await_end(), LoopbackClient::Ending::closed) << '"' << message << '"';
         expected += shows ? 1 : 0;
         EXPECT_EQ(counter.count(), expected) << '"' << message << '"';
     }
@@ -171,10 +72,10 @@ TEST(SingleInstance, SilentClientIsDroppedAndTheNextOneIsServed) {
     const auto listener = become_primary(counter.on_show(), port);
     ASSERT_TRUE(listener);
 
-    Client silent(port);
+    LoopbackClient silent(port);
     ASSERT_TRUE(silent.connected());
     EXPECT_TRUE(notify_primary(port));
-    EXPECT_TRUE(silent.closed_by_listener());
+    EXPECT_EQ(silent.await_end(), LoopbackClient::Ending::closed);
     EXPECT_TRUE(counter.wait_for(1));
 }
 
@@ -206,7 +107,7 @@ TEST(SingleInstance, StoppedListenerFreesThePortAtOnce) {
     const std::uint16_t port = free_port();
     auto listener = become_primary(counter.on_show(), port);
     ASSERT_TRUE(listener);
-    Client silent(port);
+    LoopbackClient silent(port);
     ASSERT_TRUE(silent.connected());
 
     listener.reset();  // must not wait for the silent client

@@ -2,11 +2,9 @@
 // After every kill each crate file holds its old or its new content, the settings, the state
 // and the snapshot archives stay readable, and the next sync that runs to its end finishes
 // the job.
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -25,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::BackgroundProcess;
 using testing::FolderFiles;
 using testing::Library;
 using testing::read_file;
@@ -106,15 +105,14 @@ class CrashDuringSync : public ::testing::Test {
         const auto since_start = [&] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         };
-        const pid_t pid = library->start_tarvel({"--sync-now"});
+        BackgroundProcess tarvel = library->start_tarvel({"--sync-now"});
         Timing timing;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) != pid) {
+        std::optional<int> status;
+        while (!(status = tarvel.wait_for_exit(1ms))) {
             if (timing.first_write == 0 && saved_at() != before) timing.first_write = since_start();
-            std::this_thread::sleep_for(1ms);
         }
         timing.finished = since_start();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(status, 0);
         return timing;
     }
 
@@ -217,14 +215,12 @@ TEST_F(CrashDuringSync, EveryKillLeavesOldOrNewCratesAndTheNextSyncFinishes) {
                 ? std::uniform_real_distribution<double>(0, timing.finished)(schedule)
                 : std::uniform_real_distribution<double>(timing.first_write * 0.95,
                                                          timing.finished)(schedule);
-        const pid_t pid = library->start_tarvel({"--sync-now"});
+        BackgroundProcess tarvel = library->start_tarvel({"--sync-now"});
         std::this_thread::sleep_for(std::chrono::duration<double>(moment));
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
+        if (tarvel.wait_for_exit(0ms)) {
             ++finished_by_itself;
         } else {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            tarvel.kill();
             ++kills;
         }
         expect_nothing_lost(before, plan.crates, tally);

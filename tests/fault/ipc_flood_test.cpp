@@ -1,13 +1,5 @@
 // The single-instance listener under a flood of connections that send garbage or nothing.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <sys/time.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,54 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "core/ipc.hpp"
+#include "support/loopback.hpp"
 
 namespace tarvel::ipc {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::free_port;
+using testing::served;
 
 constexpr int kConnections = 1000;
 constexpr int kClients = 4;
 constexpr int kShowEvery = 100;  // every hundredth connection sends a real "show"
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// Connects, sends `bytes` (nothing when empty), hangs up its side and waits at most 5 seconds
-// for the listener to close the connection; true once it has.
-bool served(std::uint16_t port, const std::string& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const sockaddr_in address = loopback(port);
-    bool closed = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        if (!bytes.empty()) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        ::shutdown(fd, SHUT_WR);
-        char byte;
-        const ssize_t got = ::recv(fd, &byte, 1, 0);
-        // A close with bytes left unread resets the connection; only a time-out means the
-        // listener did not serve it.
-        closed = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-    ::close(fd);
-    return closed;
-}
 
 // Near misses of the one message, and bytes of any kind.
 std::string garbage(std::mt19937& random) {

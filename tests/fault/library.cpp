@@ -1,7 +1,6 @@
 #include "fault/library.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -13,8 +12,6 @@
 #include "engine/crates.hpp"
 #include "engine/sync/plan.hpp"
 #include "support/files.hpp"
-
-extern char** environ;
 
 namespace tarvel::testing {
 
@@ -45,32 +42,8 @@ ProcessResult Library::tarvel(const std::vector<std::string>& args) const {
     return run_process(TARVEL_BINARY, args, {{"APPDATA", appdata.string()}});
 }
 
-pid_t Library::start_tarvel(const std::vector<std::string>& args) const {
-    std::vector<std::string> env_texts{"APPDATA=" + appdata.string()};
-    for (char** entry = environ; *entry; ++entry) {
-        if (!std::string_view(*entry).starts_with("APPDATA=")) env_texts.push_back(*entry);
-    }
-    std::vector<char*> envp;
-    for (auto& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_texts{TARVEL_BINARY};
-    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& text : argv_texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
-    }
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, TARVEL_BINARY, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error(std::string("cannot start: ") + strerror(spawned));
-    return pid;
+BackgroundProcess Library::start_tarvel(const std::vector<std::string>& args) const {
+    return BackgroundProcess(TARVEL_BINARY, args, {{"APPDATA", appdata.string()}});
 }
 
 Library::Plan Library::plan() const {

@@ -2,8 +2,6 @@
 // program run on them as a child process: the ground the fault tests stand on.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -28,8 +26,8 @@ class Library {
     void add_track(const std::string& relative, std::size_t size = 1) const;
 
     ProcessResult tarvel(const std::vector<std::string>& args) const;
-    // Starts the program with its output discarded and gives its process id.
-    pid_t start_tarvel(const std::vector<std::string>& args) const;
+    // Starts the program in the background, its output discarded.
+    BackgroundProcess start_tarvel(const std::vector<std::string>& args) const;
 
     // The crate files the engine plans for the music as it is now, and the one it writes
     // first.

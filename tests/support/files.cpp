@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
 
 namespace tarvel::testing {
@@ -44,6 +45,15 @@ std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string json_path(const std::filesystem::path& path) {
+    std::string text;
+    for (const char c : path_text(path)) {
+        if (c == '\\') text.push_back('\\');
+        text.push_back(c);
+    }
+    return text;
 }
 
 bool symlinks_supported() {

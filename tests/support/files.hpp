@@ -29,6 +29,9 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 void write_sized_file(const std::filesystem::path& path, std::uintmax_t size);
 std::string read_file(const std::filesystem::path& path);
 
+// A path (as UTF-8) inside a JSON string: Windows paths hold backslashes.
+std::string json_path(const std::filesystem::path& path);
+
 // Whether the tests may make symbolic links here: Wine refuses, and so does Windows without
 // developer mode. Tests that are about links skip without them.
 bool symlinks_supported();

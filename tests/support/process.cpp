@@ -8,15 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <signal.h>
-
-#include <chrono>
-#include <cstdlib>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "support/files.hpp"
 
@@ -24,36 +23,45 @@ extern char** environ;
 
 namespace tarvel::testing {
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env) {
-    TempDir capture;
-    const std::string out_path = (capture / "out").string();
-    const std::string err_path = (capture / "err").string();
+namespace {
 
+// Texts that outlive the spawn call, and the pointer arrays into them.
+struct CStrings {
+    explicit CStrings(std::vector<std::string> values) : texts(std::move(values)) {
+        for (std::string& text : texts) pointers.push_back(text.data());
+        pointers.push_back(nullptr);
+    }
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
+};
+
+std::vector<std::string> environment_with(const EnvironmentChanges& changes) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         const auto eq = text.find('=');
         if (eq != std::string::npos) merged[text.substr(0, eq)] = text.substr(eq + 1);
     }
-    for (const auto& [name, value] : env) {
+    for (const auto& [name, value] : changes) {
         if (value.empty()) {
             merged.erase(name);
         } else {
             merged[name] = value;
         }
     }
-    std::vector<std::string> env_texts;
-    for (const auto& [name, value] : merged) env_texts.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : merged) texts.push_back(name + "=" + value);
+    return texts;
+}
 
+// Starts `program` with standard input from /dev/null and the outputs into the named files.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            const EnvironmentChanges& env, const std::string& out_path = "/dev/null",
+            const std::string& err_path = "/dev/null") {
     std::vector<std::string> argv_texts{program};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& text : argv_texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
+    CStrings argv(std::move(argv_texts));
+    CStrings envp(environment_with(env));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -63,47 +71,87 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.pointers.data(),
+                                    envp.pointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+    return pid;
+}
 
+int exit_status(int wait_status) {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const EnvironmentChanges& env) {
+    TempDir capture;
+    const std::string out_path = (capture / "out").string();
+    const std::string err_path = (capture / "err").string();
+    const pid_t pid = spawn(program, args, env, out_path, err_path);
     int wait_status = 0;
-    while (waitpid(pid, &wait_status, 0) < 0) {
+    while (::waitpid(pid, &wait_status, 0) < 0) {
         if (errno != EINTR) throw std::runtime_error("cannot wait for " + program);
     }
-    ProcessResult result;
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    return result;
+    return {exit_status(wait_status), read_file(out_path), read_file(err_path)};
+}
+
+BackgroundProcess::BackgroundProcess(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const EnvironmentChanges& env)
+    : process_(spawn(program, args, env)) {}
+
+BackgroundProcess::BackgroundProcess(BackgroundProcess&& other) noexcept
+    : process_(std::exchange(other.process_, 0)) {}
+
+long BackgroundProcess::id() const {
+    return static_cast<long>(process_);
+}
+
+void BackgroundProcess::request_termination() const {
+    send_signal(SIGTERM);
+}
+
+void BackgroundProcess::send_signal(int signal) const {
+    if (process_ != 0) ::kill(static_cast<pid_t>(process_), signal);
+}
+
+void BackgroundProcess::kill() {
+    if (process_ == 0) return;
+    ::kill(static_cast<pid_t>(process_), SIGKILL);
+    ::waitpid(static_cast<pid_t>(process_), nullptr, 0);
+    process_ = 0;
+}
+
+std::optional<int> BackgroundProcess::wait_for_exit(std::chrono::milliseconds limit) {
+    if (process_ == 0) throw std::logic_error("the process was already waited for");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        int status = 0;
+        if (::waitpid(static_cast<pid_t>(process_), &status, WNOHANG) == process_) {
+            process_ = 0;
+            return exit_status(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 IdleProgram::IdleProgram(const std::filesystem::path& program) {
     std::filesystem::copy_file("/bin/sleep", program);
-    std::string path = program.string();
-    std::string seconds = "60";
-    char* argv[] = {path.data(), seconds.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, nullptr) != 0) return;
-    process_ = pid;
+    const std::string path = program.string();
+    process_.emplace(path, std::vector<std::string>{"60"});
     // Until the child has started the program, the process table shows the test's own name.
-    const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+    const std::string cmdline = "/proc/" + std::to_string(process_->id()) + "/cmdline";
     for (int i = 0; i < 200; ++i) {
         std::ifstream in(cmdline, std::ios::binary);
-        std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string shown((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         if (shown.starts_with(path)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-void IdleProgram::stop() {
-    if (process_ <= 0) return;
-    const auto pid = static_cast<pid_t>(process_);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    process_ = 0;
 }
 
 }  // namespace tarvel::testing

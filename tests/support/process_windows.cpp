@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
@@ -46,7 +47,7 @@ std::wstring quoted_argument(const std::wstring& argument) {
 }
 
 // The test's environment with `env` applied, as a block of NUL-ended entries.
-std::wstring environment_block(const std::map<std::string, std::string>& env) {
+std::wstring environment_block(const EnvironmentChanges& env) {
     std::map<std::wstring, std::wstring, IgnoringCase> merged;
     if (wchar_t* block = ::GetEnvironmentStringsW()) {
         for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
@@ -82,19 +83,19 @@ HANDLE inheritable_file(const std::filesystem::path& path, DWORD access, DWORD d
     return file;
 }
 
-}  // namespace
-
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env) {
-    TempDir capture;
+// Starts `program` with standard input from NUL and the outputs into the named files; returns
+// the process handle.
+HANDLE spawn(const std::string& program, const std::vector<std::string>& args,
+             const EnvironmentChanges& env, const std::filesystem::path& out_path = "NUL",
+             const std::filesystem::path& err_path = "NUL") {
     const std::wstring application = std::filesystem::absolute(to_fs_path(program)).wstring();
     std::wstring command_line = quoted_argument(application);
     for (const std::string& arg : args) command_line += L" " + quoted_argument(wide_text(arg));
     std::wstring environment = environment_block(env);
 
     const HANDLE in = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
-    const HANDLE out = inheritable_file(capture / "out", GENERIC_WRITE, CREATE_ALWAYS);
-    const HANDLE err = inheritable_file(capture / "err", GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE out = inheritable_file(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE err = inheritable_file(err_path, GENERIC_WRITE, CREATE_ALWAYS);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -112,41 +113,87 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         throw std::runtime_error("cannot start " + program + ": error " +
                                  std::to_string(start_error));
     }
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD exit_code = 0;
-    ProcessResult result;
-    result.status =
-        ::GetExitCodeProcess(process.hProcess, &exit_code) ? static_cast<int>(exit_code) : -1;
     ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    return process.hProcess;
+}
+
+int exit_status(HANDLE process) {
+    DWORD exit_code = 0;
+    return ::GetExitCodeProcess(process, &exit_code) ? static_cast<int>(exit_code) : -1;
+}
+
+HANDLE handle_of(std::intptr_t process) {
+    return reinterpret_cast<HANDLE>(process);
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const EnvironmentChanges& env) {
+    TempDir capture;
+    const HANDLE process = spawn(program, args, env, capture / "out", capture / "err");
+    ::WaitForSingleObject(process, INFINITE);
+    ProcessResult result;
+    result.status = exit_status(process);
+    ::CloseHandle(process);
     // The program's standard streams are in text mode; the tests compare plain new lines.
     result.out = without_carriage_returns(read_file(capture / "out"));
     result.err = without_carriage_returns(read_file(capture / "err"));
     return result;
 }
 
+BackgroundProcess::BackgroundProcess(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const EnvironmentChanges& env)
+    : process_(reinterpret_cast<std::intptr_t>(spawn(program, args, env))) {}
+
+BackgroundProcess::BackgroundProcess(BackgroundProcess&& other) noexcept
+    : process_(std::exchange(other.process_, 0)) {}
+
+long BackgroundProcess::id() const {
+    return static_cast<long>(::GetProcessId(handle_of(process_)));
+}
+
+void BackgroundProcess::request_termination() const {
+    if (process_ != 0) send_console_control(handle_of(process_), CTRL_BREAK_EVENT);
+}
+
+void BackgroundProcess::kill() {
+    if (process_ == 0) return;
+    ::TerminateProcess(handle_of(process_), 1);
+    ::WaitForSingleObject(handle_of(process_), INFINITE);
+    ::CloseHandle(handle_of(process_));
+    process_ = 0;
+}
+
+std::optional<int> BackgroundProcess::wait_for_exit(std::chrono::milliseconds limit) {
+    if (process_ == 0) throw std::logic_error("the process was already waited for");
+    if (::WaitForSingleObject(handle_of(process_), static_cast<DWORD>(limit.count())) !=
+        WAIT_OBJECT_0)
+        return std::nullopt;
+    const int status = exit_status(handle_of(process_));
+    ::CloseHandle(handle_of(process_));
+    process_ = 0;
+    return status;
+}
+
+void send_console_control(void* process, unsigned long event) {
+    const FARPROC routine = ::GetProcAddress(::GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+    if (!routine) throw std::runtime_error("the system has no console control routine");
+    const HANDLE thread = ::CreateRemoteThread(
+        process, nullptr, 0,
+        reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
+        reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+    if (!thread) throw std::runtime_error("cannot signal the process");
+    ::WaitForSingleObject(thread, 10000);
+    ::CloseHandle(thread);
+}
+
 IdleProgram::IdleProgram(const std::filesystem::path& program) {
     std::filesystem::path copy = program;
     copy += ".exe";
     std::filesystem::copy_file(to_fs_path(TARVEL_IDLE_PROGRAM), copy);
-    std::wstring command_line = quoted_argument(copy.wstring());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (::CreateProcessW(copy.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
-        ::CloseHandle(process.hThread);
-        process_ = reinterpret_cast<std::intptr_t>(process.hProcess);
-    }
-}
-
-void IdleProgram::stop() {
-    if (process_ == 0) return;
-    const auto process = reinterpret_cast<HANDLE>(process_);
-    ::TerminateProcess(process, 1);
-    ::WaitForSingleObject(process, INFINITE);
-    ::CloseHandle(process);
-    process_ = 0;
+    process_.emplace(path_text(copy), std::vector<std::string>{});
 }
 
 }  // namespace tarvel::testing

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <system_error>
@@ -8,7 +9,29 @@
 
 namespace tarvel::platform {
 
+namespace {
+
+// The shell may hand a file to a handler that is reached through COM, so the calling thread
+// needs COM for the call. A thread that has it already keeps what it has.
+class ComForThisCall {
+  public:
+    ComForThisCall()
+        : initialised_(SUCCEEDED(
+              ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    ~ComForThisCall() {
+        if (initialised_) ::CoUninitialize();
+    }
+    ComForThisCall(const ComForThisCall&) = delete;
+    ComForThisCall& operator=(const ComForThisCall&) = delete;
+
+  private:
+    bool initialised_;
+};
+
+}  // namespace
+
 void open_path(const std::string& path) {
+    const ComForThisCall com;
     const std::wstring file = wide_text(path);
     SHELLEXECUTEINFOW request{};
     request.cbSize = sizeof request;

@@ -1,0 +1,78 @@
+#include "core/background.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "core/controller.hpp"
+#include "core/decisions.hpp"
+#include "core/events.hpp"
+#include "core/ipc.hpp"
+#include "core/logging.hpp"
+#include "core/records.hpp"
+#include "core/termination.hpp"
+#include "engine/log.hpp"
+
+namespace tarvel {
+
+namespace {
+
+constexpr std::chrono::milliseconds EXIT_CHECK{500};
+
+std::shared_ptr<spdlog::logger> log() {
+    return logger("tarvel");
+}
+
+}  // namespace
+
+std::uint16_t instance_port() {
+    const char* text = std::getenv("TARVEL_INSTANCE_PORT");
+    if (!text) return ipc::port();
+    std::uint16_t port = 0;
+    const char* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, port);
+    return error == std::errc{} && stop == end && port > 0 ? port : ipc::port();
+}
+
+void end_process() {
+    shared_log_sink()->flush();
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void run_headless(Config& cfg, AppState& state, std::string_view reason) {
+    const TerminationRequests termination;
+    const auto listener = ipc::become_primary(
+        [] { log()->info("show requested, but there is no window in headless mode"); },
+        instance_port());
+    if (!listener) {
+        log()->info("existing instance signalled; exiting");
+        end_process();
+    }
+    setup_logging();
+    if (needs_setup(cfg)) {
+        log()->warn("Tarvel is not configured yet and setup needs a display; exiting");
+        end_process();
+    }
+    EventBus unused_bus;
+    DecisionServer server(unused_bus, 0);
+    server.set_answer_with_defaults(true);
+    auto records = std::make_shared<SharedRecords>(cfg, state);
+    auto decider = std::make_shared<UiDecider>(server, [records] { return records->config(); });
+    Controller controller(records, nullptr, decider, nullptr);
+    log()->info("{}; running headless", reason);
+    controller.start();
+    while (!controller.is_exiting()) {
+        if (termination.wait(EXIT_CHECK)) {
+            log()->info("termination requested");
+            controller.shutdown();
+        }
+    }
+    end_process();
+}
+
+}  // namespace tarvel
