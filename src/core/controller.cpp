@@ -490,12 +490,13 @@ bool Controller::is_exiting() const {
 }
 
 void Controller::shutdown() {
-    log()->info("shutting down");
     {
         const std::lock_guard lock(lock_);
+        if (exiting_) return;  // Exit and the end of the event loop both ask
         exiting_ = true;
         pending_ = false;
     }
+    log()->info("shutting down");
     wake_waiters_.notify_all();
     {
         const std::lock_guard lock(watch_lock_);

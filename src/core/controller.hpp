@@ -75,6 +75,8 @@ class Controller : public TrayActions {
     Config config() const;
 
     bool is_exiting() const;
+    // Stops watches, the drive monitor, queued syncs and the tray; once only, later calls
+    // do nothing.
     void shutdown() override;
 
     // Waits until no job runs, at most `limit`; true when idle.

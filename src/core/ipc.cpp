@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/ipc_system.hpp"
+
 #include "core/logging.hpp"
 #include "engine/log.hpp"
 
@@ -14,8 +16,6 @@ std::uint16_t port() {
 }
 
 namespace {
-
-constexpr std::string_view kShow = "show";
 
 std::string_view strip_ascii_white_space(std::string_view text) {
     constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
@@ -37,6 +37,27 @@ std::unique_ptr<PrimaryListener> become_primary(std::function<void()> on_show, s
     }
     log->info("primary instance listening on {}:{}", HOST, port);
     return listener;
+}
+
+std::unique_ptr<PrimaryListener> PrimaryListener::listen_on(std::uint16_t port,
+                                                            std::function<void()> on_show) {
+    const std::optional<Socket> socket = claim_port(port);
+    if (!socket) return nullptr;
+    try {
+        return std::unique_ptr<PrimaryListener>(new PrimaryListener(*socket, std::move(on_show)));
+    } catch (...) {
+        close_socket(*socket);
+        throw;
+    }
+}
+
+PrimaryListener::PrimaryListener(Socket socket, std::function<void()> on_show)
+    : socket_(socket), on_show_(std::move(on_show)), thread_([this] { serve(); }) {}
+
+PrimaryListener::~PrimaryListener() {
+    stop_.stop();
+    thread_.join();
+    close_socket(socket_);
 }
 
 void PrimaryListener::handle_message(std::string_view message) {

@@ -17,6 +17,12 @@ extern const char* const HOST;  // "127.0.0.1"
 // The channel's port, 48764.
 std::uint16_t port();
 
+#ifdef _WIN32
+using Socket = std::uintptr_t;  // SOCKET
+#else
+using Socket = int;
+#endif
+
 class PrimaryListener;
 
 // Claims `port` on HOST and serves it on a background thread that calls `on_show` once for
@@ -38,12 +44,6 @@ class PrimaryListener {
     PrimaryListener& operator=(const PrimaryListener&) = delete;
 
   private:
-#ifdef _WIN32
-    using Socket = std::uintptr_t;  // SOCKET
-#else
-    using Socket = int;
-#endif
-
     friend std::unique_ptr<PrimaryListener> become_primary(std::function<void()>, std::uint16_t);
     // A listener on `port`, or nothing when the port can't be claimed for any reason.
     static std::unique_ptr<PrimaryListener> listen_on(std::uint16_t port,

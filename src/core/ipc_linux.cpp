@@ -1,9 +1,11 @@
 // The single-instance channel over POSIX sockets.
 #include "core/ipc.hpp"
+#include "core/ipc_system.hpp"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -20,33 +22,12 @@ namespace tarvel::ipc {
 
 namespace {
 
-constexpr int kBacklog = 4;
-constexpr std::chrono::seconds kTimeout{2};
-constexpr std::size_t kLargestMessage = 64;
-constexpr std::string_view kShow = "show";  // what notify_primary sends
-
 sockaddr_in loopback_address(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     ::inet_pton(AF_INET, HOST, &address.sin_addr);
     return address;
-}
-
-// A listening socket on the loopback port, or -1 when it can't be had for any reason.
-int claim_port(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    // The system has no exclusive-use option; address reuse still refuses a second listener.
-    const int on = 1;
-    const sockaddr_in address = loopback_address(port);
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, kBacklog) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool accept_failure_is_passing(int error) {
@@ -65,16 +46,23 @@ bool wait_connected(int fd) {
 
 }  // namespace
 
-std::unique_ptr<PrimaryListener> PrimaryListener::listen_on(std::uint16_t port,
-                                                            std::function<void()> on_show) {
-    const int socket = claim_port(port);
-    if (socket < 0) return nullptr;
-    try {
-        return std::unique_ptr<PrimaryListener>(new PrimaryListener(socket, std::move(on_show)));
-    } catch (...) {
-        ::close(socket);
-        throw;
+std::optional<Socket> claim_port(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::nullopt;
+    // The system has no exclusive-use option; address reuse still refuses a second listener.
+    const int on = 1;
+    const sockaddr_in address = loopback_address(port);
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, kBacklog) != 0) {
+        ::close(fd);
+        return std::nullopt;
     }
+    return fd;
+}
+
+void close_socket(Socket socket) {
+    ::close(socket);
 }
 
 bool notify_primary(std::uint16_t port) {
@@ -91,15 +79,6 @@ bool notify_primary(std::uint16_t port) {
     }
     ::close(fd);
     return sent;
-}
-
-PrimaryListener::PrimaryListener(int socket, std::function<void()> on_show)
-    : socket_(socket), on_show_(std::move(on_show)), thread_([this] { serve(); }) {}
-
-PrimaryListener::~PrimaryListener() {
-    stop_.stop();
-    thread_.join();
-    ::close(socket_);
 }
 
 void PrimaryListener::serve() {

@@ -4,22 +4,19 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "core/ipc.hpp"
+#include "core/ipc_system.hpp"
 #include "core/logging.hpp"
 #include "engine/log.hpp"
 
 namespace tarvel::ipc {
 
 namespace {
-
-constexpr int kBacklog = 4;
-constexpr std::chrono::seconds kTimeout{2};
-constexpr std::size_t kLargestMessage = 64;
-constexpr std::string_view kShow = "show";  // what notify_primary sends
 
 // Winsock is started once for the life of the process.
 bool winsock_started() {
@@ -69,14 +66,15 @@ class SocketEvent {
     WSAEVENT event_;
 };
 
-// A listening socket on the loopback port, or INVALID_SOCKET when it can't be had. Exclusive
-// use keeps any other program from binding the port while we hold it; a system without the
-// option falls back to address reuse, which still refuses a second listener.
-SOCKET claim_port(std::uint16_t port) {
-    if (!winsock_started()) return INVALID_SOCKET;
+}  // namespace
+
+// Exclusive use keeps any other program from binding the port while we hold it; a system without
+// the option falls back to address reuse, which still refuses a second listener.
+std::optional<Socket> claim_port(std::uint16_t port) {
+    if (!winsock_started()) return std::nullopt;
     const SOCKET socket = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (socket == INVALID_SOCKET) return INVALID_SOCKET;
+    if (socket == INVALID_SOCKET) return std::nullopt;
     const BOOL on = TRUE;
     const auto* option = reinterpret_cast<const char*>(&on);
     if (::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, option, sizeof on) != 0) {
@@ -86,23 +84,13 @@ SOCKET claim_port(std::uint16_t port) {
     if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(socket, kBacklog) != 0) {
         ::closesocket(socket);
-        return INVALID_SOCKET;
+        return std::nullopt;
     }
     return socket;
 }
 
-}  // namespace
-
-std::unique_ptr<PrimaryListener> PrimaryListener::listen_on(std::uint16_t port,
-                                                            std::function<void()> on_show) {
-    const SOCKET socket = claim_port(port);
-    if (socket == INVALID_SOCKET) return nullptr;
-    try {
-        return std::unique_ptr<PrimaryListener>(new PrimaryListener(socket, std::move(on_show)));
-    } catch (...) {
-        ::closesocket(socket);
-        throw;
-    }
+void close_socket(Socket socket) {
+    ::closesocket(socket);
 }
 
 bool notify_primary(std::uint16_t port) {
@@ -134,15 +122,6 @@ bool notify_primary(std::uint16_t port) {
     }
     ::closesocket(socket);
     return sent;
-}
-
-PrimaryListener::PrimaryListener(Socket socket, std::function<void()> on_show)
-    : socket_(socket), on_show_(std::move(on_show)), thread_([this] { serve(); }) {}
-
-PrimaryListener::~PrimaryListener() {
-    stop_.stop();
-    thread_.join();
-    ::closesocket(socket_);
 }
 
 void PrimaryListener::serve() {
