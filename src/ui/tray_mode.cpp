@@ -57,6 +57,7 @@ bool ask_with_message_box(const QString& title, const QString& text) {
 
 // Set-up for a first start; false when the program is to end.
 bool run_first_setup(Config& cfg, AppState& state) {
+    log()->info("not configured yet; opening the setup wizard");
     if (!run_setup_wizard()) {
         log()->info("setup cancelled; exiting");
         return false;
@@ -117,6 +118,7 @@ int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** 
     // A widget toolkit can't even start without a display, so decide before making one.
     if (!display_configured()) run_headless(cfg, state, "no display");
 
+    const TerminationRequests termination;
     EventBus bus;
     const auto listener = ipc::become_primary(
         [&bus] {
@@ -132,22 +134,32 @@ int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** 
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Once the controller runs, a termination request shuts it down like Exit; before, it
+    // cancels the set-up (the wizard, or the first sync's question) and the program ends.
+    Controller* running = nullptr;
+    bool terminated = false;
+    QTimer termination_check;
+    QObject::connect(&termination_check, &QTimer::timeout, [&] {
+        if (!termination.wait(std::chrono::milliseconds(0))) return;
+        log()->info("termination requested");
+        terminated = true;
+        if (running) {
+            running->shutdown();
+        } else {
+            QApplication::closeAllWindows();
+        }
+    });
+    termination_check.start(TERMINATION_CHECK_MS);
     if (needs_setup(cfg) && !run_first_setup(cfg, state)) return 0;
+    if (terminated) return 0;
 
-    const TerminationRequests termination;
     DecisionServer server(bus, static_cast<double>(cfg.decision_timeout_seconds));
     auto records = std::make_shared<SharedRecords>(cfg, state);
     auto decider = std::make_shared<UiDecider>(server, [records] { return records->config(); });
     BusObserver observer(bus);
     Controller controller(records, &bus, decider, &observer,
                           [](TrayActions& actions) { return std::make_shared<TrayIcon>(actions); });
-    QTimer termination_check;
-    QObject::connect(&termination_check, &QTimer::timeout, [&] {
-        if (!termination.wait(std::chrono::milliseconds(0))) return;
-        log()->info("termination requested");
-        controller.shutdown();
-    });
-    termination_check.start(TERMINATION_CHECK_MS);
+    running = &controller;
 
     std::unique_ptr<TarvelWindow> window;
     try {

@@ -47,5 +47,15 @@ TEST_F(TrayModeTest, SecondStartAsksTheFirstToShowItsWindowAndEnds) {
     EXPECT_NE(log().find("shutting down"), std::string::npos);
 }
 
+TEST_F(TrayModeTest, TerminationDuringTheSetUpCancelsItAndKeepsTheSettings) {
+    BackgroundProcess tarvel(TARVEL_BINARY, {}, environment("offscreen"));
+    ASSERT_TRUE(log_shows("opening the setup wizard"));
+    const std::string unconfigured = testing::read_file(app / "config.json");
+    tarvel.request_termination();
+    EXPECT_EQ(tarvel.wait_for_exit(10s), 0);
+    EXPECT_TRUE(log_shows("setup cancelled; exiting"));
+    EXPECT_EQ(testing::read_file(app / "config.json"), unconfigured);
+}
+
 }  // namespace
 }  // namespace tarvel
