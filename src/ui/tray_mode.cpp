@@ -1,12 +1,18 @@
 #include "ui/tray_mode.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtGlobal>
+
+#ifndef _WIN32
+#include <xcb/xcb.h>
+#endif
 
 #include "core/background.hpp"
 #include "core/controller.hpp"
@@ -35,15 +41,21 @@ std::shared_ptr<spdlog::logger> log() {
     return logger("tarvel");
 }
 
-// Whether a display or a toolkit platform is configured; without one no widget can be made.
-// Windows always has its desktop.
-bool display_configured() {
+// Why no widget can be shown, or nothing when one can. Windows always has its desktop; an
+// X display that is named but can't be reached would make the toolkit abort.
+std::optional<std::string> missing_display() {
 #ifdef _WIN32
-    return true;
+    return std::nullopt;
 #else
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return std::nullopt;
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) return "no display";
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool reached = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    if (reached) return std::nullopt;
+    return "cannot reach the display " + qEnvironmentVariable("DISPLAY").toStdString();
 #endif
 }
 
@@ -116,7 +128,7 @@ void offer_first_sync(const Config& cfg, AppState& state, const YesNoQuestion& a
 
 int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** argv) {
     // A widget toolkit can't even start without a display, so decide before making one.
-    if (!display_configured()) run_headless(cfg, state, "no display");
+    if (const auto missing = missing_display()) run_headless(cfg, state, *missing);
 
     const TerminationRequests termination;
     EventBus bus;

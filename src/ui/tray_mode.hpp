@@ -1,6 +1,7 @@
 // The background application: single instance, first-start set-up with the offer of a first
 // sync, then the controller with its tray icon and the main window until Exit. Without any
-// display (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) it runs headless (core/background.hpp).
+// display (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, or an X display that can't be
+// reached) it runs headless (core/background.hpp).
 // A termination request (SIGTERM, SIGINT, a console's Ctrl+C) shuts it down like Exit, and
 // during the first start's set-up cancels the set-up.
 #pragma once

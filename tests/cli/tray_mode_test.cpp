@@ -32,6 +32,16 @@ TEST_F(TrayModeTest, UiCheckShowsTheWindowAndShutsDownOnAnXServer) {
     EXPECT_NE(log().find("shutting down"), std::string::npos);
 }
 
+TEST_F(TrayModeTest, ADisplayThatCannotBeReachedMeansHeadless) {
+    configure();
+    auto env = environment("x");
+    env["DISPLAY"] = ":4093";  // no X server listens there
+    BackgroundProcess tarvel(TARVEL_BINARY, {}, env);
+    ASSERT_TRUE(log_shows("cannot reach the display :4093; running headless"));
+    tarvel.request_termination();
+    EXPECT_EQ(tarvel.wait_for_exit(10s), 0);
+}
+
 TEST_F(TrayModeTest, SecondStartAsksTheFirstToShowItsWindowAndEnds) {
     configure();
     BackgroundProcess first(TARVEL_BINARY, {}, environment("offscreen"));
