@@ -26,6 +26,18 @@ TEST(PathsTest, NormalizesBothStyles) {
         {P, "/../x", "/x"},
         {P, "a/../../b", "../b"},
         {P, "C:\\Music", "C:\\Music"},
+        // Already normal, or one character away from it.
+        {P, "/music/House/a.mp3", "/music/House/a.mp3"},
+        {P, "//net/a", "//net/a"},
+        {P, "///a", "/a"},
+        {P, "/a/b/", "/a/b"},
+        {P, "/a/./b", "/a/b"},
+        {P, "a/..", "."},
+        {P, "/", "/"},
+        {W, "\\\\server\\share\\x", "\\\\server\\share\\x"},
+        {W, "C:\\a\\\\b", "C:\\a\\b"},
+        {W, "C:a\\b", "C:a\\b"},
+        {W, "C:\\a/b", "C:\\a\\b"},
     };
     for (const Row& row : rows) EXPECT_EQ(normalize_path(row.in, row.style), row.out) << row.in;
 }
@@ -46,6 +58,11 @@ TEST(PathsTest, RelativePathsFollowTheStyleRules) {
         {P, "/Music/House/a.mp3", "/music", "../Music/House/a.mp3"},  // case counts
         {P, "/music", "/music", "."},
         {P, "/a.mp3", "/", "a.mp3"},
+        {P, "/musicx/a.mp3", "/music", "../musicx/a.mp3"},  // a prefix, not a folder
+        {P, "/music/a.mp3", "/music/./", "a.mp3"},
+        {W, "C:\\Music\\a.mp3", "C:", std::nullopt},  // absolute against drive-relative
+        {W, "\\\\server\\share\\x\\a.mp3", "\\\\server\\share", std::nullopt},
+        {W, "\\\\server\\share\\x\\a.mp3", "\\\\server\\share\\", "x\\a.mp3"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(relative_path(row.path, row.base, row.style), row.relative) << row.path;

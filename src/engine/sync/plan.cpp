@@ -186,11 +186,10 @@ NamedTree assign_crate_names(FolderNode tree, bool root_as_crate,
 
 std::string to_serato_path(std::string_view abs_path, std::string_view music_root,
                            PathStyle style) {
-    const std::string path = normalize_path(abs_path, style);
-    std::string out = path;
-    if (const auto relative = relative_path(path, normalize_path(music_root, style), style);
+    std::string out = normalize_path(abs_path, style);
+    if (auto relative = relative_path(out, music_root, style);
         relative && !relative->starts_with("..") && !is_absolute_path(*relative, style)) {
-        out = *relative;
+        out = std::move(*relative);
     }
     std::replace(out.begin(), out.end(), '\\', '/');
     return out;
