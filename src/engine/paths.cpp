@@ -82,20 +82,6 @@ bool is_normal_form(std::string_view path, PathStyle style) {
     }
 }
 
-// For an absolute base and a path inside it, both normalised and written alike: the part of
-// the path below the base, which is what the segment-wise comparison would give.
-std::optional<std::string_view> part_below(std::string_view path, std::string_view base,
-                                           PathStyle style) {
-    if (!is_absolute_path(base, style) || !path.starts_with(base)) return std::nullopt;
-    std::string_view rest = path.substr(base.size());
-    if (!is_separator(base.back(), style)) {
-        if (rest.empty() || !is_separator(rest[0], style)) return std::nullopt;
-        rest.remove_prefix(1);
-    }
-    if (rest.empty()) return std::nullopt;
-    return rest;
-}
-
 }  // namespace
 
 PathStyle host_path_style() {
@@ -185,6 +171,18 @@ std::optional<std::string> relative_path(std::string_view path, std::string_view
         out.append(path_segments[i]);
     }
     return out.empty() ? "." : out;
+}
+
+std::optional<std::string_view> part_below(std::string_view path, std::string_view base,
+                                           PathStyle style) {
+    if (!is_absolute_path(base, style) || !path.starts_with(base)) return std::nullopt;
+    std::string_view rest = path.substr(base.size());
+    if (!is_separator(base.back(), style)) {
+        if (rest.empty() || !is_separator(rest[0], style)) return std::nullopt;
+        rest.remove_prefix(1);
+    }
+    if (rest.empty()) return std::nullopt;
+    return rest;
 }
 
 std::string join_path(std::string_view base, std::string_view name, PathStyle style) {

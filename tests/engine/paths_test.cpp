@@ -87,6 +87,11 @@ TEST(PathsTest, ParentLeafJoinAndSameness) {
 TEST(TextTest, LowerCasingAndClassesAreUnicode) {
     EXPECT_EQ(to_lower("CAFÉ Ärger ΣΟΦΊΑ"), "café ärger σοφία");
     EXPECT_EQ(to_lower("Track 01"), "track 01");
+    EXPECT_EQ(to_lower("\u212A ZZ \u0130"), "k zz i");  // Kelvin sign, dotted capital I
+    EXPECT_EQ(to_lower("AB\xff"
+                       "CD\xe2\x82"),
+              "ab\uFFFD"
+              "cd\uFFFD\uFFFD");  // malformed bytes, one cut short at the end
     EXPECT_EQ(trim_white_space("\u3000 _old\t\n"), "_old");
     EXPECT_TRUE(is_decimal_digit(U'\u0663'));   // ARABIC-INDIC DIGIT THREE
     EXPECT_FALSE(is_decimal_digit(U'\u00B2'));  // superscript two is not a decimal digit
