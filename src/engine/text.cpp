@@ -2,8 +2,6 @@
 
 #include <utf8proc.h>
 
-#include <utility>
-
 namespace tarvel {
 
 namespace {
@@ -14,9 +12,9 @@ bool is_continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// The code point that starts at `at` and its length in bytes; a malformed byte is U+FFFD of
-// length 1.
-std::pair<char32_t, std::size_t> decode_one(std::string_view text, std::size_t at) {
+}  // namespace
+
+std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
     if (lead < 0x80) return {lead, 1};
     std::size_t length = 0;
@@ -39,13 +37,11 @@ std::pair<char32_t, std::size_t> decode_one(std::string_view text, std::size_t a
     return valid ? std::pair{c, length} : std::pair{kReplacement, std::size_t{1}};
 }
 
-}  // namespace
-
 std::u32string decode_utf8(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto [c, length] = decode_one(text, i);
+        const auto [c, length] = decode_utf8_at(text, i);
         out.push_back(c);
         i += length;
     }
@@ -95,7 +91,7 @@ std::string to_lower(std::string_view text) {
             i = ascii_end;
             continue;
         }
-        const auto [c, length] = decode_one(text, i);
+        const auto [c, length] = decode_utf8_at(text, i);
         append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
         i += length;
     }
