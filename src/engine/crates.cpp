@@ -58,6 +58,60 @@ std::string tag_text(std::string_view raw) {
     return tag;
 }
 
+// Calls visit(raw tag, payload) for each record at one level, split as parse_records splits
+// them, without copying any bytes.
+template <typename Visit>
+void for_each_record(std::string_view bytes, Visit visit) {
+    std::size_t position = 0;
+    while (bytes.size() - position >= TAG + LEN) {
+        const std::uint32_t length = read_length(bytes, position + TAG);
+        const std::size_t start = position + TAG + LEN;
+        visit(bytes.substr(position, TAG), bytes.substr(start, length));
+        // Advance by the declared length, so a record that runs past the end is the last one.
+        if (length > bytes.size() - start) break;
+        position = start + length;
+    }
+}
+
+void append_text(std::string& out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [c, length] = decode_utf8_at(text, i);
+        i += length;
+        if (c > 0xFFFF) {
+            const char32_t offset = c - 0x10000;
+            append_unit(out, 0xD800 + (offset >> 10));
+            append_unit(out, 0xDC00 + (offset & 0x3FF));
+        } else {
+            append_unit(out, c);
+        }
+    }
+}
+
+// A record is written in place: its tag and room for the length, then the payload, then the
+// length filled in by end_record. Gives where the payload starts.
+std::size_t begin_record(std::string& out, std::string_view tag) {
+    out.append(tag);
+    out.append(LEN, '\0');
+    return out.size();
+}
+
+void end_record(std::string& out, std::size_t payload_start) {
+    const std::size_t size = out.size() - payload_start;
+    if (size > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("record payload too long");
+    }
+    const auto length = static_cast<std::uint32_t>(size);
+    for (std::size_t i = 0; i < LEN; ++i) {
+        out[payload_start - LEN + i] = static_cast<char>(length >> (8 * (LEN - 1 - i)) & 0xFF);
+    }
+}
+
+void append_text_record(std::string& out, std::string_view tag, std::string_view text) {
+    const std::size_t payload = begin_record(out, tag);
+    append_text(out, text);
+    end_record(out, payload);
+}
+
 std::string read_whole_file(const std::filesystem::path& file) {
     std::string bytes(std::filesystem::file_size(file), '\0');
     std::ifstream in(file, std::ios::binary);
@@ -74,15 +128,7 @@ std::string read_whole_file(const std::filesystem::path& file) {
 std::string encode_text(std::string_view text) {
     std::string out;
     out.reserve(text.size() * 2);
-    for (char32_t c : decode_utf8(text)) {
-        if (c > 0xFFFF) {
-            const char32_t offset = c - 0x10000;
-            append_unit(out, 0xD800 + (offset >> 10));
-            append_unit(out, 0xDC00 + (offset & 0x3FF));
-        } else {
-            append_unit(out, c);
-        }
-    }
+    append_text(out, text);
     return out;
 }
 
@@ -102,6 +148,8 @@ std::string decode_text(std::string_view bytes) {
             i += 2;
         } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
             throw DecodeError("UTF-16 text has an unpaired surrogate at byte " + std::to_string(i));
+        } else if (unit < 0x80) {
+            out.push_back(static_cast<char>(unit));  // most paths are mostly ASCII
         } else {
             append_utf8(out, unit);
         }
@@ -129,27 +177,27 @@ std::string make_text(std::string_view tag, std::string_view text) {
 
 std::vector<CrateRecord> parse_records(std::string_view bytes) {
     std::vector<CrateRecord> records;
-    std::size_t position = 0;
-    while (bytes.size() - position >= TAG + LEN) {
-        const std::uint32_t length = read_length(bytes, position + TAG);
-        const std::size_t start = position + TAG + LEN;
-        records.push_back(
-            {tag_text(bytes.substr(position, TAG)), std::string(bytes.substr(start, length))});
-        // Advance by the declared length, so a record that runs past the end is the last one.
-        if (length > bytes.size() - start) break;
-        position = start + length;
-    }
+    for_each_record(bytes, [&](std::string_view tag, std::string_view payload) {
+        records.push_back({tag_text(tag), std::string(payload)});
+    });
     return records;
 }
 
 std::string build_crate(const std::vector<std::string>& paths,
                         const std::vector<CrateColumn>& columns) {
-    std::string bytes = make_text("vrsn", CRATE_VERSION);
+    std::string bytes;
+    append_text_record(bytes, "vrsn", CRATE_VERSION);
     for (const CrateColumn& column : columns.empty() ? DEFAULT_COLUMNS : columns) {
-        bytes +=
-            make_record("ovct", make_text("tvcn", column.name) + make_text("tvcw", column.width));
+        const std::size_t payload = begin_record(bytes, "ovct");
+        append_text_record(bytes, "tvcn", column.name);
+        append_text_record(bytes, "tvcw", column.width);
+        end_record(bytes, payload);
     }
-    for (const std::string& path : paths) bytes += make_record("otrk", make_text("ptrk", path));
+    for (const std::string& path : paths) {
+        const std::size_t payload = begin_record(bytes, "otrk");
+        append_text_record(bytes, "ptrk", path);
+        end_record(bytes, payload);
+    }
     return bytes;
 }
 
@@ -157,14 +205,16 @@ std::string build_crate_bytes(const std::vector<std::string>& paths) {
     return build_crate(paths);
 }
 
+// A tag with bytes above 0x7F reads as U+FFFD and matches no known tag, so the raw bytes can
+// be compared directly.
 std::vector<std::string> read_crate_paths_from_bytes(std::string_view bytes) {
     std::vector<std::string> paths;
-    for (const CrateRecord& track : parse_records(bytes)) {
-        if (track.tag != "otrk") continue;
-        for (const CrateRecord& field : parse_records(track.payload)) {
-            if (field.tag == "ptrk") paths.push_back(decode_text(field.payload));
-        }
-    }
+    for_each_record(bytes, [&](std::string_view tag, std::string_view track) {
+        if (tag != "otrk") return;
+        for_each_record(track, [&](std::string_view field_tag, std::string_view field) {
+            if (field_tag == "ptrk") paths.push_back(decode_text(field));
+        });
+    });
     return paths;
 }
 

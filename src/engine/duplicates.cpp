@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -135,59 +135,72 @@ class DisjointSets {
     std::vector<std::size_t> parent_;
 };
 
-// One matcher's key per reference; nothing where the reference takes no part.
-struct Matcher {
-    std::string name;
-    std::vector<std::optional<std::string>> keys;
-};
-
 // Members of every bucket of two or more, buckets in order of their keys' first occurrence,
-// members in index order.
+// members in index order. Lists are made only for shared keys: most keys are unique.
 std::vector<std::vector<std::size_t>> shared_buckets(
     const std::vector<std::optional<std::string>>& keys) {
-    std::vector<std::vector<std::size_t>> buckets;
-    std::unordered_map<std::string, std::size_t> bucket_of_key;
+    constexpr std::size_t kNoBucket = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> bucket_of(keys.size(), kNoBucket);
+    std::vector<std::size_t> bucket_sizes;
+    std::unordered_map<std::string_view, std::size_t> bucket_of_key;
+    bucket_of_key.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (!keys[i]) continue;
-        const auto [found, added] = bucket_of_key.try_emplace(*keys[i], buckets.size());
-        if (added) buckets.emplace_back();
-        buckets[found->second].push_back(i);
+        const auto [found, added] = bucket_of_key.try_emplace(*keys[i], bucket_sizes.size());
+        if (added) bucket_sizes.push_back(0);
+        bucket_of[i] = found->second;
+        ++bucket_sizes[found->second];
     }
-    std::erase_if(buckets, [](const auto& members) { return members.size() < 2; });
+    std::vector<std::size_t> shared_index(bucket_sizes.size(), kNoBucket);
+    std::vector<std::vector<std::size_t>> buckets;
+    for (std::size_t bucket = 0; bucket < bucket_sizes.size(); ++bucket) {
+        if (bucket_sizes[bucket] < 2) continue;
+        shared_index[bucket] = buckets.size();
+        buckets.emplace_back().reserve(bucket_sizes[bucket]);
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (bucket_of[i] != kNoBucket && shared_index[bucket_of[i]] != kNoBucket) {
+            buckets[shared_index[bucket_of[i]]].push_back(i);
+        }
+    }
     return buckets;
 }
 
-std::vector<Matcher> matchers_for(const std::vector<TrackRef>& refs,
-                                  const std::vector<std::optional<std::uintmax_t>>& sizes,
-                                  const std::vector<std::optional<std::string>>& resolved,
-                                  bool with_resolver, bool deep) {
-    std::vector<std::string> lower_names;
-    for (const TrackRef& ref : refs) lower_names.push_back(to_lower(track_file_name(ref.path)));
-
-    std::vector<Matcher> matchers;
-    Matcher& filename = matchers.emplace_back(Matcher{"filename", {}});
-    for (const std::string& name : lower_names) filename.keys.emplace_back(name);
+// The matchers in the order they link references, each made when its turn comes, so that
+// only one set of keys is held at a time.
+std::vector<std::string> matcher_names(bool with_resolver, bool deep) {
+    std::vector<std::string> names{"filename"};
     if (with_resolver) {
-        Matcher& filename_size = matchers.emplace_back(Matcher{"filename_size", {}});
-        for (std::size_t i = 0; i < refs.size(); ++i) {
+        names.emplace_back("filename_size");
+        if (deep) names.emplace_back("content");
+    }
+    names.emplace_back("normalized");
+    return names;
+}
+
+// One matcher's key per reference; nothing where the reference takes no part.
+std::vector<std::optional<std::string>> matcher_keys(
+    const std::string& matcher, const std::vector<TrackRef>& refs,
+    const std::vector<std::string>& lower_names,
+    const std::vector<std::optional<std::uintmax_t>>& sizes,
+    const std::vector<std::optional<std::string>>& resolved) {
+    std::vector<std::optional<std::string>> keys;
+    keys.reserve(refs.size());
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        if (matcher == "filename") {
+            keys.emplace_back(lower_names[i]);
+        } else if (matcher == "filename_size") {
             // The size leads: it holds no line break, so the key can't be ambiguous.
-            filename_size.keys.push_back(
-                sizes[i]
-                    ? std::optional<std::string>(std::to_string(*sizes[i]) + "\n" + lower_names[i])
-                    : std::nullopt);
-        }
-        if (deep) {
-            Matcher& content = matchers.emplace_back(Matcher{"content", {}});
-            for (const auto& path : resolved) {
-                content.keys.push_back(path ? content_digest(*path) : std::nullopt);
-            }
+            keys.push_back(sizes[i] ? std::optional<std::string>(std::to_string(*sizes[i]) + "\n" +
+                                                                 lower_names[i])
+                                    : std::nullopt);
+        } else if (matcher == "content") {
+            keys.push_back(resolved[i] ? content_digest(*resolved[i]) : std::nullopt);
+        } else {
+            keys.emplace_back(normalize_name(track_file_name(refs[i].path)));
         }
     }
-    Matcher& normalized = matchers.emplace_back(Matcher{"normalized", {}});
-    for (const TrackRef& ref : refs) {
-        normalized.keys.emplace_back(normalize_name(track_file_name(ref.path)));
-    }
-    return matchers;
+    return keys;
 }
 
 std::string crate_name_of(const std::string& file_name) {
@@ -236,9 +249,8 @@ Resolver make_resolve(std::string music_root, PathStyle style) {
     };
 }
 
-std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& crate_tracks, const Resolver& resolve,
+std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolver& resolve,
                                  bool deep) {
-    std::vector<TrackRef> refs = crate_tracks;
     const std::size_t count = refs.size();
 
     std::vector<std::optional<std::string>> resolved(count);
@@ -249,37 +261,50 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& crate_tracks, cons
             if (resolved[i]) sizes[i] = file_size_of(*resolved[i]);
         }
     }
+    std::vector<std::string> lower_names;
+    lower_names.reserve(count);
+    for (const TrackRef& ref : refs) lower_names.push_back(to_lower(track_file_name(ref.path)));
 
     // Linking each member to its bucket's first member gives the same sets, representatives
     // and matchers as linking every pair, in linear time.
     DisjointSets sets(count);
-    std::vector<std::pair<std::string, std::vector<std::size_t>>> linked_by;  // matcher, firsts
-    for (const Matcher& matcher :
-         matchers_for(refs, sizes, resolved, static_cast<bool>(resolve), deep)) {
-        auto& [name, firsts] = linked_by.emplace_back(matcher.name, std::vector<std::size_t>{});
-        for (const auto& members : shared_buckets(matcher.keys)) {
+    const std::vector<std::string> names = matcher_names(static_cast<bool>(resolve), deep);
+    std::vector<std::vector<std::size_t>> firsts_by_matcher;
+    for (const std::string& name : names) {
+        auto& firsts = firsts_by_matcher.emplace_back();
+        for (const auto& members :
+             shared_buckets(matcher_keys(name, refs, lower_names, sizes, resolved))) {
             for (std::size_t k = 1; k < members.size(); ++k) sets.join(members[0], members[k]);
             firsts.push_back(members[0]);
         }
     }
 
-    std::map<std::size_t, std::vector<std::size_t>> members_by_representative;
-    for (std::size_t i = 0; i < count; ++i) members_by_representative[sets.find(i)].push_back(i);
-    std::map<std::size_t, std::set<std::string>> matchers_by_representative;
-    for (const auto& [name, firsts] : linked_by) {
-        for (std::size_t first : firsts) matchers_by_representative[sets.find(first)].insert(name);
-    }
-
+    // Groups in order of their representative, the one index of the set that is its own root.
+    std::vector<std::size_t> root_of(count);
+    std::vector<std::size_t> set_sizes(count, 0);
+    for (std::size_t i = 0; i < count; ++i) ++set_sizes[root_of[i] = sets.find(i)];
+    constexpr std::size_t kNoGroup = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> group_of_root(count, kNoGroup);
     std::vector<DuplicateGroup> groups;
-    for (const auto& [representative, members] : members_by_representative) {
-        if (members.size() < 2) continue;
-        DuplicateGroup& group = groups.emplace_back();
-        const auto& names = matchers_by_representative[representative];
-        group.matchers.assign(names.begin(), names.end());
-        for (std::size_t i : members) {
-            refs[i].size = sizes[i];
-            group.tracks.push_back(refs[i]);
+    for (std::size_t root = 0; root < count; ++root) {
+        if (set_sizes[root] < 2) continue;
+        group_of_root[root] = groups.size();
+        groups.emplace_back().tracks.reserve(set_sizes[root]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (group_of_root[root_of[i]] == kNoGroup) continue;
+        TrackRef& track = groups[group_of_root[root_of[i]]].tracks.emplace_back(refs[i]);
+        track.size = sizes[i];
+    }
+    // A bucket's first member is never alone, so each matcher that linked it names its group.
+    std::vector<std::set<std::string>> matchers_of_group(groups.size());
+    for (std::size_t m = 0; m < names.size(); ++m) {
+        for (std::size_t first : firsts_by_matcher[m]) {
+            matchers_of_group[group_of_root[sets.find(first)]].insert(names[m]);
         }
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        groups[g].matchers.assign(matchers_of_group[g].begin(), matchers_of_group[g].end());
     }
     return groups;
 }

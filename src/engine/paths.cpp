@@ -1,5 +1,6 @@
 #include "engine/paths.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/text.hpp"
@@ -38,6 +39,49 @@ bool segments_equal(std::string_view a, std::string_view b, PathStyle style) {
     return style == PathStyle::windows ? to_lower(a) == to_lower(b) : a == b;
 }
 
+// The length of the drive that split_drive takes off: "C:", or "\\server\share" (both
+// slashes count as separators on Windows); 0 on POSIX.
+std::size_t drive_length(std::string_view p, PathStyle style) {
+    if (style == PathStyle::posix) return 0;
+    const auto separator_from = [&](std::size_t from) {
+        for (std::size_t i = from; i < p.size(); ++i) {
+            if (is_separator(p[i], style)) return i;
+        }
+        return p.size();
+    };
+    if (p.size() >= 2 && is_separator(p[0], style) && is_separator(p[1], style) &&
+        (p.size() == 2 || !is_separator(p[2], style))) {
+        const std::size_t server_end = separator_from(2);
+        return server_end == p.size() ? p.size() : separator_from(server_end + 1);
+    }
+    return p.size() >= 2 && p[1] == ':' ? 2 : 0;
+}
+
+// Whether normalize_path would give `path` back unchanged; errs towards false, so that only
+// the common shape (a root, then single separators between plain segments) takes the fast way.
+bool is_normal_form(std::string_view path, PathStyle style) {
+    if (path.empty()) return false;
+    if (style == PathStyle::windows && path.find('/') != std::string_view::npos) return false;
+    std::string_view rest = path.substr(drive_length(path, style));
+    if (rest.empty()) return true;
+    std::size_t root = is_separator(rest[0], style) ? 1 : 0;
+    if (style == PathStyle::posix && rest.size() >= 2 && rest[0] == '/' && rest[1] == '/' &&
+        (rest.size() == 2 || rest[2] != '/')) {
+        root = 2;
+    }
+    rest.remove_prefix(root);
+    if (rest.empty()) return true;
+    // Windows paths with "/" were turned away above, so one separator is left to look for.
+    const char sep = path_separator(style);
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(rest.find(sep, start), rest.size());
+        const std::string_view segment = rest.substr(start, end - start);
+        if (segment.empty() || segment == "." || segment == "..") return false;
+        if (end == rest.size()) return true;
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 PathStyle host_path_style() {
@@ -55,19 +99,12 @@ char path_separator(PathStyle style) {
 std::pair<std::string, std::string> split_drive(std::string_view path, PathStyle style) {
     if (style == PathStyle::posix) return {"", std::string(path)};
     const std::string p = replace_slashes(path, style);
-    if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\' && (p.size() == 2 || p[2] != '\\')) {
-        // UNC: the drive is \\server\share.
-        const std::size_t server_end = p.find('\\', 2);
-        if (server_end == std::string::npos) return {p, ""};
-        const std::size_t share_end = p.find('\\', server_end + 1);
-        if (share_end == std::string::npos) return {p, ""};
-        return {p.substr(0, share_end), p.substr(share_end)};
-    }
-    if (p.size() >= 2 && p[1] == ':') return {p.substr(0, 2), p.substr(2)};
-    return {"", p};
+    const std::size_t drive = drive_length(p, style);
+    return {p.substr(0, drive), p.substr(drive)};
 }
 
 std::string normalize_path(std::string_view path, PathStyle style) {
+    if (is_normal_form(path, style)) return std::string(path);
     const char sep = path_separator(style);
     auto [drive, rest] = split_drive(replace_slashes(path, style), style);
     std::string root;
@@ -100,14 +137,15 @@ std::string normalize_path(std::string_view path, PathStyle style) {
 }
 
 bool is_absolute_path(std::string_view path, PathStyle style) {
-    const auto [drive, rest] = split_drive(path, style);
-    return !rest.empty() && is_separator(rest[0], style);
+    const std::size_t drive = drive_length(path, style);
+    return drive < path.size() && is_separator(path[drive], style);
 }
 
 std::optional<std::string> relative_path(std::string_view path, std::string_view base,
                                          PathStyle style) {
     const std::string norm_path = normalize_path(path, style);
     const std::string norm_base = normalize_path(base, style);
+    if (const auto below = part_below(norm_path, norm_base, style)) return std::string(*below);
     const auto [path_drive, path_rest] = split_drive(norm_path, style);
     const auto [base_drive, base_rest] = split_drive(norm_base, style);
     if (!segments_equal(path_drive, base_drive, style)) return std::nullopt;
@@ -133,6 +171,18 @@ std::optional<std::string> relative_path(std::string_view path, std::string_view
         out.append(path_segments[i]);
     }
     return out.empty() ? "." : out;
+}
+
+std::optional<std::string_view> part_below(std::string_view path, std::string_view base,
+                                           PathStyle style) {
+    if (!is_absolute_path(base, style) || !path.starts_with(base)) return std::nullopt;
+    std::string_view rest = path.substr(base.size());
+    if (!is_separator(base.back(), style)) {
+        if (rest.empty() || !is_separator(rest[0], style)) return std::nullopt;
+        rest.remove_prefix(1);
+    }
+    if (rest.empty()) return std::nullopt;
+    return rest;
 }
 
 std::string join_path(std::string_view base, std::string_view name, PathStyle style) {

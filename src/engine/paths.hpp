@@ -31,6 +31,12 @@ bool is_absolute_path(std::string_view path, PathStyle style = host_path_style()
 std::optional<std::string> relative_path(std::string_view path, std::string_view base,
                                          PathStyle style = host_path_style());
 
+// For an absolute, normalised `base` and a normalised `path` that begins with it as written:
+// the part of the path below it, as relative_path would give it. Nothing otherwise, also when
+// the two name the same folder.
+std::optional<std::string_view> part_below(std::string_view path, std::string_view base,
+                                           PathStyle style = host_path_style());
+
 std::string join_path(std::string_view base, std::string_view name,
                       PathStyle style = host_path_style());
 

@@ -14,40 +14,36 @@ bool is_continuation(unsigned char byte) {
 
 }  // namespace
 
+std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length = 0;
+    char32_t c = 0;
+    char32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, c = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, c = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, c = lead & 0x07, minimum = 0x10000;
+    }
+    bool valid = length != 0 && at + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+        const auto byte = static_cast<unsigned char>(text[at + k]);
+        valid = is_continuation(byte);
+        c = (c << 6) | (byte & 0x3F);
+    }
+    valid = valid && c >= minimum && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    return valid ? std::pair{c, length} : std::pair{kReplacement, std::size_t{1}};
+}
+
 std::u32string decode_utf8(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t c = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, c = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, c = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, c = lead & 0x07, minimum = 0x10000;
-        }
-        bool valid = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto byte = static_cast<unsigned char>(text[i + k]);
-            valid = is_continuation(byte);
-            c = (c << 6) | (byte & 0x3F);
-        }
-        valid = valid && c >= minimum && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-        if (valid) {
-            out.push_back(c);
-            i += length;
-        } else {
-            out.push_back(kReplacement);
-            ++i;
-        }
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [c, length] = decode_utf8_at(text, i);
+        out.push_back(c);
+        i += length;
     }
     return out;
 }
@@ -78,20 +74,26 @@ std::string encode_utf8(std::u32string_view code_points) {
 }
 
 std::string to_lower(std::string_view text) {
-    // Pure ASCII is by far the common case for file names.
-    std::string out(text);
-    bool ascii = true;
-    for (char& ch : out) {
-        if (static_cast<unsigned char>(ch) >= 0x80) {
-            ascii = false;
-            break;
+    // File names are mostly ASCII, which needs neither decoding nor the Unicode tables.
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t ascii_end = i;
+        while (ascii_end < text.size() && static_cast<unsigned char>(text[ascii_end]) < 0x80) {
+            ++ascii_end;
         }
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    if (ascii) return out;
-    out.clear();
-    for (char32_t c : decode_utf8(text)) {
+        if (ascii_end > i) {
+            const std::size_t from = out.size();
+            out.append(text.substr(i, ascii_end - i));
+            for (std::size_t k = from; k < out.size(); ++k) {
+                if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] - 'A' + 'a');
+            }
+            i = ascii_end;
+            continue;
+        }
+        const auto [c, length] = decode_utf8_at(text, i);
         append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+        i += length;
     }
     return out;
 }

@@ -3,11 +3,15 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarvel {
 
 // Decodes UTF-8; every malformed byte becomes U+FFFD.
 std::u32string decode_utf8(std::string_view text);
+// The code point that starts at byte `at` and its length in bytes; a malformed byte reads as
+// U+FFFD of length 1, as in decode_utf8.
+std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size_t at);
 std::string encode_utf8(std::u32string_view code_points);
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -26,6 +26,18 @@ TEST(PathsTest, NormalizesBothStyles) {
         {P, "/../x", "/x"},
         {P, "a/../../b", "../b"},
         {P, "C:\\Music", "C:\\Music"},
+        // Already normal, or one character away from it.
+        {P, "/music/House/a.mp3", "/music/House/a.mp3"},
+        {P, "//net/a", "//net/a"},
+        {P, "///a", "/a"},
+        {P, "/a/b/", "/a/b"},
+        {P, "/a/./b", "/a/b"},
+        {P, "a/..", "."},
+        {P, "/", "/"},
+        {W, "\\\\server\\share\\x", "\\\\server\\share\\x"},
+        {W, "C:\\a\\\\b", "C:\\a\\b"},
+        {W, "C:a\\b", "C:a\\b"},
+        {W, "C:\\a/b", "C:\\a\\b"},
     };
     for (const Row& row : rows) EXPECT_EQ(normalize_path(row.in, row.style), row.out) << row.in;
 }
@@ -46,6 +58,11 @@ TEST(PathsTest, RelativePathsFollowTheStyleRules) {
         {P, "/Music/House/a.mp3", "/music", "../Music/House/a.mp3"},  // case counts
         {P, "/music", "/music", "."},
         {P, "/a.mp3", "/", "a.mp3"},
+        {P, "/musicx/a.mp3", "/music", "../musicx/a.mp3"},  // a prefix, not a folder
+        {P, "/music/a.mp3", "/music/./", "a.mp3"},
+        {W, "C:\\Music\\a.mp3", "C:", std::nullopt},  // absolute against drive-relative
+        {W, "\\\\server\\share\\x\\a.mp3", "\\\\server\\share", std::nullopt},
+        {W, "\\\\server\\share\\x\\a.mp3", "\\\\server\\share\\", "x\\a.mp3"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(relative_path(row.path, row.base, row.style), row.relative) << row.path;
@@ -70,6 +87,11 @@ TEST(PathsTest, ParentLeafJoinAndSameness) {
 TEST(TextTest, LowerCasingAndClassesAreUnicode) {
     EXPECT_EQ(to_lower("CAFÉ Ärger ΣΟΦΊΑ"), "café ärger σοφία");
     EXPECT_EQ(to_lower("Track 01"), "track 01");
+    EXPECT_EQ(to_lower("\u212A ZZ \u0130"), "k zz i");  // Kelvin sign, dotted capital I
+    EXPECT_EQ(to_lower("AB\xff"
+                       "CD\xe2\x82"),
+              "ab\uFFFD"
+              "cd\uFFFD\uFFFD");  // malformed bytes, one cut short at the end
     EXPECT_EQ(trim_white_space("\u3000 _old\t\n"), "_old");
     EXPECT_TRUE(is_decimal_digit(U'\u0663'));   // ARABIC-INDIC DIGIT THREE
     EXPECT_FALSE(is_decimal_digit(U'\u00B2'));  // superscript two is not a decimal digit

@@ -68,10 +68,6 @@ std::vector<std::string> stale_names(const std::vector<std::string>& owned, cons
     return stale;
 }
 
-bool change_is_due(const PlanReport& report) {
-    return !report.create.empty() || !report.update.empty() || !report.delete_.empty();
-}
-
 // Moves a staged crate into place. When the folder holds it under another case, the old
 // name goes, so the file ends up under the planned name; a failure puts the old file back.
 void commit_crate(AtomicFileBatch& batch, const fs::path& folder, const std::string& fname,
@@ -210,13 +206,21 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     }
     // Read once, after a clean rebuild's deletions; a snapshot leaves the crate files as they are.
     const ExistingCrates existing = existing_crates(cfg.serato_subcrates);
-    if (!snapshot_taken && change_is_due(plan_report(plan, existing, owned, ignore_case))) {
+    const CrateIndex index(existing, ignore_case);
+    // Which planned crates the folder already holds as planned, in plan order.
+    std::vector<bool> unchanged;
+    unchanged.reserve(plan.size());
+    for (const auto& [name, tracks] : plan) {
+        unchanged.push_back(index.holds_same(crate_file_name(name), tracks));
+    }
+    const std::vector<std::string> stale = stale_names(owned, plan, index);
+    const bool change_is_due =
+        !stale.empty() || std::find(unchanged.begin(), unchanged.end(), false) != unchanged.end();
+    if (!snapshot_taken && change_is_due) {
         if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
         observer->before_changes(state_while_changing(state, owned, plan));
     }
 
-    const CrateIndex index(existing, ignore_case);
-    const std::vector<std::string> stale = stale_names(owned, plan, index);
     const auto total = static_cast<std::int64_t>(plan.size() + stale.size());
     std::int64_t step = 0;
 
@@ -231,10 +235,9 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     std::vector<std::string> stage_errors(plan.size());
     std::size_t position = 0;
     for (const auto& [name, tracks] : plan) {
-        const std::string fname = crate_file_name(name);
-        if (!index.holds_same(fname, tracks)) {
+        if (!unchanged[position]) {
             try {
-                batch.stage(folder / to_fs_path(fname), build_crate_bytes(tracks));
+                batch.stage(folder / to_fs_path(crate_file_name(name)), build_crate_bytes(tracks));
             } catch (const std::exception& error) {
                 stage_errors[position] = error_text(error);
             }
@@ -246,10 +249,11 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     position = 0;
     for (const auto& [name, tracks] : plan) {
         ++step;
+        const bool is_unchanged = unchanged[position];
         const std::string& stage_error = stage_errors[position++];
         const std::string fname = crate_file_name(name);
         const auto count = static_cast<std::int64_t>(tracks.size());
-        if (index.holds_same(fname, tracks)) {
+        if (is_unchanged) {
             owned_by_key[index.key(fname)] = fname;
             observer->on_crate(fname, "skip", count, step, total, "");
             continue;

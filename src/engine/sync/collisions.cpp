@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -20,10 +19,21 @@ std::unordered_map<std::string, std::string> first_folder_of_each_crate(const Fo
     return first;
 }
 
-// Crate names grouped by lower-cased form, groups in character-code order of that form.
-std::map<std::string, std::vector<std::string>> case_groups(const WorkingPlan& plan) {
-    std::map<std::string, std::vector<std::string>> groups;
-    for (const auto& [name, files] : plan) groups[to_lower(name)].push_back(name);
+// Crate names that share their lower-cased form with another, in plan order, the groups in
+// character-code order of that form.
+std::vector<std::vector<std::string>> case_groups(const WorkingPlan& plan) {
+    std::unordered_map<std::string, std::vector<std::string>> by_lowered;
+    by_lowered.reserve(plan.size());
+    for (const auto& [name, files] : plan) by_lowered[to_lower(name)].push_back(name);
+    std::vector<std::pair<std::string, std::vector<std::string>>> shared;
+    for (auto& [lowered, names] : by_lowered) {
+        if (names.size() >= 2) shared.emplace_back(lowered, std::move(names));
+    }
+    std::sort(shared.begin(), shared.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::vector<std::string>> groups;
+    groups.reserve(shared.size());
+    for (auto& [lowered, names] : shared) groups.push_back(std::move(names));
     return groups;
 }
 
@@ -168,9 +178,9 @@ WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map, B
     bool changed = true;
     while (changed) {
         changed = false;
-        const auto folders = first_folder_of_each_crate(folder_map);
-        for (const auto& [lowered, names] : case_groups(plan)) {
-            if (names.size() < 2) continue;
+        // Made at the pass's first collision, before any answer changes the folders.
+        std::optional<std::unordered_map<std::string, std::string>> folders;
+        for (const auto& names : case_groups(plan)) {
             // A folder rename earlier in this pass may have renamed a crate of this group;
             // the groups are formed anew in the next pass.
             const bool intact =
@@ -178,7 +188,8 @@ WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map, B
                             [&](const std::string& name) { return plan.contains(name); });
             if (!intact) continue;
 
-            const CollisionConflict conflict = make_conflict(names, plan, folders);
+            if (!folders) folders = first_folder_of_each_crate(folder_map);
+            const CollisionConflict conflict = make_conflict(names, plan, *folders);
             const CollisionAnswer answer = decider ? decider->resolve_collision(conflict)
                                                    : CollisionAnswer{"keep", conflict.winner};
             changed = apply_answer(answer, conflict, plan, folder_map, rename_map) || changed;

@@ -186,10 +186,16 @@ NamedTree assign_crate_names(FolderNode tree, bool root_as_crate,
 
 std::string to_serato_path(std::string_view abs_path, std::string_view music_root,
                            PathStyle style) {
-    const std::string path = normalize_path(abs_path, style);
-    std::string out = path;
-    if (const auto relative = relative_path(path, normalize_path(music_root, style), style);
-        relative && !relative->starts_with("..") && !is_absolute_path(*relative, style)) {
+    std::string out = normalize_path(abs_path, style);
+    const std::string root = normalize_path(music_root, style);
+    const auto usable = [style](std::string_view relative) {
+        return !relative.starts_with("..") && !is_absolute_path(relative, style);
+    };
+    // Nearly every track lies below the root as written, which needs no segment comparison.
+    if (const auto below = part_below(out, root, style)) {
+        if (usable(*below)) out.erase(0, out.size() - below->size());
+    } else if (const auto relative = relative_path(out, root, style);
+               relative && usable(*relative)) {
         out = *relative;
     }
     std::replace(out.begin(), out.end(), '\\', '/');
