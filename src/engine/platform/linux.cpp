@@ -6,10 +6,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 
 #include <memory>
@@ -68,9 +68,24 @@ std::vector<std::string> mount_points() {
 
 namespace {
 
+// A process that ends while its files are read makes the reads fail (ESRCH); its texts are
+// then empty. (The stream library would throw for a failed read.)
 std::string read_proc_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            text.clear();
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 bool is_process_id(const std::string& name) {
@@ -90,7 +105,6 @@ std::optional<std::string> running_processes_text(std::chrono::milliseconds limi
     for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
         if (error || std::chrono::steady_clock::now() > deadline) return std::nullopt;
         if (!is_process_id(entries->path().filename().string())) continue;
-        // A process that ends meanwhile leaves empty texts behind.
         std::string comm = read_proc_file(entries->path() / "comm");
         if (!comm.empty() && comm.back() == '\n') comm.pop_back();
         std::string cmdline = read_proc_file(entries->path() / "cmdline");
