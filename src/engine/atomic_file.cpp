@@ -15,6 +15,8 @@
 #include <unistd.h>
 #endif
 
+#include "engine/paths.hpp"
+
 namespace tarvel {
 
 namespace {
@@ -170,6 +172,25 @@ void AtomicFileBatch::commit(const std::filesystem::path& target) {
 
 bool is_temporary_file_name(std::string_view name) {
     return name.find(kTemporaryMarker) != std::string_view::npos;
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     std::chrono::minutes age) {
+    const auto written_before = std::filesystem::file_time_type::clock::now() - age;
+    std::size_t removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error)) {
+        const std::filesystem::path& path = entries->path();
+        std::error_code ignored;
+        if (!is_temporary_file_name(path_text(path.filename())) ||
+            !entries->is_regular_file(ignored) || entries->is_symlink(ignored))
+            continue;
+        const auto written = std::filesystem::last_write_time(path, ignored);
+        if (!ignored && written < written_before && std::filesystem::remove(path, ignored))
+            ++removed;
+    }
+    return removed;
 }
 
 }  // namespace tarvel

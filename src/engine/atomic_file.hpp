@@ -2,6 +2,8 @@
 // temporary file beside the target, which is then renamed over it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string_view>
@@ -40,5 +42,12 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 // Whether a bare file name is one of the temporary files of write_file_atomically,
 // which a crash may leave behind and which never count as content.
 bool is_temporary_file_name(std::string_view name);
+
+// Removes the temporary files directly in `folder` that were last written more than `age` ago:
+// a crash or a kill leaves them behind, while a younger one may belong to a write still under
+// way in another process. Regular files only; one that can't be removed stays. Gives how many
+// went.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     std::chrono::minutes age = std::chrono::hours(1));
 
 }  // namespace tarvel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "engine/case_probe.hpp"
 #include "engine/crates.hpp"
 #include "engine/sync/decider.hpp"
@@ -121,7 +123,10 @@ TEST_F(ApplyTest, WritesChangesAndDeletesOnlyOwnedStaleCrates) {
     crate_file("Techno.crate", {"Techno/old.mp3"});
     crate_file("Old.crate", {"Old/x.mp3"});
     crate_file("User.crate", {"Mine/y.mp3"});
-    write_file(subcrates / "Left.crate.tarvel-tmp-0123456789abcdef", "half a crate");
+    // Left by a sync killed long ago: never counted, and cleared away by the next sync.
+    const fs::path left = subcrates / "Left.crate.tarvel-tmp-0123456789abcdef";
+    write_file(left, "half a crate");
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(2));
     state.manifest = {"Gone.crate", "Old.crate", "Techno.crate"};
     const CratePlan plan{{"House", {"House/a.mp3"}}, {"Techno", {"Techno/new.mp3"}}};
 
@@ -144,6 +149,7 @@ TEST_F(ApplyTest, WritesChangesAndDeletesOnlyOwnedStaleCrates) {
     EXPECT_EQ(read_crate_paths(subcrates / "Techno.crate"),
               std::vector<std::string>{"Techno/new.mp3"});
     EXPECT_TRUE(fs::exists(subcrates / "User.crate"));
+    EXPECT_FALSE(fs::exists(left));
     EXPECT_EQ(state.manifest, (std::vector<std::string>{"House.crate", "Techno.crate"}));
 }
 

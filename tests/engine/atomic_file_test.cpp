@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/files.hpp"
 
 namespace tarvel {
@@ -53,6 +55,26 @@ TEST(AtomicFileTest, ABatchShowsNothingUntilEachFileIsCommitted) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.crate", "c.crate"}));
     EXPECT_EQ(read_file(dir / "a.crate"), "new a");
     EXPECT_EQ(read_file(dir / "c.crate"), "second c");
+}
+
+TEST(AtomicFileTest, OnlyTemporariesLeftLongAgoAreRemoved) {
+    TempDir dir;
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    const fs::path stale = temporary_path_for(dir / "a.crate");
+    const fs::path recent = temporary_path_for(dir / "b.crate");
+    const fs::path stale_folder = temporary_path_for(dir / "c.crate");
+    for (const fs::path& file : {stale, recent}) write_file(file, "staged");
+    write_file(dir / "d.crate", "a crate");
+    fs::create_directory(stale_folder);
+    for (const fs::path& old : {stale, stale_folder, dir / "d.crate"})
+        fs::last_write_time(old, long_ago);
+
+    EXPECT_EQ(remove_stale_temporaries(dir.path()), 1u);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(recent));  // may be another process's write under way
+    EXPECT_TRUE(fs::is_directory(stale_folder));
+    EXPECT_EQ(read_file(dir / "d.crate"), "a crate");
+    EXPECT_EQ(remove_stale_temporaries(dir / "missing"), 0u);
 }
 
 }  // namespace

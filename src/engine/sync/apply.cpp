@@ -7,6 +7,7 @@
 
 #include "engine/atomic_file.hpp"
 #include "engine/crates.hpp"
+#include "engine/log.hpp"
 #include "engine/snapshots.hpp"
 #include "engine/sync/decider.hpp"
 #include "engine/text.hpp"
@@ -188,6 +189,9 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     if (!decider) decider = &headless;
     const fs::path folder = to_fs_path(cfg.serato_subcrates);
     fs::create_directories(folder);
+    if (const std::size_t removed = remove_stale_temporaries(folder)) {
+        logger("tarvel")->info("removed {} temporary file(s) left by an interrupted sync", removed);
+    }
     const bool ignore_case = ignores_case(folder);
     std::vector<std::string> owned = state.manifest;
 
