@@ -36,7 +36,7 @@ void take_job_results(AppState& live, const AppState& job) {
 // Hands every crate's outcome on, and saves the state an apply gives before its first change,
 // so a sync that is killed halfway leaves its snapshot listed and its crates owned.
 class CheckpointingObserver : public SyncObserver {
-public:
+  public:
     CheckpointingObserver(SharedRecords& records, SyncObserver* next)
         : records_(records), next_(next) {}
     void before_changes(const AppState& state) override {
@@ -47,7 +47,7 @@ public:
         if (next_) next_->on_crate(fname, action, tracks, index, total, message);
     }
 
-private:
+  private:
     SharedRecords& records_;
     SyncObserver* next_;
 };
@@ -78,8 +78,8 @@ Controller::Controller(std::shared_ptr<SharedRecords> records, EventBus* bus,
 
 Controller::~Controller() {
     shutdown();
-    std::unique_lock lock(jobs_lock_);
-    jobs_done_.wait(lock, [this] { return running_jobs_ == 0; });
+    std::unique_lock lock(jobs_->lock);
+    jobs_->done.wait(lock, [this] { return jobs_->running == 0; });
 }
 
 void Controller::post(Event event) {
@@ -92,24 +92,24 @@ void Controller::notify(const std::string& message) {
 
 void Controller::run_job(std::function<void()> job) {
     {
-        const std::lock_guard lock(jobs_lock_);
-        ++running_jobs_;
+        const std::lock_guard lock(jobs_->lock);
+        ++jobs_->running;
     }
-    std::thread([this, job = std::move(job)] {
+    std::thread([jobs = jobs_, job = std::move(job)] {
         try {
             job();
         } catch (...) {
             log_failure(*log(), "background job failed");
         }
-        const std::lock_guard lock(jobs_lock_);
-        --running_jobs_;
-        jobs_done_.notify_all();
+        const std::lock_guard lock(jobs->lock);
+        --jobs->running;
+        jobs->done.notify_all();
     }).detach();
 }
 
 bool Controller::wait_until_idle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(jobs_lock_);
-    return jobs_done_.wait_for(lock, limit, [this] { return running_jobs_ == 0; });
+    std::unique_lock lock(jobs_->lock);
+    return jobs_->done.wait_for(lock, limit, [this] { return jobs_->running == 0; });
 }
 
 void Controller::start() {

@@ -116,9 +116,14 @@ class Controller : public TrayActions {
     std::mutex plan_lock_;
     std::optional<CratePlan> pending_plan_;
 
-    std::mutex jobs_lock_;
-    std::condition_variable jobs_done_;
-    int running_jobs_ = 0;
+    // The count of running background jobs. Each job's thread shares it, so it outlives the
+    // last job's unlock even when the controller is destroyed the moment that job is done.
+    struct JobCount {
+        std::mutex lock;
+        std::condition_variable done;
+        int running = 0;
+    };
+    std::shared_ptr<JobCount> jobs_ = std::make_shared<JobCount>();
 };
 
 }  // namespace tarvel

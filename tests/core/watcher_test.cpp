@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -25,19 +26,20 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// Records the triggers of a handler: when they came and on which thread.
-struct Triggers {
+// Records the triggers of a handler: when they came and on which thread. Shared with the
+// triggers, which may still be unlocking when a test ends.
+struct Triggers : std::enable_shared_from_this<Triggers> {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Clock::time_point> times;
     std::vector<std::thread::id> threads;
 
     std::function<void()> on_trigger() {
-        return [this] {
-            const std::lock_guard lock(mutex);
-            times.push_back(Clock::now());
-            threads.push_back(std::this_thread::get_id());
-            changed.notify_all();
+        return [self = shared_from_this()] {
+            const std::lock_guard lock(self->mutex);
+            self->times.push_back(Clock::now());
+            self->threads.push_back(std::this_thread::get_id());
+            self->changed.notify_all();
         };
     }
     std::size_t count() {
@@ -55,8 +57,8 @@ constexpr auto kQuiet = 150ms;
 constexpr auto kWellPastQuiet = 4 * kQuiet;
 
 TEST(DebouncedHandler, BurstFromSeveralThreadsGivesOneTriggerOnAnotherThread) {
-    Triggers triggers;
-    DebouncedHandler handler({}, kQuiet, triggers.on_trigger());
+    const auto triggers = std::make_shared<Triggers>();
+    DebouncedHandler handler({}, kQuiet, triggers->on_trigger());
     std::vector<std::thread> roots;
     for (int root = 0; root < 3; ++root) {
         roots.emplace_back([&] {
@@ -65,86 +67,89 @@ TEST(DebouncedHandler, BurstFromSeveralThreadsGivesOneTriggerOnAnotherThread) {
     }
     for (std::thread& root : roots) root.join();
 
-    ASSERT_TRUE(triggers.wait_for(1));
+    ASSERT_TRUE(triggers->wait_for(1));
     std::this_thread::sleep_for(kWellPastQuiet);
-    EXPECT_EQ(triggers.count(), 1u);
-    EXPECT_NE(triggers.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(triggers->count(), 1u);
+    EXPECT_NE(triggers->threads[0], std::this_thread::get_id());
 }
 
 TEST(DebouncedHandler, ChangesCloserThanTheQuietPeriodHoldTheTriggerBack) {
     constexpr auto kLongQuiet = 400ms;
-    Triggers triggers;
-    DebouncedHandler handler({}, kLongQuiet, triggers.on_trigger());
+    const auto triggers = std::make_shared<Triggers>();
+    DebouncedHandler handler({}, kLongQuiet, triggers->on_trigger());
     Clock::time_point last_change;
     for (int change = 0; change < 12; ++change) {
         handler.notify();
         last_change = Clock::now();
         std::this_thread::sleep_for(kLongQuiet / 8);
     }
-    EXPECT_EQ(triggers.count(), 0u);
+    EXPECT_EQ(triggers->count(), 0u);
 
-    ASSERT_TRUE(triggers.wait_for(1));
-    EXPECT_GE(triggers.times[0] - last_change, kLongQuiet);
+    ASSERT_TRUE(triggers->wait_for(1));
+    EXPECT_GE(triggers->times[0] - last_change, kLongQuiet);
 }
 
 TEST(DebouncedHandler, PauseDropsThePendingCountAndResumeFiresNothing) {
-    Triggers triggers;
-    DebouncedHandler handler({}, kQuiet, triggers.on_trigger());
+    const auto triggers = std::make_shared<Triggers>();
+    DebouncedHandler handler({}, kQuiet, triggers->on_trigger());
     handler.notify();
     handler.pause();
     handler.notify();
     std::this_thread::sleep_for(kWellPastQuiet);
-    EXPECT_EQ(triggers.count(), 0u);
+    EXPECT_EQ(triggers->count(), 0u);
 
     handler.resume();
     std::this_thread::sleep_for(kWellPastQuiet);
-    EXPECT_EQ(triggers.count(), 0u);
+    EXPECT_EQ(triggers->count(), 0u);
 
     handler.notify();
-    EXPECT_TRUE(triggers.wait_for(1));
+    EXPECT_TRUE(triggers->wait_for(1));
 }
 
 TEST(DebouncedHandler, ChangeDuringARunningTriggerStartsTheNextQuietPeriod) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int started = 0;
-    int finished = 0;
-    bool release_first = false;
-    DebouncedHandler handler({}, kQuiet, [&] {
-        std::unique_lock lock(mutex);
-        const int call = ++started;
-        changed.notify_all();
-        if (call == 1) changed.wait(lock, [&] { return release_first; });
-        ++finished;
-        changed.notify_all();
+    // Shared with the triggers: a running trigger outlives the handler and this test's body.
+    struct Calls {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        int finished = 0;
+        bool release_first = false;
+    };
+    const auto calls = std::make_shared<Calls>();
+    DebouncedHandler handler({}, kQuiet, [calls] {
+        std::unique_lock lock(calls->mutex);
+        const int call = ++calls->started;
+        calls->changed.notify_all();
+        if (call == 1) calls->changed.wait(lock, [&] { return calls->release_first; });
+        ++calls->finished;
+        calls->changed.notify_all();
     });
 
     handler.notify();
     {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return started == 1; }));
+        std::unique_lock lock(calls->mutex);
+        ASSERT_TRUE(calls->changed.wait_for(lock, 5s, [&] { return calls->started == 1; }));
     }
     handler.notify();
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return started == 2; }))
+    std::unique_lock lock(calls->mutex);
+    EXPECT_TRUE(calls->changed.wait_for(lock, 5s, [&] { return calls->started == 2; }))
         << "the second trigger must not wait for the first";
-    release_first = true;
-    changed.notify_all();
-    // A running trigger outlives its handler: it must be done before the locals it uses go.
-    changed.wait(lock, [&] { return finished == started; });
+    calls->release_first = true;
+    calls->changed.notify_all();
+    calls->changed.wait(lock, [&] { return calls->finished == calls->started; });
 }
 
 TEST(DebouncedHandler, GoneHandlerNeverFires) {
-    Triggers triggers;
+    const auto triggers = std::make_shared<Triggers>();
     std::function<void()> late_change;
     {
-        DebouncedHandler handler({}, kQuiet, triggers.on_trigger());
+        DebouncedHandler handler({}, kQuiet, triggers->on_trigger());
         handler.notify();
         late_change = handler.notifier();
     }
     late_change();
     std::this_thread::sleep_for(kWellPastQuiet);
-    EXPECT_EQ(triggers.count(), 0u);
+    EXPECT_EQ(triggers->count(), 0u);
 }
 
 TEST(ChangeFilter, IgnoresStemFilesAndOfficeLockFilesByName) {
@@ -252,10 +257,10 @@ TEST(Watcher, WatchesExistingRootsAndTriggersOnRelevantChangesOnly) {
     fs::create_directories(dir / "one/House");
     fs::create_directories(dir / "two");
     testing::write_file(dir / "one/House/~$tmp", "t");
-    Triggers triggers;
+    const auto triggers = std::make_shared<Triggers>();
     DebouncedHandler handler(
         {(dir / "one").string(), (dir / "missing").string(), (dir / "two").string()}, kQuiet,
-        triggers.on_trigger());
+        triggers->on_trigger());
     std::ostringstream log_text;
     const auto log = std::make_shared<spdlog::logger>(
         "watcher-test", std::make_shared<spdlog::sinks::ostream_sink_st>(log_text));
@@ -270,19 +275,19 @@ TEST(Watcher, WatchesExistingRootsAndTriggersOnRelevantChangesOnly) {
     testing::write_file(dir / "one/House/~$x", "x");
     fs::rename(dir / "one/House/~$tmp", dir / "one/House/track.mp3");
     std::this_thread::sleep_for(kWellPastQuiet);
-    EXPECT_EQ(triggers.count(), 0u);
+    EXPECT_EQ(triggers->count(), 0u);
 
     testing::write_file(dir / "one/House/b.mp3", "b");
     testing::write_file(dir / "two/c.mp3", "c");
-    ASSERT_TRUE(triggers.wait_for(1));
+    ASSERT_TRUE(triggers->wait_for(1));
     std::this_thread::sleep_for(kWellPastQuiet);
-    EXPECT_EQ(triggers.count(), 1u) << "changes in two roots within one quiet period";
+    EXPECT_EQ(triggers->count(), 1u) << "changes in two roots within one quiet period";
 
     stop_watcher(watches);
     EXPECT_TRUE(watches.empty());
     testing::write_file(dir / "two/d.mp3", "d");
     std::this_thread::sleep_for(kWellPastQuiet);
-    EXPECT_EQ(triggers.count(), 1u);
+    EXPECT_EQ(triggers->count(), 1u);
 }
 
 // Windows has no permission bits that keep the owner out of a folder.

@@ -59,21 +59,22 @@ TEST(AtomicFileTest, ABatchShowsNothingUntilEachFileIsCommitted) {
 
 TEST(AtomicFileTest, OnlyTemporariesLeftLongAgoAreRemoved) {
     TempDir dir;
-    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
     const fs::path stale = temporary_path_for(dir / "a.crate");
     const fs::path recent = temporary_path_for(dir / "b.crate");
-    const fs::path stale_folder = temporary_path_for(dir / "c.crate");
+    const fs::path folder = temporary_path_for(dir / "c.crate");
     for (const fs::path& file : {stale, recent}) write_file(file, "staged");
     write_file(dir / "d.crate", "a crate");
-    fs::create_directory(stale_folder);
-    for (const fs::path& old : {stale, stale_folder, dir / "d.crate"})
-        fs::last_write_time(old, long_ago);
+    fs::create_directory(folder);
+    for (const fs::path& old : {stale, dir / "d.crate"})
+        fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(2));
 
     EXPECT_EQ(remove_stale_temporaries(dir.path()), 1u);
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(recent));  // may be another process's write under way
-    EXPECT_TRUE(fs::is_directory(stale_folder));
-    EXPECT_EQ(read_file(dir / "d.crate"), "a crate");
+    // With no age limit every temporary file goes, but nothing else.
+    EXPECT_EQ(remove_stale_temporaries(dir.path(), std::chrono::minutes(0)), 1u);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{folder.filename().string(), "d.crate"}));
     EXPECT_EQ(remove_stale_temporaries(dir / "missing"), 0u);
 }
 
