@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -29,16 +30,28 @@ bool table_holds(const Table& table, std::string_view value) {
     return std::find(table.begin(), table.end(), value) != table.end();
 }
 
-// Sorts texts by their lower-cased form, keeping the given order among equals.
-template <typename Item, typename Text>
-void stable_sort_lowered(std::vector<Item>& items, Text text_of) {
-    std::vector<std::pair<std::string, Item>> keyed;
-    keyed.reserve(items.size());
-    for (auto& item : items) keyed.emplace_back(to_lower(text_of(item)), std::move(item));
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    items.clear();
-    for (auto& [key, item] : keyed) items.push_back(std::move(item));
+// Sorts a listing by lower-cased name, keeping the listing's order among equals. The keys
+// share one buffer: a string for each would cost an allocation for most file names.
+void sort_by_lowered_name(std::vector<platform::FolderEntry>& entries) {
+    std::string keys;
+    std::vector<std::size_t> key_ends;
+    key_ends.reserve(entries.size());
+    for (const platform::FolderEntry& entry : entries) {
+        append_lower(keys, entry.name);
+        key_ends.push_back(keys.size());
+    }
+    const auto key = [&](std::size_t i) {
+        const std::size_t begin = i == 0 ? 0 : key_ends[i - 1];
+        return std::string_view(keys).substr(begin, key_ends[i] - begin);
+    };
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    std::vector<platform::FolderEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
 }
 
 void assign_into(FolderNode& node, const std::vector<std::string>& segments, NamedTree& out) {
@@ -160,7 +173,7 @@ FolderNode walk_folders(const std::string& root_path, std::int64_t min_size) {
         return entry.kind == platform::EntryKind::other ||
                (entry.kind == platform::EntryKind::file && !entry.size);
     });
-    stable_sort_lowered(entries, [](const platform::FolderEntry& entry) { return entry.name; });
+    sort_by_lowered_name(entries);
 
     // The files share the folder's path as prefix, so the order of their names is the order of
     // their lower-cased paths.
