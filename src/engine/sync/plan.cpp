@@ -54,7 +54,8 @@ void sort_by_lowered_name(std::vector<platform::FolderEntry>& entries) {
     entries = std::move(sorted);
 }
 
-void assign_into(FolderNode& node, const std::vector<std::string>& segments, NamedTree& out) {
+// `segments` is the crate name of `node`, split; it is given back as it came.
+void assign_into(FolderNode& node, std::vector<std::string>& segments, NamedTree& out) {
     if (!segments.empty() && !node.direct.empty()) {
         const std::string name = join_crate_name(segments);
         out.plan.set(name, CrateFiles(std::make_move_iterator(node.direct.begin()),
@@ -63,9 +64,9 @@ void assign_into(FolderNode& node, const std::vector<std::string>& segments, Nam
     }
     std::vector<std::string>().swap(node.direct);  // given up, or belonging to no crate
     for (FolderNode& child : node.children) {
-        std::vector<std::string> child_segments = segments;
-        child_segments.push_back(leaf_name(child.abs_path));
-        assign_into(child, child_segments, out);
+        segments.push_back(leaf_name(child.abs_path));
+        assign_into(child, segments, out);
+        segments.pop_back();
     }
 }
 
@@ -191,9 +192,9 @@ FolderNode walk_folders(const std::string& root_path, std::int64_t min_size) {
 NamedTree assign_crate_names(FolderNode tree, bool root_as_crate,
                              const std::vector<std::string>& parent_names) {
     NamedTree out;
-    assign_into(tree,
-                root_as_crate ? std::vector<std::string>{leaf_name(tree.abs_path)} : parent_names,
-                out);
+    std::vector<std::string> segments =
+        root_as_crate ? std::vector<std::string>{leaf_name(tree.abs_path)} : parent_names;
+    assign_into(tree, segments, out);
     return out;
 }
 
