@@ -136,6 +136,10 @@ std::string normalize_path(std::string_view path, PathStyle style) {
     return out.empty() ? "." : out;
 }
 
+void normalize_path_in_place(std::string& path, PathStyle style) {
+    if (!is_normal_form(path, style)) path = normalize_path(path, style);
+}
+
 bool is_absolute_path(std::string_view path, PathStyle style) {
     const std::size_t drive = drive_length(path, style);
     return drive < path.size() && is_separator(path[drive], style);

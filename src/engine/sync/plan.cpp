@@ -70,6 +70,24 @@ void assign_into(FolderNode& node, std::vector<std::string>& segments, NamedTree
     }
 }
 
+// to_serato_path for a path its caller gives up and a normalised root: nearly every track lies
+// below the root as written and is cut down where it stands.
+std::string serato_path_of(std::string path, std::string_view root, PathStyle style) {
+    normalize_path_in_place(path, style);
+    const auto usable = [style](std::string_view relative) {
+        return !relative.starts_with("..") && !is_absolute_path(relative, style);
+    };
+    if (const auto below = part_below(path, root, style)) {
+        if (usable(*below)) path.erase(0, path.size() - below->size());
+    } else if (const auto relative = relative_path(path, root, style);
+               relative && usable(*relative)) {
+        path = *relative;
+    }
+    for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
+        path[at] = '/';
+    return path;
+}
+
 bool is_under_volume_folder(std::string_view mount_point) {
     for (std::string_view base : {"/media/", "/run/media/", "/mnt/", "/Volumes/"}) {
         if (mount_point.starts_with(base) && mount_point.size() > base.size()) return true;
@@ -200,33 +218,17 @@ NamedTree assign_crate_names(FolderNode tree, bool root_as_crate,
 
 std::string to_serato_path(std::string_view abs_path, std::string_view music_root,
                            PathStyle style) {
-    std::string out = normalize_path(abs_path, style);
-    const std::string root = normalize_path(music_root, style);
-    const auto usable = [style](std::string_view relative) {
-        return !relative.starts_with("..") && !is_absolute_path(relative, style);
-    };
-    // Nearly every track lies below the root as written, which needs no segment comparison.
-    if (const auto below = part_below(out, root, style)) {
-        if (usable(*below)) out.erase(0, out.size() - below->size());
-    } else if (const auto relative = relative_path(out, root, style);
-               relative && usable(*relative)) {
-        out = *relative;
-    }
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
+    return serato_path_of(std::string(abs_path), normalize_path(music_root, style), style);
 }
 
 CratePlan convert_plan(WorkingPlan plan, std::string_view music_root, PathStyle style) {
+    const std::string root = normalize_path(music_root, style);
     CratePlan out;
     for (auto& [name, files] : plan) {
-        std::vector<std::string> tracks;
-        tracks.reserve(files.size());
-        for (const std::string& file : files)
-            tracks.push_back(to_serato_path(file, music_root, style));
-        files.clear();
-        std::sort(tracks.begin(), tracks.end());
-        tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
-        out.set(name, std::move(tracks));
+        for (std::string& file : files) file = serato_path_of(std::move(file), root, style);
+        std::sort(files.begin(), files.end());
+        files.erase(std::unique(files.begin(), files.end()), files.end());
+        out.set(name, std::move(files));
     }
     return out;
 }
