@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/atomic_file.hpp"
 #include "engine/crates.hpp"
@@ -60,7 +61,9 @@ std::vector<std::string> planned_file_names(const CratePlan& plan) {
 // Owned names the plan does not produce, in the order given.
 std::vector<std::string> stale_names(const std::vector<std::string>& owned, const CratePlan& plan,
                                      const CrateIndex& index) {
-    std::set<std::string> expected;
+    if (owned.empty()) return {};
+    std::unordered_set<std::string> expected;
+    expected.reserve(plan.size());
     for (const std::string& fname : planned_file_names(plan)) expected.insert(index.key(fname));
     std::vector<std::string> stale;
     for (const std::string& fname : owned) {
