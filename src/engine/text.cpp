@@ -84,7 +84,8 @@ std::string to_lower(std::string_view text) {
 }
 
 void append_lower(std::string& out, std::string_view text) {
-    // File names are mostly ASCII, which needs neither decoding nor the Unicode tables.
+    // File names are mostly ASCII, which needs neither decoding nor the Unicode tables: a run
+    // of it is lowered in one pass into room made for it, as lowering keeps its length.
     for (std::size_t i = 0; i < text.size();) {
         std::size_t ascii_end = i;
         while (ascii_end < text.size() && static_cast<unsigned char>(text[ascii_end]) < 0x80) {
@@ -92,10 +93,9 @@ void append_lower(std::string& out, std::string_view text) {
         }
         if (ascii_end > i) {
             const std::size_t from = out.size();
-            out.append(text.substr(i, ascii_end - i));
-            for (std::size_t k = from; k < out.size(); ++k) {
-                if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] - 'A' + 'a');
-            }
+            out.resize(from + (ascii_end - i));
+            std::transform(text.begin() + i, text.begin() + ascii_end, out.begin() + from,
+                           [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
             i = ascii_end;
             continue;
         }
