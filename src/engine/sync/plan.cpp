@@ -118,14 +118,21 @@ std::string volume_root(const std::string& path, PathStyle style,
 // Adds a root's walked crates to `plan`, later roots replacing same-named crates in place.
 void add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan, FolderMap* folders) {
     NamedTree named = assign_crate_names(walk_folders(root.path, min_size), root.as_crate, {});
-    for (auto& [name, files] : named.plan) plan.set(name, std::move(files));
-    if (folders) {
+    // The first root's crates are taken over whole, which spares copying every name.
+    if (plan.empty()) {
+        plan = std::move(named.plan);
+    } else {
+        for (auto& [name, files] : named.plan) plan.set(name, std::move(files));
+    }
+    if (folders && folders->empty()) {
+        *folders = std::move(named.folders);
+    } else if (folders) {
         for (const auto& [folder, name] : named.folders) folders->set(folder, name);
     }
 }
 
 // Folds Sets crates into normal crates whose folder has the same leaf name.
-WorkingPlan merge_sets(WorkingPlan normal, const WorkingPlan& sets, const FolderMap& folders,
+WorkingPlan merge_sets(WorkingPlan normal, WorkingPlan sets, const FolderMap& folders,
                        bool merge_on_name_match, BaseDecider* decider,
                        std::vector<std::string>* warnings) {
     std::map<std::string, std::vector<std::string>> crates_by_leaf;
@@ -148,8 +155,8 @@ WorkingPlan merge_sets(WorkingPlan normal, const WorkingPlan& sets, const Folder
             }
         }
     }
-    for (const auto& [sets_name, files] : sets) {
-        if (!dropped.count(sets_name)) merged.set(sets_name, files);
+    for (auto& [sets_name, files] : sets) {
+        if (!dropped.count(sets_name)) merged.set(sets_name, std::move(files));
     }
     if (warnings && !dropped.empty()) {
         warnings->push_back("merged and dropped " + std::to_string(dropped.size()) +
@@ -294,7 +301,7 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
         }
     }
     WorkingPlan plan = sets.empty() ? std::move(normal)
-                                    : merge_sets(std::move(normal), sets, folders,
+                                    : merge_sets(std::move(normal), std::move(sets), folders,
                                                  cfg.merge_sets_on_name_match, decider, warnings);
     if (rename_map) apply_rename_map(*rename_map, plan, folders);
     resolve_case_collisions(plan, folders, decider, warnings, rename_map);
