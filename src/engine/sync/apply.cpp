@@ -161,16 +161,20 @@ PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
 }
 
 std::string format_report(const PlanReport& report, const CratePlan& plan) {
-    auto sorted = [](std::vector<ReportEntry> entries) {
-        std::sort(entries.begin(), entries.end(),
-                  [](const ReportEntry& a, const ReportEntry& b) { return a.fname < b.fname; });
-        return entries;
+    // Sorted by reference and appended piece by piece: a plan has thousands of lines.
+    auto sorted = [](const std::vector<ReportEntry>& entries) {
+        std::vector<const ReportEntry*> order;
+        order.reserve(entries.size());
+        for (const ReportEntry& entry : entries) order.push_back(&entry);
+        std::sort(order.begin(), order.end(),
+                  [](const ReportEntry* a, const ReportEntry* b) { return a->fname < b->fname; });
+        return order;
     };
     std::string text = "=== TARVEL BOT SYNC PLAN ===";
-    auto add_entries = [&](const char* tag, const std::vector<ReportEntry>& entries) {
-        for (const ReportEntry& entry : sorted(entries)) {
-            text += "\n" + std::string(tag) + " " + entry.fname + " (" +
-                    std::to_string(entry.tracks) + " tracks)";
+    auto add_entries = [&](std::string_view tag, const std::vector<ReportEntry>& entries) {
+        for (const ReportEntry* entry : sorted(entries)) {
+            text.append("\n").append(tag).append(" ").append(entry->fname).append(" (");
+            text.append(std::to_string(entry->tracks)).append(" tracks)");
         }
     };
     add_entries("[CREATE]", report.create);
