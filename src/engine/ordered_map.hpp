@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <unordered_map>
@@ -33,37 +34,40 @@ class OrderedMap {
 
     // Replaces the value of a present key in place; otherwise appends.
     Value& set(const Key& key, Value value) {
-        if (auto found = index_.find(key); found != index_.end()) {
+        if (auto found = index_.find(KeyRef{&key}); found != index_.end()) {
             found->second->second = std::move(value);
             return found->second->second;
         }
         items_.emplace_back(key, std::move(value));
-        index_.emplace(key, std::prev(items_.end()));
+        index_.emplace(KeyRef{&items_.back().first}, std::prev(items_.end()));
         return items_.back().second;
     }
 
     // The value of a key, appended default-constructed when absent.
     Value& operator[](const Key& key) {
-        if (auto found = index_.find(key); found != index_.end()) return found->second->second;
+        if (auto found = index_.find(KeyRef{&key}); found != index_.end()) {
+            return found->second->second;
+        }
         return set(key, Value{});
     }
 
-    bool contains(const Key& key) const { return index_.count(key) != 0; }
+    bool contains(const Key& key) const { return index_.count(KeyRef{&key}) != 0; }
 
     Value* find(const Key& key) {
-        auto found = index_.find(key);
+        auto found = index_.find(KeyRef{&key});
         return found == index_.end() ? nullptr : &found->second->second;
     }
     const Value* find(const Key& key) const {
-        auto found = index_.find(key);
+        auto found = index_.find(KeyRef{&key});
         return found == index_.end() ? nullptr : &found->second->second;
     }
 
     bool erase(const Key& key) {
-        auto found = index_.find(key);
+        auto found = index_.find(KeyRef{&key});
         if (found == index_.end()) return false;
-        items_.erase(found->second);
-        index_.erase(found);
+        const iterator item = found->second;
+        index_.erase(found);  // before the key it refers to goes
+        items_.erase(item);
         return true;
     }
 
@@ -85,8 +89,18 @@ class OrderedMap {
     }
 
   private:
+    // The index refers to the keys in the list, whose nodes stay where they are (also when the
+    // map is moved), so that each key is held once.
+    struct KeyRef {
+        const Key* key;
+        friend bool operator==(KeyRef a, KeyRef b) { return *a.key == *b.key; }
+    };
+    struct KeyRefHash {
+        std::size_t operator()(KeyRef ref) const { return std::hash<Key>{}(*ref.key); }
+    };
+
     std::list<value_type> items_;
-    std::unordered_map<Key, iterator> index_;
+    std::unordered_map<KeyRef, iterator, KeyRefHash> index_;
 };
 
 }  // namespace tarvel

@@ -136,6 +136,10 @@ std::string normalize_path(std::string_view path, PathStyle style) {
     return out.empty() ? "." : out;
 }
 
+void normalize_path_in_place(std::string& path, PathStyle style) {
+    if (!is_normal_form(path, style)) path = normalize_path(path, style);
+}
+
 bool is_absolute_path(std::string_view path, PathStyle style) {
     const std::size_t drive = drive_length(path, style);
     return drive < path.size() && is_separator(path[drive], style);
@@ -210,9 +214,12 @@ std::string parent_path(std::string_view path, PathStyle style) {
 }
 
 std::string leaf_name(std::string_view path, PathStyle style) {
-    const auto [drive, rest] = split_drive(path, style);
-    const auto segments = split_segments(rest, style);
-    return segments.empty() ? std::string() : std::string(segments.back());
+    const std::string_view rest = path.substr(drive_length(path, style));
+    std::size_t end = rest.size();
+    while (end > 0 && is_separator(rest[end - 1], style)) --end;
+    std::size_t begin = end;
+    while (begin > 0 && !is_separator(rest[begin - 1], style)) --begin;
+    return std::string(rest.substr(begin, end - begin));
 }
 
 bool same_path(std::string_view a, std::string_view b, PathStyle style) {

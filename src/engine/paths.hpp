@@ -23,6 +23,8 @@ std::pair<std::string, std::string> split_drive(std::string_view path, PathStyle
 // Removes redundant separators and "." segments and resolves ".." lexically;
 // on Windows "/" becomes "\". An empty path becomes ".".
 std::string normalize_path(std::string_view path, PathStyle style = host_path_style());
+// The same for a path the caller gives up: one in normal form already stays as it is, uncopied.
+void normalize_path_in_place(std::string& path, PathStyle style = host_path_style());
 
 bool is_absolute_path(std::string_view path, PathStyle style = host_path_style());
 

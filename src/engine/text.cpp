@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace tarvel {
 
 namespace {
@@ -74,9 +77,15 @@ std::string encode_utf8(std::u32string_view code_points) {
 }
 
 std::string to_lower(std::string_view text) {
-    // File names are mostly ASCII, which needs neither decoding nor the Unicode tables.
     std::string out;
     out.reserve(text.size());
+    append_lower(out, text);
+    return out;
+}
+
+void append_lower(std::string& out, std::string_view text) {
+    // File names are mostly ASCII, which needs neither decoding nor the Unicode tables: a run
+    // of it is lowered in one pass into room made for it, as lowering keeps its length.
     for (std::size_t i = 0; i < text.size();) {
         std::size_t ascii_end = i;
         while (ascii_end < text.size() && static_cast<unsigned char>(text[ascii_end]) < 0x80) {
@@ -84,10 +93,9 @@ std::string to_lower(std::string_view text) {
         }
         if (ascii_end > i) {
             const std::size_t from = out.size();
-            out.append(text.substr(i, ascii_end - i));
-            for (std::size_t k = from; k < out.size(); ++k) {
-                if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] - 'A' + 'a');
-            }
+            out.resize(from + (ascii_end - i));
+            std::transform(text.begin() + i, text.begin() + ascii_end, out.begin() + from,
+                           [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
             i = ascii_end;
             continue;
         }
@@ -95,7 +103,6 @@ std::string to_lower(std::string_view text) {
         append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
         i += length;
     }
-    return out;
 }
 
 bool is_white_space(char32_t c) {
@@ -112,6 +119,14 @@ bool is_decimal_digit(char32_t c) {
 }
 
 std::string trim_white_space(std::string_view text) {
+    // ASCII text decodes to itself, so it can be trimmed where it stands.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        const auto white = [](char c) { return is_white_space(static_cast<unsigned char>(c)); };
+        const auto begin = std::find_if_not(text.begin(), text.end(), white);
+        const auto end = std::find_if_not(text.rbegin(), std::make_reverse_iterator(begin), white);
+        return std::string(begin, end.base());
+    }
     const std::u32string code_points = decode_utf8(text);
     std::size_t begin = 0;
     std::size_t end = code_points.size();

@@ -17,6 +17,8 @@ void append_utf8(std::string& out, char32_t code_point);
 
 // Simple per-code-point lower-casing (not case folding), so "CAFÉ" becomes "café".
 std::string to_lower(std::string_view text);
+// to_lower's result appended to `out`, for callers that keep many keys in one buffer.
+void append_lower(std::string& out, std::string_view text);
 
 bool is_white_space(char32_t c);
 bool is_decimal_digit(char32_t c);

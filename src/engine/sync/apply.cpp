@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/atomic_file.hpp"
 #include "engine/crates.hpp"
@@ -60,7 +61,9 @@ std::vector<std::string> planned_file_names(const CratePlan& plan) {
 // Owned names the plan does not produce, in the order given.
 std::vector<std::string> stale_names(const std::vector<std::string>& owned, const CratePlan& plan,
                                      const CrateIndex& index) {
-    std::set<std::string> expected;
+    if (owned.empty()) return {};
+    std::unordered_set<std::string> expected;
+    expected.reserve(plan.size());
     for (const std::string& fname : planned_file_names(plan)) expected.insert(index.key(fname));
     std::vector<std::string> stale;
     for (const std::string& fname : owned) {
@@ -158,16 +161,20 @@ PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
 }
 
 std::string format_report(const PlanReport& report, const CratePlan& plan) {
-    auto sorted = [](std::vector<ReportEntry> entries) {
-        std::sort(entries.begin(), entries.end(),
-                  [](const ReportEntry& a, const ReportEntry& b) { return a.fname < b.fname; });
-        return entries;
+    // Sorted by reference and appended piece by piece: a plan has thousands of lines.
+    auto sorted = [](const std::vector<ReportEntry>& entries) {
+        std::vector<const ReportEntry*> order;
+        order.reserve(entries.size());
+        for (const ReportEntry& entry : entries) order.push_back(&entry);
+        std::sort(order.begin(), order.end(),
+                  [](const ReportEntry* a, const ReportEntry* b) { return a->fname < b->fname; });
+        return order;
     };
     std::string text = "=== TARVEL BOT SYNC PLAN ===";
-    auto add_entries = [&](const char* tag, const std::vector<ReportEntry>& entries) {
-        for (const ReportEntry& entry : sorted(entries)) {
-            text += "\n" + std::string(tag) + " " + entry.fname + " (" +
-                    std::to_string(entry.tracks) + " tracks)";
+    auto add_entries = [&](std::string_view tag, const std::vector<ReportEntry>& entries) {
+        for (const ReportEntry* entry : sorted(entries)) {
+            text.append("\n").append(tag).append(" ").append(entry->fname).append(" (");
+            text.append(std::to_string(entry->tracks)).append(" tracks)");
         }
     };
     add_entries("[CREATE]", report.create);

@@ -20,20 +20,47 @@ std::unordered_map<std::string, std::string> first_folder_of_each_crate(const Fo
 }
 
 // Crate names that share their lower-cased form with another, in plan order, the groups in
-// character-code order of that form.
+// character-code order of that form. Nearly every name has a form of its own, so the forms
+// share one buffer and only those of two or more names get a list.
 std::vector<std::vector<std::string>> case_groups(const WorkingPlan& plan) {
-    std::unordered_map<std::string, std::vector<std::string>> by_lowered;
-    by_lowered.reserve(plan.size());
-    for (const auto& [name, files] : plan) by_lowered[to_lower(name)].push_back(name);
-    std::vector<std::pair<std::string, std::vector<std::string>>> shared;
-    for (auto& [lowered, names] : by_lowered) {
-        if (names.size() >= 2) shared.emplace_back(lowered, std::move(names));
+    std::vector<const std::string*> names;
+    names.reserve(plan.size());
+    std::string forms_text;
+    std::vector<std::size_t> form_ends;
+    form_ends.reserve(plan.size());
+    for (const auto& [name, files] : plan) {
+        names.push_back(&name);
+        append_lower(forms_text, name);
+        form_ends.push_back(forms_text.size());
+    }
+    const auto form_of = [&](std::size_t i) {
+        const std::size_t begin = i == 0 ? 0 : form_ends[i - 1];
+        return std::string_view(forms_text).substr(begin, form_ends[i] - begin);
+    };
+    constexpr std::size_t no_group = static_cast<std::size_t>(-1);
+    struct Form {
+        std::size_t names = 0;
+        std::size_t group = no_group;
+    };
+    std::unordered_map<std::string_view, Form> forms;
+    forms.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) ++forms[form_of(i)].names;
+
+    std::vector<std::pair<std::string_view, std::vector<std::string>>> shared;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        Form& form = forms.find(form_of(i))->second;
+        if (form.names < 2) continue;
+        if (form.group == no_group) {
+            form.group = shared.size();
+            shared.emplace_back(form_of(i), std::vector<std::string>{});
+        }
+        shared[form.group].second.push_back(*names[i]);
     }
     std::sort(shared.begin(), shared.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::vector<std::string>> groups;
     groups.reserve(shared.size());
-    for (auto& [lowered, names] : shared) groups.push_back(std::move(names));
+    for (auto& [form, group_names] : shared) groups.push_back(std::move(group_names));
     return groups;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -29,19 +30,32 @@ bool table_holds(const Table& table, std::string_view value) {
     return std::find(table.begin(), table.end(), value) != table.end();
 }
 
-// Sorts texts by their lower-cased form, keeping the given order among equals.
-template <typename Item, typename Text>
-void stable_sort_lowered(std::vector<Item>& items, Text text_of) {
-    std::vector<std::pair<std::string, Item>> keyed;
-    keyed.reserve(items.size());
-    for (auto& item : items) keyed.emplace_back(to_lower(text_of(item)), std::move(item));
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    items.clear();
-    for (auto& [key, item] : keyed) items.push_back(std::move(item));
+// Sorts a listing by lower-cased name, keeping the listing's order among equals. The keys
+// share one buffer: a string for each would cost an allocation for most file names.
+void sort_by_lowered_name(std::vector<platform::FolderEntry>& entries) {
+    std::string keys;
+    std::vector<std::size_t> key_ends;
+    key_ends.reserve(entries.size());
+    for (const platform::FolderEntry& entry : entries) {
+        append_lower(keys, entry.name);
+        key_ends.push_back(keys.size());
+    }
+    const auto key = [&](std::size_t i) {
+        const std::size_t begin = i == 0 ? 0 : key_ends[i - 1];
+        return std::string_view(keys).substr(begin, key_ends[i] - begin);
+    };
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    std::vector<platform::FolderEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
 }
 
-void assign_into(FolderNode& node, const std::vector<std::string>& segments, NamedTree& out) {
+// `segments` is the crate name of `node`, split; it is given back as it came.
+void assign_into(FolderNode& node, std::vector<std::string>& segments, NamedTree& out) {
     if (!segments.empty() && !node.direct.empty()) {
         const std::string name = join_crate_name(segments);
         out.plan.set(name, CrateFiles(std::make_move_iterator(node.direct.begin()),
@@ -50,10 +64,28 @@ void assign_into(FolderNode& node, const std::vector<std::string>& segments, Nam
     }
     std::vector<std::string>().swap(node.direct);  // given up, or belonging to no crate
     for (FolderNode& child : node.children) {
-        std::vector<std::string> child_segments = segments;
-        child_segments.push_back(leaf_name(child.abs_path));
-        assign_into(child, child_segments, out);
+        segments.push_back(leaf_name(child.abs_path));
+        assign_into(child, segments, out);
+        segments.pop_back();
     }
+}
+
+// to_serato_path for a path its caller gives up and a normalised root: nearly every track lies
+// below the root as written and is cut down where it stands.
+std::string serato_path_of(std::string path, std::string_view root, PathStyle style) {
+    normalize_path_in_place(path, style);
+    const auto usable = [style](std::string_view relative) {
+        return !relative.starts_with("..") && !is_absolute_path(relative, style);
+    };
+    if (const auto below = part_below(path, root, style)) {
+        if (usable(*below)) path.erase(0, path.size() - below->size());
+    } else if (const auto relative = relative_path(path, root, style);
+               relative && usable(*relative)) {
+        path = *relative;
+    }
+    for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
+        path[at] = '/';
+    return path;
 }
 
 bool is_under_volume_folder(std::string_view mount_point) {
@@ -86,14 +118,21 @@ std::string volume_root(const std::string& path, PathStyle style,
 // Adds a root's walked crates to `plan`, later roots replacing same-named crates in place.
 void add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan, FolderMap* folders) {
     NamedTree named = assign_crate_names(walk_folders(root.path, min_size), root.as_crate, {});
-    for (auto& [name, files] : named.plan) plan.set(name, std::move(files));
-    if (folders) {
+    // The first root's crates are taken over whole, which spares copying every name.
+    if (plan.empty()) {
+        plan = std::move(named.plan);
+    } else {
+        for (auto& [name, files] : named.plan) plan.set(name, std::move(files));
+    }
+    if (folders && folders->empty()) {
+        *folders = std::move(named.folders);
+    } else if (folders) {
         for (const auto& [folder, name] : named.folders) folders->set(folder, name);
     }
 }
 
 // Folds Sets crates into normal crates whose folder has the same leaf name.
-WorkingPlan merge_sets(WorkingPlan normal, const WorkingPlan& sets, const FolderMap& folders,
+WorkingPlan merge_sets(WorkingPlan normal, WorkingPlan sets, const FolderMap& folders,
                        bool merge_on_name_match, BaseDecider* decider,
                        std::vector<std::string>* warnings) {
     std::map<std::string, std::vector<std::string>> crates_by_leaf;
@@ -116,8 +155,8 @@ WorkingPlan merge_sets(WorkingPlan normal, const WorkingPlan& sets, const Folder
             }
         }
     }
-    for (const auto& [sets_name, files] : sets) {
-        if (!dropped.count(sets_name)) merged.set(sets_name, files);
+    for (auto& [sets_name, files] : sets) {
+        if (!dropped.count(sets_name)) merged.set(sets_name, std::move(files));
     }
     if (warnings && !dropped.empty()) {
         warnings->push_back("merged and dropped " + std::to_string(dropped.size()) +
@@ -160,7 +199,7 @@ FolderNode walk_folders(const std::string& root_path, std::int64_t min_size) {
         return entry.kind == platform::EntryKind::other ||
                (entry.kind == platform::EntryKind::file && !entry.size);
     });
-    stable_sort_lowered(entries, [](const platform::FolderEntry& entry) { return entry.name; });
+    sort_by_lowered_name(entries);
 
     // The files share the folder's path as prefix, so the order of their names is the order of
     // their lower-cased paths.
@@ -178,41 +217,25 @@ FolderNode walk_folders(const std::string& root_path, std::int64_t min_size) {
 NamedTree assign_crate_names(FolderNode tree, bool root_as_crate,
                              const std::vector<std::string>& parent_names) {
     NamedTree out;
-    assign_into(tree,
-                root_as_crate ? std::vector<std::string>{leaf_name(tree.abs_path)} : parent_names,
-                out);
+    std::vector<std::string> segments =
+        root_as_crate ? std::vector<std::string>{leaf_name(tree.abs_path)} : parent_names;
+    assign_into(tree, segments, out);
     return out;
 }
 
 std::string to_serato_path(std::string_view abs_path, std::string_view music_root,
                            PathStyle style) {
-    std::string out = normalize_path(abs_path, style);
-    const std::string root = normalize_path(music_root, style);
-    const auto usable = [style](std::string_view relative) {
-        return !relative.starts_with("..") && !is_absolute_path(relative, style);
-    };
-    // Nearly every track lies below the root as written, which needs no segment comparison.
-    if (const auto below = part_below(out, root, style)) {
-        if (usable(*below)) out.erase(0, out.size() - below->size());
-    } else if (const auto relative = relative_path(out, root, style);
-               relative && usable(*relative)) {
-        out = *relative;
-    }
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
+    return serato_path_of(std::string(abs_path), normalize_path(music_root, style), style);
 }
 
 CratePlan convert_plan(WorkingPlan plan, std::string_view music_root, PathStyle style) {
+    const std::string root = normalize_path(music_root, style);
     CratePlan out;
     for (auto& [name, files] : plan) {
-        std::vector<std::string> tracks;
-        tracks.reserve(files.size());
-        for (const std::string& file : files)
-            tracks.push_back(to_serato_path(file, music_root, style));
-        files.clear();
-        std::sort(tracks.begin(), tracks.end());
-        tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
-        out.set(name, std::move(tracks));
+        for (std::string& file : files) file = serato_path_of(std::move(file), root, style);
+        std::sort(files.begin(), files.end());
+        files.erase(std::unique(files.begin(), files.end()), files.end());
+        out.set(name, std::move(files));
     }
     return out;
 }
@@ -278,7 +301,7 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
         }
     }
     WorkingPlan plan = sets.empty() ? std::move(normal)
-                                    : merge_sets(std::move(normal), sets, folders,
+                                    : merge_sets(std::move(normal), std::move(sets), folders,
                                                  cfg.merge_sets_on_name_match, decider, warnings);
     if (rename_map) apply_rename_map(*rename_map, plan, folders);
     resolve_case_collisions(plan, folders, decider, warnings, rename_map);
