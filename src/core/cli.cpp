@@ -147,8 +147,8 @@ int sync(const Config& cfg, AppState& state, const Options& options) {
     setup_logging();
     const CratePlan plan = build_plan_from_roots(cfg).plan;
     const bool ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
-    const PlanReport report =
-        plan_report(plan, existing_crates(cfg.serato_subcrates), state.manifest, ignore_case);
+    const ExistingCrates existing = existing_crates(cfg.serato_subcrates);
+    const PlanReport report = plan_report(plan, existing, state.manifest, ignore_case);
     print(format_report(report, plan));
     if (options.dry_run) return 0;
     if (!options.clean && serato_running(cfg.serato_processes)) {
@@ -156,7 +156,8 @@ int sync(const Config& cfg, AppState& state, const Options& options) {
     }
     FailureObserver failures(plan.size());
     BaseDecider headless;
-    const auto backup = apply_plan(cfg, plan, state, options.clean, &failures, &headless);
+    const auto backup = apply_plan(cfg, plan, state, options.clean, &failures, &headless,
+                                   folder_ignores_case, &existing);
     save_state(state);
     if (backup) print("Backup created: " + *backup);
     if (!failures.failed.empty()) {

@@ -274,13 +274,14 @@ void Controller::sync_flow(std::optional<CratePlan> plan, bool clean) {
         if (!plan)
             plan = build_plan_from_roots(cfg, decider_.get(), &warnings, &*state.rename_map).plan;
         const bool ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
-        const PlanReport report =
-            plan_report(*plan, existing_crates(cfg.serato_subcrates), state.manifest, ignore_case);
+        const ExistingCrates existing = existing_crates(cfg.serato_subcrates);
+        const PlanReport report = plan_report(*plan, existing, state.manifest, ignore_case);
         post(PlanReady{*plan, report, warnings, clean ? "clean" : "sync"});
         post(SyncStarted{static_cast<std::int64_t>(plan->size())});
 
         CheckpointingObserver observer(*records_, observer_);
-        const auto backup = apply_plan(cfg, *plan, state, clean, &observer, decider_.get());
+        const auto backup = apply_plan(cfg, *plan, state, clean, &observer, decider_.get(),
+                                       folder_ignores_case, &existing);
         records_->update_state([&](AppState& live) { take_job_results(live, state); });
         {
             const std::lock_guard lock(plan_lock_);

@@ -189,7 +189,8 @@ std::string format_report(const PlanReport& report, const CratePlan& plan) {
 
 std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, AppState& state,
                                       bool clean, SyncObserver* observer, BaseDecider* decider,
-                                      CaseProbe ignores_case) {
+                                      CaseProbe ignores_case,
+                                      const ExistingCrates* read_for_report) {
     SyncObserver quiet;
     BaseDecider headless;
     if (!observer) observer = &quiet;
@@ -204,20 +205,25 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
 
     std::optional<std::string> snapshot;
     bool snapshot_taken = false;
-    if (clean) {
-        const ExistingCrates existing = existing_crates(cfg.serato_subcrates);
-        if (decider->confirm_clean(static_cast<std::int64_t>(existing.size()))) {
-            if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
-            snapshot_taken = true;
-            observer->before_changes(state_while_changing(state, owned, plan));
-            delete_all_crate_files(folder, existing);
-            owned.clear();
-            state.manifest.clear();
-        }
+    // The folder's crates: as the caller read them, or read here; a clean rebuild reads what its
+    // deletions left, while a snapshot leaves the crate files as they are.
+    ExistingCrates read_here;
+    const ExistingCrates* existing = read_for_report;
+    const auto read_folder = [&] {
+        read_here = existing_crates(cfg.serato_subcrates);
+        existing = &read_here;
+    };
+    if (!existing) read_folder();
+    if (clean && decider->confirm_clean(static_cast<std::int64_t>(existing->size()))) {
+        if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
+        snapshot_taken = true;
+        observer->before_changes(state_while_changing(state, owned, plan));
+        delete_all_crate_files(folder, *existing);
+        owned.clear();
+        state.manifest.clear();
+        read_folder();
     }
-    // Read once, after a clean rebuild's deletions; a snapshot leaves the crate files as they are.
-    const ExistingCrates existing = existing_crates(cfg.serato_subcrates);
-    const CrateIndex index(existing, ignore_case);
+    const CrateIndex index(*existing, ignore_case);
     // Which planned crates the folder already holds as planned, in plan order.
     std::vector<bool> unchanged;
     unchanged.reserve(plan.size());

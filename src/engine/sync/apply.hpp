@@ -59,9 +59,13 @@ std::string format_report(const PlanReport& report, const CratePlan& plan);
 // Writes the plan into the Subcrates folder: a snapshot first when anything will change,
 // changed crates written whole, stale owned crates deleted once the decider agrees.
 // Updates the state's manifest and snapshots; gives the snapshot's path when one was taken.
+// `read_for_report` is the folder's crates as the caller read them for its report just
+// before, so that the sync acts on what the report showed and the folder is read once; without
+// it (and after a clean rebuild's deletions) the folder is read here.
 std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, AppState& state,
                                       bool clean = false, SyncObserver* observer = nullptr,
                                       BaseDecider* decider = nullptr,
-                                      CaseProbe ignores_case = folder_ignores_case);
+                                      CaseProbe ignores_case = folder_ignores_case,
+                                      const ExistingCrates* read_for_report = nullptr);
 
 }  // namespace tarvel
