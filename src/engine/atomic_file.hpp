@@ -10,6 +10,10 @@
 
 namespace tarvel {
 
+// The hidden folder inside Subcrates where files are prepared before they are moved in: on the
+// same volume, so the move is a rename, and out of sight of Serato, which reads crate files only.
+inline constexpr std::string_view kStagingFolderName = ".tarvel-staging";
+
 // Throws std::filesystem::filesystem_error with the system's text; the old file is kept.
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
