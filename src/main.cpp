@@ -9,6 +9,10 @@
 #include "engine/platform/platform.hpp"
 #endif
 
+#ifndef _WIN32
+#include <csignal>
+#endif
+
 #include "core/cli.hpp"
 
 #ifdef TARVEL_WITH_UI
@@ -45,6 +49,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+    // Output into a pipe whose reader has gone must not end the program: such writes fail
+    // instead, and the log file keeps what the console lost.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 #ifdef _WIN32
     ::SetConsoleOutputCP(CP_UTF8);  // the program prints UTF-8
     // The narrow arguments are in the ANSI code page; the wide ones hold every name as typed.

@@ -112,7 +112,11 @@ int undo(const Config& cfg, AppState& state, const std::string& argument) {
         if (!std::regex_match(build_text, whole_number)) {
             throw Refusal{"invalid build number: " + argument};
         }
-        build = parse_build_number(build_text);
+        try {
+            build = parse_build_number(build_text);
+        } catch (const RestoreError&) {  // too large for any build
+            throw Refusal{"invalid build number: " + argument};
+        }
     }
     if (serato_running(cfg.serato_processes)) {
         throw Refusal{"Serato is running - close it first, then rerun with --undo"};
@@ -186,6 +190,23 @@ int dispatch(const Options& options, const TrayModeStart& start_tray) {
     return start_tray(cfg, state, options.ui_check);
 }
 
+// The parser would read "--pause=no" as a request to pause; an option without a value refuses
+// one whatever it says.
+void refuse_flag_values(const CLI::App& app, int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--") return;
+        const std::size_t equals = argument.find('=');
+        if (!argument.starts_with("--") || equals == std::string_view::npos) continue;
+        const std::string name(argument.substr(0, equals));
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (option && option->get_expected_max() == 0) {
+            throw CLI::ArgumentMismatch(name + " takes no value, but was given one: " +
+                                        std::string(argument));
+        }
+    }
+}
+
 }  // namespace
 
 int run_command_line(int argc, const char* const* argv, const TrayModeStart& start_tray) {
@@ -208,6 +229,7 @@ int run_command_line(int argc, const char* const* argv, const TrayModeStart& sta
     app.add_flag("--scan-duplicates", options.scan_duplicates,
                  "scan crates for duplicate track references and print groups");
     try {
+        refuse_flag_values(app, argc, argv);
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();

@@ -1,5 +1,8 @@
 #include "engine/config.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -147,23 +150,110 @@ Json to_json_value(const RenameMap& value) {
     return object;
 }
 
+[[noreturn]] void refuse_value(const std::string& source, const std::string& key,
+                               const std::string& value, const std::string& problem) {
+    std::string shown = Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (shown.size() > 80) shown = shown.substr(0, 77) + "...";
+    throw ConfigError(source + ": \"" + key + "\" " + problem + ": " + shown);
+}
+
+// A folder in the settings is absolute: a relative one would mean whatever folder the program
+// happened to start in. Empty stands for "not set".
+void require_absolute(const std::string& source, const std::string& key, const std::string& path) {
+    if (path.find('\0') != std::string::npos) refuse_value(source, key, path, "holds a NUL character");
+    if (!path.empty() && !is_absolute_path(path)) {
+        refuse_value(source, key, path, "must be an absolute path");
+    }
+}
+
+void check_config_paths(const Config& cfg, const std::string& source) {
+    for (const RootEntry& root : cfg.roots) {
+        if (root.path.empty()) refuse_value(source, "roots", root.path, "must be an absolute path");
+        require_absolute(source, "roots", root.path);
+    }
+    require_absolute(source, "serato_subcrates", cfg.serato_subcrates);
+    require_absolute(source, "snapshots_dir", cfg.snapshots_dir());
+}
+
+// Names that the state gives to crate files must each be one name inside Subcrates, so a
+// hand-edited file can never make a sync write or delete anywhere else.
+void require_plain_name(const std::string& source, const std::string& key, const std::string& name) {
+    if (const auto problem = plain_name_problem(name)) {
+        refuse_value(source, key, name, "must hold plain file names; this one " + *problem);
+    }
+}
+
+void check_state_names(const AppState& state, const std::string& source) {
+    for (const std::string& fname : state.manifest) require_plain_name(source, "manifest", fname);
+    if (state.rename_map) {
+        for (const auto& [old_name, new_name] : *state.rename_map) {
+            require_plain_name(source, "rename_map", new_name);
+        }
+    }
+}
+
 void require_object(const Json& value, const std::string& source) {
     if (!value.is_object()) throw ConfigError(source + ": must hold one JSON object");
 }
 
-std::string read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::filesystem::filesystem_error(
-            "cannot read file", path, std::make_error_code(std::errc::no_such_file_or_directory));
+// Far above anything the program writes, far below what the parser's recursion could bear.
+constexpr std::size_t kMaxJsonNesting = 512;
+// A settings file is a few kilobytes; anything near this is not one.
+constexpr std::uintmax_t kMaxRecordBytes = 16u << 20;
+
+// The deepest nesting of arrays and objects in a JSON text, counted outside strings.
+std::size_t json_nesting(std::string_view text) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return deepest;
+}
+
+// The record's bytes. Only a regular file (or a link to one) is read, so a FIFO or a device
+// in its place can neither block the program nor fill its memory.
+std::string read_record_file(const std::filesystem::path& path) {
+    const std::string source = path_text(path);
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        throw ConfigError(source + ": is a symbolic link to a file that does not exist");
+    }
+    if (error) throw ConfigError(source + ": cannot be read: " + error.message());
+    if (!std::filesystem::is_regular_file(status)) {
+        throw ConfigError(source + ": is not a regular file but " +
+                          (std::filesystem::is_directory(status) ? "a folder" : "a special file"));
+    }
+    if (std::filesystem::file_size(path, error) > kMaxRecordBytes) {
+        throw ConfigError(source + ": is far too large to be a settings or state file");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ConfigError(source + ": cannot be read: " + std::strerror(errno));
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw ConfigError(source + ": cannot be read: " + std::strerror(errno));
+    return text;
 }
 
 Json parse_json_file(const std::filesystem::path& path) {
     const std::string source = path_text(path);
+    const std::string text = read_record_file(path);
+    if (json_nesting(text) > kMaxJsonNesting) {
+        throw ConfigError(source + ": not valid JSON: nested deeper than " +
+                          std::to_string(kMaxJsonNesting) + " levels");
+    }
     try {
-        Json value = Json::parse(read_whole_file(path));
+        Json value = Json::parse(text);
         require_object(value, source);
         return value;
     } catch (const Json::exception& error) {  // a syntax error, or a number out of range
@@ -174,6 +264,13 @@ Json parse_json_file(const std::filesystem::path& path) {
         }
         throw ConfigError(source + ": not valid JSON: " + what);
     }
+}
+
+// Whether the record's name is taken at all, also by a link that leads nowhere (which must be
+// reported, not replaced by a fresh file).
+bool record_present(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 void write_json_file(const std::filesystem::path& path, const Json& value) {
@@ -240,6 +337,7 @@ Config config_from_json(const Json& object, const std::string& source) {
         }
         cfg.extras[key] = value;
     }
+    check_config_paths(cfg, source);
     return cfg;
 }
 
@@ -260,6 +358,7 @@ AppState state_from_json(const Json& object, const std::string& source) {
         });
         if (!known) state.extras[key] = value;
     }
+    check_state_names(state, source);
     return state;
 }
 
@@ -297,7 +396,7 @@ std::filesystem::path log_path() {
 
 Config load_config() {
     const std::filesystem::path path = config_path();
-    if (!std::filesystem::exists(path)) save_config(default_config());
+    if (!record_present(path)) save_config(default_config());
     return config_from_json(parse_json_file(path), path_text(path));
 }
 
@@ -307,7 +406,7 @@ void save_config(const Config& cfg) {
 
 AppState load_state() {
     const std::filesystem::path path = state_path();
-    if (!std::filesystem::exists(path)) return AppState{};
+    if (!record_present(path)) return AppState{};
     return state_from_json(parse_json_file(path), path_text(path));
 }
 

@@ -226,6 +226,27 @@ bool same_path(std::string_view a, std::string_view b, PathStyle style) {
     return segments_equal(normalize_path(a, style), normalize_path(b, style), style);
 }
 
+std::optional<std::string> plain_name_problem(std::string_view name, PathStyle style) {
+    if (name.empty()) return "is empty";
+    if (name == "." || name == "..") return "is a folder reference";
+    if (name.find('\0') != std::string_view::npos) return "holds a NUL character";
+    for (char c : name) {
+        if (is_separator(c, style)) return "holds a path separator";
+    }
+    if (style == PathStyle::posix) return std::nullopt;
+    if (name.find(':') != std::string_view::npos) return "holds a drive or stream separator";
+    if (name.back() == '.' || name.back() == ' ') return "ends in a dot or a space";
+    // Windows keeps device names whatever extension follows ("con.crate" is the console).
+    const std::string stem = to_lower(name.substr(0, name.find('.')));
+    static constexpr std::string_view devices[] = {"con", "prn", "aux", "nul"};
+    const bool numbered_port = stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+                               stem[3] >= '1' && stem[3] <= '9';
+    if (numbered_port || std::find(std::begin(devices), std::end(devices), stem) != std::end(devices)) {
+        return "is a name Windows reserves for a device";
+    }
+    return std::nullopt;
+}
+
 std::filesystem::path to_fs_path(std::string_view utf8) {
 #ifdef _WIN32
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));

@@ -52,6 +52,12 @@ std::string leaf_name(std::string_view path, PathStyle style = host_path_style()
 // (Windows ignores case).
 bool same_path(std::string_view a, std::string_view b, PathStyle style = host_path_style());
 
+// Why `name` can't stand as one file name inside a folder (empty, "." or "..", a separator, a
+// NUL; on Windows also a device name such as CON or COM1, or a trailing dot or space), or
+// nothing when it can. Names read from records pass here before they become files.
+std::optional<std::string> plain_name_problem(std::string_view name,
+                                              PathStyle style = host_path_style());
+
 // Conversion between the UTF-8 texts the records hold and file-system paths.
 std::filesystem::path to_fs_path(std::string_view utf8);
 std::string path_text(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "ui/tray_mode.hpp"
 
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,9 +12,15 @@
 #include <QtGlobal>
 
 #ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
+
+#include <cstring>
 #endif
 
+#include "core/app_info.hpp"
 #include "core/background.hpp"
 #include "core/controller.hpp"
 #include "core/decisions.hpp"
@@ -41,20 +48,46 @@ std::shared_ptr<spdlog::logger> log() {
     return logger("tarvel");
 }
 
-// Why no widget can be shown, or nothing when one can. Windows always has its desktop; an
-// X display that is named but can't be reached would make the toolkit abort.
+#ifndef _WIN32
+// Whether a compositor accepts a connection on the socket WAYLAND_DISPLAY names: a name in
+// XDG_RUNTIME_DIR, or a whole path.
+bool wayland_reachable(const std::string& display) {
+    const std::string path = display.starts_with('/')
+                                 ? display
+                                 : qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString() + "/" + display;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (!path.starts_with('/') || path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool reached =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return reached;
+}
+#endif
+
+// Why no widget can be shown, or nothing when one can. Windows always has its desktop; a
+// display that is named but can't be reached would make the toolkit abort.
 std::optional<std::string> missing_display() {
 #ifdef _WIN32
     return std::nullopt;
 #else
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
-        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return std::nullopt;
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) return "no display";
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return std::nullopt;
+    const std::string wayland = qEnvironmentVariable("WAYLAND_DISPLAY").toStdString();
+    if (!wayland.empty() && wayland_reachable(wayland)) return std::nullopt;
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        return wayland.empty() ? "no display" : "cannot reach the Wayland display " + wayland;
+    }
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     const bool reached = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
-    if (reached) return std::nullopt;
+    if (reached) {
+        // The toolkit would try the silent compositor first.
+        if (!wayland.empty()) qputenv("QT_QPA_PLATFORM", "xcb");
+        return std::nullopt;
+    }
     return "cannot reach the display " + qEnvironmentVariable("DISPLAY").toStdString();
 #endif
 }
@@ -128,7 +161,13 @@ void offer_first_sync(const Config& cfg, AppState& state, const YesNoQuestion& a
 
 int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** argv) {
     // A widget toolkit can't even start without a display, so decide before making one.
-    if (const auto missing = missing_display()) run_headless(cfg, state, *missing);
+    if (const auto missing = missing_display()) {
+        if (ui_check) {
+            std::cerr << APP_TITLE << ": no window to check: " << *missing << "\n";
+            return 1;
+        }
+        run_headless(cfg, state, *missing);
+    }
 
     const TerminationRequests termination;
     EventBus bus;

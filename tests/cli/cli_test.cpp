@@ -61,7 +61,13 @@ TEST_F(CommandLineTest, VersionAndBadArguments) {
     EXPECT_FALSE(fs::exists(dir / "appdata"));
 
     for (const auto& args :
-         std::vector<std::vector<std::string>>{{"--bogus"}, {"extra"}, {"--undo", "1", "2"}}) {
+         std::vector<std::vector<std::string>>{{"--bogus"},
+                                               {"extra"},
+                                               {"--undo", "1", "2"},
+                                               {"--pause=no"},
+                                               {"--sync-now=0"},
+                                               {"--status=7"},
+                                               {"--resume=true"}}) {
         const ProcessResult bad = tarvel(args);
         EXPECT_EQ(bad.status, 2) << args[0];
         EXPECT_EQ(bad.out, "");
@@ -167,6 +173,9 @@ TEST_F(CommandLineTest, UndoByNumberLatestAndBadValues) {
     undo = tarvel({"--undo", "x"});
     EXPECT_EQ(undo.status, 2);
     EXPECT_EQ(undo.out, "invalid build number: x\n");
+    undo = tarvel({"--undo", "99999999999999999999"});
+    EXPECT_EQ(undo.status, 2);
+    EXPECT_EQ(undo.out, "invalid build number: 99999999999999999999\n");
     undo = tarvel({"--undo", "12"});
     EXPECT_EQ(undo.status, 2);
     EXPECT_EQ(undo.out, "restore failed: no snapshot found for build 0012\n");
@@ -236,6 +245,48 @@ TEST_F(CommandLineTest, UnusableSettingsAreRefusedAndKept) {
     }
     EXPECT_EQ(read_file(app / "config.json"), "{\"roots\": [");
 }
+
+// A record that would make a sync write or delete outside Subcrates, or resolve a folder
+// against wherever the program was started, is refused before anything is touched.
+TEST_F(CommandLineTest, RecordsNamingFilesOutsideTheirFoldersAreRefused) {
+    struct Row {
+        const char* file;
+        std::string text;
+        const char* key;
+    };
+    const Row rows[] = {
+        {"state.json", R"({"manifest": ["../../../outside.crate"]})", "\"manifest\""},
+        {"state.json", R"({"rename_map": {"House": "../House"}})", "\"rename_map\""},
+        {"config.json",
+         R"({"roots": [{"path": "Music"}], "serato_subcrates": ")" + json_path(subcrates) + "\"}",
+         "\"roots\" must be an absolute path"},
+    };
+    write_file(dir / "outside.crate", "keep");
+    for (const Row& row : rows) {
+        configure();
+        write_file(app / row.file, row.text);
+        const ProcessResult refused = tarvel({"--sync-now"});
+        EXPECT_EQ(refused.status, 2) << row.text;
+        EXPECT_TRUE(refused.err.starts_with((app / row.file).string() + ": " + row.key))
+            << refused.err;
+        EXPECT_EQ(read_file(app / row.file), row.text);
+        EXPECT_FALSE(fs::exists(subcrates)) << row.text;
+        fs::remove(app / "state.json");
+    }
+    EXPECT_EQ(read_file(dir / "outside.crate"), "keep");
+}
+
+#ifndef _WIN32
+// Output into a program that has ended (`tarvel --sync-now | head -0`) fails quietly; the
+// sync still finishes.
+TEST_F(CommandLineTest, AClosedOutputNeverEndsTheProgram) {
+    configure();
+    const ProcessResult result = testing::run_process_into_closed_pipe(
+        TARVEL_BINARY, {"--sync-now"}, {{"APPDATA", (dir / "appdata").string()}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
+}
+#endif
 
 TEST_F(CommandLineTest, ScanDuplicatesPrintsGroups) {
     configure();

@@ -48,13 +48,17 @@ TEST_F(HeadlessTest, SyncsChangesAndServesTheSingleInstanceUntilAskedToEnd) {
 }
 
 #ifndef _WIN32
-TEST_F(HeadlessTest, EndsOnAnInterruptLikeOnATermination) {
+// An interrupt, a closed terminal and a quit request end it as cleanly as a termination.
+TEST_F(HeadlessTest, EndsOnAnInterruptAHangUpOrAQuitLikeOnATermination) {
     configure();
-    BackgroundProcess tarvel(TARVEL_BINARY, {}, environment());
-    ASSERT_TRUE(log_shows("watching"));
-    tarvel.send_signal(SIGINT);
-    EXPECT_EQ(tarvel.wait_for_exit(20s), 0);
-    EXPECT_NE(log().find("shutting down"), std::string::npos);
+    for (const int signal : {SIGINT, SIGHUP, SIGQUIT}) {
+        std::filesystem::remove(app / "tarvel.log");
+        BackgroundProcess tarvel(TARVEL_BINARY, {}, environment());
+        ASSERT_TRUE(log_shows("watching")) << signal;
+        tarvel.send_signal(signal);
+        EXPECT_EQ(tarvel.wait_for_exit(20s), 0) << signal;
+        EXPECT_NE(log().find("shutting down"), std::string::npos) << signal;
+    }
 }
 #endif
 

@@ -42,6 +42,25 @@ TEST_F(TrayModeTest, ADisplayThatCannotBeReachedMeansHeadless) {
     EXPECT_EQ(tarvel.wait_for_exit(10s), 0);
 }
 
+TEST_F(TrayModeTest, ACompositorThatCannotBeReachedMeansHeadless) {
+    configure();
+    auto env = environment();
+    env["WAYLAND_DISPLAY"] = (dir / "no-compositor").string();
+    BackgroundProcess tarvel(TARVEL_BINARY, {}, env);
+    ASSERT_TRUE(log_shows("cannot reach the Wayland display " + (dir / "no-compositor").string() +
+                          "; running headless"));
+    tarvel.request_termination();
+    EXPECT_EQ(tarvel.wait_for_exit(10s), 0);
+}
+
+// The window's check has nothing to check without a display: it ends at once rather than run
+// the background application.
+TEST_F(TrayModeTest, UiCheckWithoutADisplayFailsAtOnce) {
+    configure();
+    BackgroundProcess tarvel(TARVEL_BINARY, {"--ui-check"}, environment());
+    EXPECT_EQ(tarvel.wait_for_exit(10s), 1);
+}
+
 TEST_F(TrayModeTest, SecondStartAsksTheFirstToShowItsWindowAndEnds) {
     configure();
     BackgroundProcess first(TARVEL_BINARY, {}, environment("offscreen"));

@@ -1,6 +1,12 @@
 #include "engine/config.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "support/files.hpp"
 
@@ -120,6 +126,21 @@ TEST_F(ConfigFilesTest, UnusableFilesAreRefusedAndNeverRewritten) {
         {"state.json", R"({"rename_map": {"a": 1}})", "\"rename_map\" must be an object"},
         {"state.json", "", "not valid JSON"},
         {"state.json", R"({"note": 1e999})", "not valid JSON: number overflow parsing '1e999'"},
+        {"config.json", R"({"roots": [{"path": "music"}]})",
+         "\"roots\" must be an absolute path: \"music\""},
+        {"config.json", R"({"roots": [{"path": ""}]})", "\"roots\" must be an absolute path"},
+        {"config.json", R"({"serato_subcrates": "_Serato_/Subcrates"})",
+         "\"serato_subcrates\" must be an absolute path"},
+        {"config.json", R"({"snapshots_dir": "builds"})",
+         "\"snapshots_dir\" must be an absolute path"},
+        {"config.json", R"({"serato_subcrates": "/a\u0000b"})",
+         "\"serato_subcrates\" holds a NUL character"},
+        {"state.json", R"({"manifest": ["House.crate", "../../outside.crate"]})",
+         "\"manifest\" must hold plain file names; this one holds a path separator: "
+         "\"../../outside.crate\""},
+        {"state.json", R"({"manifest": [".."]})", "\"manifest\" must hold plain file names"},
+        {"state.json", R"({"rename_map": {"House": "/tmp/x"}})",
+         "\"rename_map\" must hold plain file names"},
     };
     for (const Row& row : rows) {
         const auto path = folder / row.file;
@@ -140,6 +161,68 @@ TEST_F(ConfigFilesTest, UnusableFilesAreRefusedAndNeverRewritten) {
         std::filesystem::remove(path);
     }
 }
+
+// Deep nesting would exhaust the parser's stack; the limit refuses it first.
+TEST_F(ConfigFilesTest, DeeplyNestedRecordsAreRefused) {
+    const std::string deep = "{\"a\": " + std::string(10000, '[') + std::string(10000, ']') + "}";
+    for (const char* file : {"config.json", "state.json"}) {
+        write_file(folder / file, deep);
+        try {
+            std::string(file) == "config.json" ? (void)load_config() : (void)load_state();
+            ADD_FAILURE() << "accepted " << file;
+        } catch (const ConfigError& error) {
+            EXPECT_NE(std::string(error.what()).find("nested deeper than"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(read_file(folder / file), deep);
+    }
+    // What the program writes itself stays well within the limit.
+    const std::string nested = "{\"later\": " + std::string(40, '[') + std::string(40, ']') + "}";
+    write_file(folder / "state.json", nested);
+    EXPECT_NO_THROW(load_state());
+}
+
+#ifndef _WIN32
+// A record that is no regular file is named and refused, never read until it ends (a FIFO
+// would block for ever, a device might never end) and never replaced by a default file.
+TEST_F(ConfigFilesTest, RecordsThatAreNoFilesAreRefusedAndKept) {
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* problem;
+    };
+    const Row rows[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "is not a regular file but a special file"},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "is not a regular file but a special file"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); },
+         "is not a regular file but a folder"},
+        {"link to a folder", [&](const fs::path& p) { fs::create_symlink(home.path(), p); },
+         "is not a regular file but a folder"},
+        {"dangling link", [&](const fs::path& p) { fs::create_symlink(home / "gone.json", p); },
+         "is a symbolic link to a file that does not exist"},
+    };
+    fs::create_directories(folder);
+    for (const char* file : {"config.json", "state.json"}) {
+        for (const Row& row : rows) {
+            const fs::path path = folder / file;
+            row.make(path);
+            try {
+                std::string(file) == "config.json" ? (void)load_config() : (void)load_state();
+                ADD_FAILURE() << "accepted a " << row.what << " as " << file;
+            } catch (const ConfigError& error) {
+                EXPECT_EQ(std::string(error.what()), path.string() + ": " + row.problem);
+            }
+            EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << row.what;
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path))) << row.what;
+            fs::remove(path);
+        }
+    }
+    EXPECT_FALSE(fs::exists(home / "gone.json"));
+}
+#endif
 
 TEST(AppDirTest, FallsBackToTheHomeFolder) {
     TempDir home;

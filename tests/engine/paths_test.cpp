@@ -84,6 +84,27 @@ TEST(PathsTest, ParentLeafJoinAndSameness) {
     EXPECT_FALSE(same_path("/music/House", "/music/house", P));
 }
 
+TEST(PathsTest, PlainNamesStayInsideTheirFolder) {
+    struct Row {
+        const char* name;
+        bool posix_plain;
+        bool windows_plain;
+    };
+    const Row rows[] = {
+        {"House%%Deep.crate", true, true}, {"..crate", true, true},  {"", false, false},
+        {".", false, false},               {"..", false, false},     {"a/b.crate", false, false},
+        {"/etc", false, false},            {"a\\b", true, false},    {"C:x.crate", true, false},
+        {"con.crate", true, false},        {"COM1", true, false},    {"com10.crate", true, true},
+        {"Lpt9.x", true, false},           {"Intro.", true, false},  {"Intro ", true, false},
+        {"Console.crate", true, true},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(!plain_name_problem(row.name, PathStyle::posix), row.posix_plain) << row.name;
+        EXPECT_EQ(!plain_name_problem(row.name, PathStyle::windows), row.windows_plain) << row.name;
+    }
+    EXPECT_TRUE(plain_name_problem(std::string("a\0b", 3), PathStyle::posix));
+}
+
 TEST(TextTest, LowerCasingAndClassesAreUnicode) {
     EXPECT_EQ(to_lower("CAFÉ Ärger ΣΟΦΊΑ"), "café ärger σοφία");
     EXPECT_EQ(to_lower("Track 01"), "track 01");

@@ -55,9 +55,10 @@ std::vector<std::string> environment_with(const EnvironmentChanges& changes) {
 }
 
 // Starts `program` with standard input from /dev/null and the outputs into the named files.
+// `out_fd`, when given, takes the place of the output file.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const EnvironmentChanges& env, const std::string& out_path = "/dev/null",
-            const std::string& err_path = "/dev/null") {
+            const std::string& err_path = "/dev/null", int out_fd = -1) {
     std::vector<std::string> argv_texts{program};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
     CStrings argv(std::move(argv_texts));
@@ -66,8 +67,12 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    if (out_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     pid_t pid = 0;
@@ -83,6 +88,14 @@ int exit_status(int wait_status) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
 
+int wait_for(pid_t pid, const std::string& program) {
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("cannot wait for " + program);
+    }
+    return exit_status(wait_status);
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
@@ -91,11 +104,22 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     const std::string out_path = (capture / "out").string();
     const std::string err_path = (capture / "err").string();
     const pid_t pid = spawn(program, args, env, out_path, err_path);
-    int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("cannot wait for " + program);
-    }
-    return {exit_status(wait_status), read_file(out_path), read_file(err_path)};
+    const int status = wait_for(pid, program);
+    return {status, read_file(out_path), read_file(err_path)};
+}
+
+ProcessResult run_process_into_closed_pipe(const std::string& program,
+                                           const std::vector<std::string>& args,
+                                           const EnvironmentChanges& env) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot create a pipe");
+    ::close(ends[0]);
+    TempDir capture;
+    const std::string err_path = (capture / "err").string();
+    const pid_t pid = spawn(program, args, env, "", err_path, ends[1]);
+    ::close(ends[1]);
+    const int status = wait_for(pid, program);
+    return {status, "", read_file(err_path)};
 }
 
 BackgroundProcess::BackgroundProcess(const std::string& program,

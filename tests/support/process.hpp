@@ -25,6 +25,14 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const EnvironmentChanges& env = {});
 
+#ifndef _WIN32
+// run_process with the standard output a pipe that nobody reads any more, as when the output
+// went into another program that has ended. Gives what the program wrote to standard error.
+ProcessResult run_process_into_closed_pipe(const std::string& program,
+                                           const std::vector<std::string>& args,
+                                           const EnvironmentChanges& env = {});
+#endif
+
 // A program that runs until it is told to stop; standard input is empty and both outputs are
 // discarded. Killed at the end of the object when it still runs.
 class BackgroundProcess {

@@ -97,7 +97,9 @@ bool apply_answer(const CollisionAnswer& answer, const CollisionConflict& confli
     if (action == "rename_crate" && answer.size() >= 3) {
         const std::string& old_name = answer[1];
         const std::string& new_name = answer[2];
-        if (!new_name.empty() && new_name != old_name && plan.contains(old_name)) {
+        if (const auto problem = plain_name_problem(new_name)) {
+            logger("tarvel")->error("cannot rename crate {}: the new name {}", old_name, *problem);
+        } else if (new_name != old_name && plan.contains(old_name)) {
             move_crate(plan, old_name, new_name);
             if (rename_map) rename_map->set(old_name, new_name);
             return true;
@@ -139,13 +141,9 @@ bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::
     // The answer may name the whole crate ("Music%%house_1"); its last segment is the folder's
     // new name. Anything that is not a plain name could move the folder elsewhere.
     const std::string folder_name = split_crate_name(new_leaf).back();
-    if (folder_name.empty()) return false;
     const auto log = logger("tarvel");
-    if (folder_name == "." || folder_name == ".." ||
-        folder_name.find_first_of(host_path_style() == PathStyle::windows ? "/\\:" : "/") !=
-            std::string::npos) {
-        log->error("cannot rename folder for crate {}: {} is not a folder name", crate_name,
-                   folder_name);
+    if (const auto problem = plain_name_problem(folder_name)) {
+        log->error("cannot rename folder for crate {}: the new name {}", crate_name, *problem);
         return false;
     }
     const auto folders = first_folder_of_each_crate(folder_map);
