@@ -11,8 +11,7 @@
 #include "engine/log.hpp"
 #include "engine/serato.hpp"
 #include "engine/snapshots.hpp"
-#include "engine/sync/apply.hpp"
-#include "engine/sync/decider.hpp"
+#include "engine/sync/session.hpp"
 #include "engine/text.hpp"
 
 namespace tarvel {
@@ -149,21 +148,17 @@ int set_paused(AppState& state, bool paused) {
 
 int sync(const Config& cfg, AppState& state, const Options& options) {
     setup_logging();
-    const CratePlan plan = build_plan_from_roots(cfg).plan;
-    const bool ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
-    const ExistingCrates existing = existing_crates(cfg.serato_subcrates);
-    const PlanReport report = plan_report(plan, existing, state.manifest, ignore_case);
-    print(format_report(report, plan));
+    const PreparedSync prepared = prepare_sync(cfg, state, nullptr);
+    print(format_report(prepared.report, prepared.plan));
     if (options.dry_run) return 0;
     if (!options.clean && serato_running(cfg.serato_processes)) {
         throw Refusal{"Serato is running - close it first, then rerun with --sync-now"};
     }
-    FailureObserver failures(plan.size());
-    BaseDecider headless;
-    const auto backup = apply_plan(cfg, plan, state, options.clean, &failures, &headless,
-                                   folder_ignores_case, &existing);
+    FailureObserver failures(prepared.plan.size());
+    const SyncMode mode = options.clean ? SyncMode::clean_rebuild : SyncMode::mirror;
+    const SyncOutcome outcome = apply_sync(cfg, prepared, state, mode, &failures, nullptr);
     save_state(state);
-    if (backup) print("Backup created: " + *backup);
+    if (outcome.snapshot) print("Backup created: " + *outcome.snapshot);
     if (!failures.failed.empty()) {
         std::string names;
         for (const auto& fname : failures.failed) names += (names.empty() ? "" : ", ") + fname;

@@ -234,12 +234,14 @@ void Controller::check_serato_then_sync() {
             return;
         }
     }
-    sync_flow(std::nullopt, false);
+    sync_flow(SyncMode::mirror);
 }
 
 void Controller::queue_until_serato_closes() {
     {
         const std::lock_guard lock(lock_);
+        // A sync already waits for Serato: later requests join it.
+        if (pending_) return;
         pending_ = true;
     }
     log()->info("Serato is running; sync queued until it closes");
@@ -255,7 +257,7 @@ void Controller::queue_until_serato_closes() {
                 lock.unlock();
                 if (was_pending) {
                     log()->info("Serato closed; applying queued sync");
-                    sync_flow(std::nullopt, false);
+                    sync_flow(SyncMode::mirror);
                 }
                 return;
             }
@@ -264,36 +266,39 @@ void Controller::queue_until_serato_closes() {
     });
 }
 
-void Controller::sync_flow(std::optional<CratePlan> plan, bool clean) {
+void Controller::sync_flow(SyncMode mode) {
     const std::lock_guard job(job_lock_);
+    // A pause that came while this sync waited for its turn or for Serato holds it back.
+    if (mode == SyncMode::mirror && is_paused()) {
+        log()->info("paused before the sync started; not syncing");
+        return;
+    }
     try {
         const Config cfg = records_->config();
         AppState state = records_->state();
-        if (!state.rename_map) state.rename_map = RenameMap{};
-        std::vector<std::string> warnings;
-        if (!plan)
-            plan = build_plan_from_roots(cfg, decider_.get(), &warnings, &*state.rename_map).plan;
-        const bool ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
-        const ExistingCrates existing = existing_crates(cfg.serato_subcrates);
-        const PlanReport report = plan_report(*plan, existing, state.manifest, ignore_case);
-        post(PlanReady{*plan, report, warnings, clean ? "clean" : "sync"});
-        post(SyncStarted{static_cast<std::int64_t>(plan->size())});
+        const PreparedSync prepared = prepare_sync(cfg, state, decider_.get());
+        const bool clean = mode == SyncMode::clean_rebuild;
+        post(PlanReady{prepared.plan, prepared.report, prepared.warnings, clean ? "clean" : "sync"});
+        post(SyncStarted{static_cast<std::int64_t>(prepared.plan.size())});
 
         CheckpointingObserver observer(*records_, observer_);
-        const auto backup = apply_plan(cfg, *plan, state, clean, &observer, decider_.get(),
-                                       folder_ignores_case, &existing);
-        records_->update_state([&](AppState& live) { take_job_results(live, state); });
-        {
-            const std::lock_guard lock(plan_lock_);
-            pending_plan_.reset();
+        const SyncOutcome outcome =
+            apply_sync(cfg, prepared, state, mode, &observer, decider_.get());
+        if (outcome.cancelled) {
+            log()->info("clean rebuild cancelled");
+            post(SyncFinished{});
+            post(StatusChanged{"sync", "Clean rebuild cancelled"});
+            return;
         }
-        post(SyncFinished{backup.value_or(""), ""});
+        records_->update_state([&](AppState& live) { take_job_results(live, state); });
+        post(SyncFinished{outcome.snapshot.value_or(""), ""});
 
-        if (!report.create.empty() || !report.update.empty() || !report.delete_.empty()) {
+        const PlanReport& report = prepared.report;
+        if (prepared.changes_anything()) {
             notify("Tarvel sync done: " + std::to_string(report.create.size()) + " created, " +
                    std::to_string(report.update.size()) + " updated, " +
                    std::to_string(report.delete_.size()) + " deleted");
-        } else if (backup) {
+        } else if (outcome.snapshot) {
             notify("Tarvel backed up and cleaned crates");
         }
     } catch (...) {
@@ -306,42 +311,21 @@ void Controller::sync_flow(std::optional<CratePlan> plan, bool clean) {
 void Controller::preview() {
     run_job([this] {
         try {
-            std::vector<std::string> warnings;
-            PreviewDecider decider(warnings);
-            const Config cfg = records_->config();
+            std::vector<std::string> settled;
+            PreviewDecider decider(settled);
             AppState state = records_->state();
-            CratePlan plan = build_plan_from_roots(cfg, &decider, &warnings,
-                                                   state.rename_map ? &*state.rename_map : nullptr)
-                                 .plan;
-            const bool ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
-            PlanReport report = plan_report(plan, existing_crates(cfg.serato_subcrates),
-                                            state.manifest, ignore_case);
-            {
-                const std::lock_guard lock(plan_lock_);
-                pending_plan_ = plan;
-            }
-            post(PlanReady{std::move(plan), std::move(report), std::move(warnings), "preview"});
+            PreparedSync prepared = prepare_sync(records_->config(), state, &decider);
+            prepared.warnings.insert(prepared.warnings.end(), settled.begin(), settled.end());
+            post(PlanReady{std::move(prepared.plan), std::move(prepared.report),
+                           std::move(prepared.warnings), "preview"});
         } catch (...) {
             log_failure(*log(), "preview failed");
         }
     });
 }
 
-void Controller::apply_preview() {
-    std::optional<CratePlan> plan;
-    {
-        const std::lock_guard lock(plan_lock_);
-        plan = pending_plan_;
-    }
-    if (!plan || plan->empty()) {
-        log()->info("apply preview: no pending plan");
-        return;
-    }
-    run_job([this, plan = std::move(plan)] { sync_flow(plan, false); });
-}
-
 void Controller::clean_rebuild() {
-    run_job([this] { sync_flow(std::nullopt, true); });
+    run_job([this] { sync_flow(SyncMode::clean_rebuild); });
 }
 
 void Controller::scan_duplicates(bool deep) {

@@ -21,6 +21,7 @@
 #include "engine/merge.hpp"
 #include "engine/sync/apply.hpp"
 #include "engine/sync/decider.hpp"
+#include "engine/sync/session.hpp"
 
 namespace tarvel {
 
@@ -53,8 +54,8 @@ class Controller : public TrayActions {
     void resume() override;
     void sync_now() override;
 
+    // Posts the plan a sync would apply, with its questions settled without asking.
     void preview();
-    void apply_preview();
     void clean_rebuild();
     void scan_duplicates(bool deep = false);
     void remove_duplicates(RemovalMap removals);
@@ -91,7 +92,7 @@ class Controller : public TrayActions {
     void stop_drive_monitor();
     void check_serato_then_sync();
     void queue_until_serato_closes();
-    void sync_flow(std::optional<CratePlan> plan, bool clean);
+    void sync_flow(SyncMode mode);
     bool serato_is_running() const;
 
     std::shared_ptr<SharedRecords> records_;
@@ -112,9 +113,6 @@ class Controller : public TrayActions {
     std::unique_ptr<DriveMonitor> drive_monitor_;
 
     std::mutex job_lock_;  // held for a whole writing job, so they never overlap
-
-    std::mutex plan_lock_;
-    std::optional<CratePlan> pending_plan_;
 
     // The count of running background jobs. Each job's thread shares it, so it outlives the
     // last job's unlock even when the controller is destroyed the moment that job is done.

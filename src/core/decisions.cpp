@@ -198,12 +198,22 @@ bool UiDecider::confirm_merge_drop(const std::string& sets_crate_name,
         MergeDropDetails{sets_crate_name, target_name}, key_is("drop")));
 }
 
-bool UiDecider::confirm_delete(const std::string& fname) {
-    return ask<bool>(Decision(
-        "delete", "Delete stale crate",
-        "'" + fname + "' is no longer in the sync plan. Delete it from the subcrates folder?",
-        {{"delete", "Delete"}, {"keep", "Keep"}}, "delete", std::nullopt, DeleteDetails{fname},
-        key_is("delete")));
+bool UiDecider::confirm_delete(const std::vector<std::string>& fnames) {
+    std::string title = "Delete stale crate";
+    std::string message;
+    if (fnames.size() == 1) {
+        message = "'" + fnames.front() +
+                  "' is no longer in the sync plan. Delete it from the subcrates folder?";
+    } else {
+        title += "s";
+        message = "These " + std::to_string(fnames.size()) +
+                  " crates are no longer in the sync plan:\n\n";
+        for (const std::string& fname : fnames) message += "  " + fname + "\n";
+        message += "\nDelete them from the subcrates folder?";
+    }
+    return ask<bool>(Decision("delete", std::move(title), std::move(message),
+                              {{"delete", "Delete"}, {"keep", "Keep"}}, "delete", std::nullopt,
+                              DeleteDetails{fnames}, key_is("delete")));
 }
 
 bool UiDecider::confirm_clean(std::int64_t crate_count) {

@@ -41,7 +41,7 @@ struct MergeDropDetails {
 };
 
 struct DeleteDetails {
-    std::string fname;
+    std::vector<std::string> fnames;
     friend bool operator==(const DeleteDetails&, const DeleteDetails&) = default;
 };
 
@@ -152,7 +152,7 @@ class UiDecider : public BaseDecider {
     CollisionAnswer resolve_collision(const CollisionConflict& conflict) override;
     bool confirm_merge_drop(const std::string& sets_crate_name,
                             const std::string& target_name) override;
-    bool confirm_delete(const std::string& fname) override;
+    bool confirm_delete(const std::vector<std::string>& fnames) override;
     bool confirm_clean(std::int64_t crate_count) override;
     std::string serato_running() override;
     std::string allow_drive(const std::string& drive_letter) override;

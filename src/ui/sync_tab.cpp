@@ -206,7 +206,7 @@ void SyncTab::build_banners(QLayout* layout) {
     preview_banner_ = preview->parentWidget();
     connect(apply, &QPushButton::clicked, this, [this] {
         preview_banner_->hide();
-        controller_.apply_preview();
+        controller_.sync_now();
     });
     connect(discard, &QPushButton::clicked, this, [this] {
         preview_banner_->hide();
@@ -261,31 +261,6 @@ void SyncTab::show_plan(const PlanReady& ready) {
     if (!preview) set_progress(0, static_cast<std::int64_t>(ready.plan.size()));
     apply_sort();
     update_empty_state();
-    // Asked last, so the question stands over the filled table.
-    if (preview && pending_sync_) {
-        pending_sync_ = false;
-        check_deletions_then_apply(ready.report);
-    }
-}
-
-void SyncTab::check_deletions_then_apply(const PlanReport& report) {
-    if (!report.delete_.empty()) {
-        std::vector<std::string> names = report.delete_;
-        std::sort(names.begin(), names.end());
-        QStringList lines;
-        for (const std::string& name : names) lines << QString::fromStdString(name);
-        const QString text =
-            QStringLiteral(
-                "This sync deletes %1 crate(s) no longer in your music folders:\n\n%2\n\n"
-                "Run the sync now?")
-                .arg(names.size())
-                .arg(lines.join(QLatin1Char('\n')));
-        if (!prompts_.ask(window_.dialog_parent(), QStringLiteral("Confirm sync"), text)) {
-            preview_banner_->hide();
-            return;
-        }
-    }
-    controller_.apply_preview();
 }
 
 void SyncTab::start_progress(std::int64_t total) {
@@ -316,19 +291,12 @@ void SyncTab::run_test() {
 
 void SyncTab::run_sync_now() {
     if (window_.require_idle()) return;
-    pending_sync_ = true;
-    controller_.preview();
+    controller_.sync_now();
 }
 
 void SyncTab::run_clean_rebuild() {
     if (window_.require_idle()) return;
-    const QString text = QStringLiteral(
-        "Clean rebuild backs up the current subcrates, deletes them all, and rebuilds the "
-        "folder from your music folders.\n\nContinue?");
-    if (!prompts_.ask(window_.dialog_parent(), QStringLiteral("Confirm clean rebuild"), text)) {
-        return;
-    }
-    controller_.clean_rebuild();
+    controller_.clean_rebuild();  // confirmed by its own question
 }
 
 void SyncTab::run_restore() {

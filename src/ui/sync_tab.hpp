@@ -53,7 +53,6 @@ class SyncTab : public QWidget {
                  const std::string& note, const char* colour);
     void clear_rows();
     void set_progress(std::int64_t value, std::int64_t total);
-    void check_deletions_then_apply(const PlanReport& report);
     void confirm_restore(const RestoreEntry& entry);
     void on_heading_clicked(int column);
     void filter();
@@ -65,7 +64,6 @@ class SyncTab : public QWidget {
     Prompts prompts_ = dialog_prompts();
     std::optional<std::string> sort_column_;
     bool sort_ascending_ = true;
-    bool pending_sync_ = false;  // armed by Sync now, consumed by the next preview plan
 
     // Every row of the current plan by crate file name, also those hidden by the search.
     std::map<std::string, QTreeWidgetItem*> rows_;

@@ -25,14 +25,12 @@
 #include "core/controller.hpp"
 #include "core/decisions.hpp"
 #include "core/events.hpp"
+#include "core/first_sync.hpp"
 #include "core/ipc.hpp"
 #include "core/logging.hpp"
 #include "core/records.hpp"
 #include "core/termination.hpp"
-#include "engine/case_probe.hpp"
 #include "engine/log.hpp"
-#include "engine/sync/apply.hpp"
-#include "engine/sync/plan.hpp"
 #include "ui/setup_wizard.hpp"
 #include "ui/tray_icon.hpp"
 #include "ui/window.hpp"
@@ -100,8 +98,9 @@ bool ask_with_message_box(const QString& title, const QString& text) {
            QMessageBox::Yes;
 }
 
-// Set-up for a first start; false when the program is to end.
-bool run_first_setup(Config& cfg, AppState& state) {
+// Set-up for a first start; false when the program is to end. `sync_wanted` tells whether
+// the user asked for the first sync.
+bool run_first_setup(Config& cfg, AppState& state, bool& sync_wanted) {
     log()->info("not configured yet; opening the setup wizard");
     if (!run_setup_wizard()) {
         log()->info("setup cancelled; exiting");
@@ -114,9 +113,9 @@ bool run_first_setup(Config& cfg, AppState& state) {
         return false;
     }
     try {
-        offer_first_sync(cfg, state, ask_with_message_box);
+        sync_wanted = first_sync_wanted(cfg, state, ask_with_message_box);
     } catch (...) {
-        log_failure(*log(), "first sync failed");
+        log_failure(*log(), "cannot prepare the first sync");
     }
     return true;
 }
@@ -134,29 +133,17 @@ void run_without_window(Controller& controller) {
 
 }  // namespace
 
-void offer_first_sync(const Config& cfg, AppState& state, const YesNoQuestion& ask) {
-    std::vector<std::string> warnings;
-    PreviewDecider preview(warnings);
-    const CratePlan plan = build_plan_from_roots(cfg, &preview, &warnings,
-                                                 state.rename_map ? &*state.rename_map : nullptr)
-                               .plan;
-    if (plan.empty()) return;
-    const PlanReport report =
-        plan_report(plan, existing_crates(cfg.serato_subcrates), state.manifest,
-                    folder_ignores_case(to_fs_path(cfg.serato_subcrates)));
-    const std::size_t count = report.create.size() + report.update.size();
-    if (count == 0) return;
+bool first_sync_wanted(const Config& cfg, const AppState& state, const YesNoQuestion& ask) {
+    const std::size_t count = crates_a_sync_would_write(cfg, state);
+    if (count == 0) return false;
     const QString text =
         QString("Your music folders contain %1 crate(s) ready to create.\n\nCreate them now?")
             .arg(count);
     if (!ask("Tarvel setup", text)) {
         log()->info("first sync declined by user");
-        return;
+        return false;
     }
-    BaseDecider headless;
-    apply_plan(cfg, plan, state, false, nullptr, &headless);
-    save_state(state);
-    log()->info("first sync complete (created {} crates)", count);
+    return true;
 }
 
 int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** argv) {
@@ -201,7 +188,8 @@ int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** 
         }
     });
     termination_check.start(TERMINATION_CHECK_MS);
-    if (needs_setup(cfg) && !run_first_setup(cfg, state)) return 0;
+    bool first_sync = false;
+    if (needs_setup(cfg) && !run_first_setup(cfg, state, first_sync)) return 0;
     if (terminated) return 0;
 
     DecisionServer server(bus, static_cast<double>(cfg.decision_timeout_seconds));
@@ -219,6 +207,7 @@ int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** 
         log_failure(*log(), "window could not be created; running tray-only");
     }
     controller.start();
+    if (first_sync) controller.sync_now();
     if (!window) {
         run_without_window(controller);
         end_process();

@@ -17,9 +17,9 @@ namespace tarvel {
 // Asks a yes/no question; false when it can't be shown.
 using YesNoQuestion = std::function<bool(const QString& title, const QString& text)>;
 
-// After set-up: when the folders give crates that would be created or updated, asks through
-// `ask` and, on yes, writes them and saves the state. No check for a running Serato.
-void offer_first_sync(const Config& cfg, AppState& state, const YesNoQuestion& ask);
+// After set-up: when the folders give crates that a sync would create or update, asks through
+// `ask` whether to write them now; the answer. The sync itself is the controller's.
+bool first_sync_wanted(const Config& cfg, const AppState& state, const YesNoQuestion& ask);
 
 // Runs the background application on the calling thread. Returns 0 when it ends early (another
 // instance, set-up not finished); otherwise ends the process with status 0 once shut down,

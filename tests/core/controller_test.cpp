@@ -8,6 +8,7 @@
 #include "engine/crates.hpp"
 #include "support/fake_drives.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
 #include "support/process.hpp"
 
 namespace tarvel {
@@ -46,7 +47,7 @@ class TestDecider : public BaseDecider {
         if (fail_on_collision) throw std::runtime_error("decider broke");
         return BaseDecider::resolve_collision(conflict);
     }
-    bool confirm_delete(const std::string&) override {
+    bool confirm_delete(const std::vector<std::string>&) override {
         asked_delete = true;
         while (hold_delete) std::this_thread::sleep_for(5ms);
         return true;
@@ -167,10 +168,14 @@ TEST_F(ControllerTest, WhilePausedASyncRequestIsIgnoredAndResumeSyncs) {
 TEST_F(ControllerTest, QueuedSyncsWaitForSeratoAndRunOnce) {
     Controller& ctl = make();
     IdleProgram serato(dir / serato_name);
-    ctl.sync_now();
-    ctl.sync_now();
+    const testing::LogCapture log;
+    for (int request = 0; request < 5; ++request) ctl.sync_now();
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(bus.drain().empty());
+    // Later requests join the one that waits, rather than each waiting on a thread of its own.
+    const std::string text = log.text();
+    const std::string queued = "sync queued until it closes";
+    EXPECT_EQ(text.find(queued), text.rfind(queued)) << text;
     serato.stop();
     const std::vector<Event> events = settle();
     EXPECT_EQ(of_kind<SyncFinished>(events).size(), 1u);

@@ -144,17 +144,30 @@ const std::vector<Question> QUESTIONS{
      "",
      false},
     {"delete",
-     [](UiDecider& d) { return d.confirm_delete("Old.crate"); },
+     [](UiDecider& d) { return d.confirm_delete({"Old.crate"}); },
      "delete",
      "Delete stale crate",
      "'Old.crate' is no longer in the sync plan. Delete it from the subcrates folder?",
      {{"delete", "Delete"}, {"keep", "Keep"}},
      "delete",
      std::nullopt,
-     DeleteDetails{"Old.crate"},
+     DeleteDetails{{"Old.crate"}},
      "keep",
      "",
      false},
+    {"delete of several",
+     [](UiDecider& d) { return d.confirm_delete({"A.crate", "B%%C.crate"}); },
+     "delete",
+     "Delete stale crates",
+     "These 2 crates are no longer in the sync plan:\n\n  A.crate\n  B%%C.crate\n\n"
+     "Delete them from the subcrates folder?",
+     {{"delete", "Delete"}, {"keep", "Keep"}},
+     "delete",
+     std::nullopt,
+     DeleteDetails{{"A.crate", "B%%C.crate"}},
+     "delete",
+     "",
+     true},
     {"clean",
      [](UiDecider& d) { return d.confirm_clean(12); },
      "clean",
@@ -242,7 +255,7 @@ TEST_F(DecisionTest, ATimeOutAnswersWithTheDefaultAndTellsTheWindow) {
         {"collision", [](UiDecider& d) { return d.resolve_collision(TWO_LOSERS); },
          CollisionAnswer{"keep"}},
         {"merge", [](UiDecider& d) { return d.confirm_merge_drop("Sets%%A", "A"); }, true},
-        {"delete", [](UiDecider& d) { return d.confirm_delete("Old.crate"); }, true},
+        {"delete", [](UiDecider& d) { return d.confirm_delete({"Old.crate"}); }, true},
         {"clean", [](UiDecider& d) { return d.confirm_clean(3); }, false},
         {"serato", [](UiDecider& d) { return d.serato_running(); }, std::string("wait")},
         {"drive", [](UiDecider& d) { return d.allow_drive("E"); }, std::string("skip")},
@@ -266,7 +279,7 @@ TEST_F(DecisionTest, TheFirstAnswerWinsAndLateOnesAreDropped) {
     DecisionServer server(bus, 0, settings());
     UiDecider decider(server, settings());
 
-    auto answer = ask_on_worker(decider, [](UiDecider& d) { return d.confirm_delete("A.crate"); });
+    auto answer = ask_on_worker(decider, [](UiDecider& d) { return d.confirm_delete({"A.crate"}); });
     auto decision = next_question();
     ASSERT_TRUE(decision);
     server.resolve(decision->id, "keep", "");
@@ -306,14 +319,14 @@ TEST_F(DecisionTest, TheWindowIsAskedForOnlyWhileAutoOpenIsOn) {
     UiDecider decider(server, settings());
 
     cfg.auto_open_window = true;
-    decider.confirm_delete("A.crate");
+    decider.confirm_delete({"A.crate"});
     std::vector<Event> posted = bus.drain();
     ASSERT_EQ(posted.size(), 3u);
     EXPECT_EQ(posted[0], Event{ShowWindow{}});
     EXPECT_TRUE(std::holds_alternative<DecisionRequested>(posted[1]));
 
     cfg.auto_open_window = false;
-    decider.confirm_delete("A.crate");
+    decider.confirm_delete({"A.crate"});
     posted = bus.drain();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<DecisionRequested>(posted[0]));
@@ -325,7 +338,7 @@ TEST_F(DecisionTest, AnsweringWithDefaultsAsksNothing) {
     server.set_answer_with_defaults(true);
 
     EXPECT_FALSE(decider.confirm_clean(4));
-    EXPECT_TRUE(decider.confirm_delete("A.crate"));
+    EXPECT_TRUE(decider.confirm_delete({"A.crate"}));
     EXPECT_EQ(decider.allow_drive("E"), "skip");
     EXPECT_EQ(decider.resolve_collision(ONE_LOSER_WITH_FOLDER), CollisionAnswer{"keep"});
     EXPECT_TRUE(bus.drain().empty());
@@ -399,7 +412,7 @@ TEST(PreviewDeciderTest, SettlesNamesAloneAndNotesWhatItDid) {
 
     EXPECT_EQ(decider.resolve_collision(TWO_LOSERS), (CollisionAnswer{"keep", "House"}));
     EXPECT_TRUE(decider.confirm_merge_drop("Sets%%House", "House"));
-    EXPECT_TRUE(decider.confirm_delete("Old.crate"));
+    EXPECT_TRUE(decider.confirm_delete({"Old.crate"}));
     EXPECT_TRUE(decider.confirm_clean(3));
     EXPECT_EQ(decider.serato_running(), "wait");
     EXPECT_EQ(decider.allow_drive("E"), "mirror");

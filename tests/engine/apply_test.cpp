@@ -7,6 +7,7 @@
 #include "engine/case_probe.hpp"
 #include "engine/crates.hpp"
 #include "engine/sync/decider.hpp"
+#include "engine/sync/session.hpp"
 #include "support/files.hpp"
 
 namespace tarvel {
@@ -45,8 +46,8 @@ class RecordingObserver : public SyncObserver {
 
 class ScriptedDecider : public BaseDecider {
   public:
-    bool confirm_delete(const std::string& fname) override {
-        asked_delete.push_back(fname);
+    bool confirm_delete(const std::vector<std::string>& fnames) override {
+        asked_delete.push_back(fnames);
         return allow_delete;
     }
     bool confirm_clean(std::int64_t count) override {
@@ -55,7 +56,7 @@ class ScriptedDecider : public BaseDecider {
     }
     bool allow_delete = true;
     bool allow_clean = true;
-    std::vector<std::string> asked_delete;
+    std::vector<std::vector<std::string>> asked_delete;
     std::vector<std::int64_t> asked_clean;
 };
 
@@ -145,7 +146,7 @@ TEST_F(ApplyTest, WritesChangesAndDeletesOnlyOwnedStaleCrates) {
     EXPECT_EQ(observer.steps, (std::vector<Step>{{"House.crate", "create", 1, 1, 4, false},
                                                  {"Techno.crate", "update", 1, 2, 4, false},
                                                  {"Old.crate", "delete", 0, 4, 4, false}}));
-    EXPECT_EQ(decider.asked_delete, std::vector<std::string>{"Old.crate"});
+    EXPECT_EQ(decider.asked_delete, (std::vector<std::vector<std::string>>{{"Old.crate"}}));
     EXPECT_EQ(read_crate_paths(subcrates / "Techno.crate"),
               std::vector<std::string>{"Techno/new.mp3"});
     EXPECT_TRUE(fs::exists(subcrates / "User.crate"));
@@ -182,33 +183,48 @@ TEST_F(ApplyTest, TheStateToKeepIsHandedOverBeforeTheFirstChange) {
     EXPECT_TRUE(observer.checkpoints.empty());
 }
 
-TEST_F(ApplyTest, ARefusedDeletionKeepsTheFileAndAsksAgainNextTime) {
+TEST_F(ApplyTest, StaleCratesAreAskedAboutTogetherAndARefusalKeepsThemForNextTime) {
     crate_file("Old.crate", {"Old/x.mp3"});
-    state.manifest = {"Old.crate"};
+    crate_file("Older.crate", {"Old/y.mp3"});
+    state.manifest = {"Old.crate", "Older.crate"};
     decider.allow_delete = false;
     const CratePlan plan{{"House", {"House/a.mp3"}}};
     apply(plan);
     apply(plan);
-    EXPECT_EQ(decider.asked_delete, (std::vector<std::string>{"Old.crate", "Old.crate"}));
+    const std::vector<std::string> both{"Old.crate", "Older.crate"};
+    EXPECT_EQ(decider.asked_delete, (std::vector<std::vector<std::string>>{both, both}));
     EXPECT_TRUE(fs::exists(subcrates / "Old.crate"));
-    EXPECT_EQ(state.manifest, (std::vector<std::string>{"House.crate", "Old.crate"}));
-    // The second sync still had a change due (the stale name), so it took a snapshot too.
+    EXPECT_EQ(state.manifest, (std::vector<std::string>{"House.crate", "Old.crate", "Older.crate"}));
+    // The second sync still had a change due (the stale names), so it took a snapshot too.
     EXPECT_EQ(state.snapshots.size(), 2u);
+
+    decider.allow_delete = true;
+    apply(plan);
+    EXPECT_EQ(listing(subcrates), std::vector<std::string>{"House.crate"});
 }
 
-TEST_F(ApplyTest, CleanRebuildAsksThenReplacesEveryCrate) {
+TEST_F(ApplyTest, CleanRebuildIsConfirmedOnceAndACancelChangesNothing) {
     crate_file("House.crate", {"House/a.mp3"});
     crate_file("User.crate", {"Mine/y.mp3"});
-    const CratePlan plan{{"House", {"House/a.mp3"}}};
+    const CratePlan plan{{"House", {"House/b.mp3"}}};
+    const auto prepared = [&] {
+        return PreparedSync{plan, existing_crates(cfg.serato_subcrates), {}, {}};
+    };
 
-    decider.allow_clean = false;  // refused: an ordinary sync, where nothing is due
-    EXPECT_EQ(apply(plan, true), std::nullopt);
-    EXPECT_EQ(observer.steps.back().action, "skip");
-    EXPECT_TRUE(fs::exists(subcrates / "User.crate"));
+    decider.allow_clean = false;
+    const SyncOutcome cancelled =
+        apply_sync(cfg, prepared(), state, SyncMode::clean_rebuild, &observer, &decider);
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_TRUE(observer.steps.empty());
+    EXPECT_EQ(listing(subcrates), (std::vector<std::string>{"House.crate", "User.crate"}));
+    EXPECT_EQ(read_crate_paths(subcrates / "House.crate"), std::vector<std::string>{"House/a.mp3"});
+    EXPECT_TRUE(state.snapshots.empty());
 
     decider.allow_clean = true;
-    observer.steps.clear();
-    EXPECT_TRUE(apply(plan, true).has_value());
+    const SyncOutcome done =
+        apply_sync(cfg, prepared(), state, SyncMode::clean_rebuild, &observer, &decider);
+    EXPECT_FALSE(done.cancelled);
+    EXPECT_TRUE(done.snapshot.has_value());
     EXPECT_EQ(decider.asked_clean, (std::vector<std::int64_t>{2, 2}));
     EXPECT_EQ(observer.steps, (std::vector<Step>{{"House.crate", "create", 1, 1, 1, false}}));
     EXPECT_EQ(listing(subcrates), std::vector<std::string>{"House.crate"});

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/crates.hpp"
+#include "engine/sync/session.hpp"
 #include "support/files.hpp"
 #include "ui/setup_wizard.hpp"
 #include "ui/tray_mode.hpp"
@@ -306,26 +307,24 @@ class FirstSyncTest : public ::testing::Test {
     std::vector<std::string> asked;
 };
 
-TEST_F(FirstSyncTest, OffersTheCratesAndWritesThemOnYes) {
-    offer_first_sync(cfg, state, answer(false));
+TEST_F(FirstSyncTest, OffersTheCratesThatASyncWouldWrite) {
+    EXPECT_FALSE(first_sync_wanted(cfg, state, answer(false)));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0],
               "Tarvel setup|Your music folders contain 1 crate(s) ready to create.\n\nCreate them "
               "now?");
-    EXPECT_FALSE(fs::exists(crate()));
+    EXPECT_TRUE(first_sync_wanted(cfg, state, answer(true)));
+    EXPECT_FALSE(fs::exists(crate()));  // asking writes nothing
 
-    offer_first_sync(cfg, state, answer(true));
-    EXPECT_TRUE(fs::exists(crate()));
-    EXPECT_EQ(load_state().manifest, std::vector<std::string>{"House.crate"});
-
+    apply_sync(cfg, prepare_sync(cfg, state, nullptr), state, SyncMode::mirror, nullptr, nullptr);
     asked.clear();
-    offer_first_sync(cfg, state, answer(true));  // everything on disk already matches
+    EXPECT_FALSE(first_sync_wanted(cfg, state, answer(true)));  // the disk already matches
     EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(FirstSyncTest, AnEmptyPlanAsksNothing) {
     fs::remove_all(dir / "music/House");
-    offer_first_sync(cfg, state, answer(true));
+    EXPECT_FALSE(first_sync_wanted(cfg, state, answer(true)));
     EXPECT_TRUE(asked.empty());
 }
 

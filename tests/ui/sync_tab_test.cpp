@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <atomic>
+
 #include "engine/crates.hpp"
 #include "engine/snapshots.hpp"
 #include "tab_fixture.hpp"
@@ -121,47 +123,55 @@ TEST_F(SyncTabTest, RowsComeInReportOrderWithTheWarningsThatNameThem) {
     EXPECT_EQ(row_named(tab(), "House.crate")->textAlignment(1) & Qt::AlignRight, Qt::AlignRight);
 }
 
-TEST_F(SyncTabTest, SyncNowAsksBeforeDeletingAndAppliesOnlyOnYes) {
+// Answers the sync's confirmations from a script and records what they asked about.
+class ConfirmingDecider : public BaseDecider {
+  public:
+    bool confirm_delete(const std::vector<std::string>& fnames) override {
+        asked_delete.push_back(fnames);
+        return allow;
+    }
+    bool confirm_clean(std::int64_t) override {
+        ++asked_clean;
+        return allow;
+    }
+    std::atomic<bool> allow = false;
+    std::vector<std::vector<std::string>> asked_delete;
+    std::atomic<int> asked_clean = 0;
+};
+
+// Sync now is the controller's sync, not the preview's plan: one question lists every
+// deletion, and a No keeps those crates.
+TEST_F(SyncTabTest, SyncNowIsTheControllersSyncWithOneQuestionForAllDeletions) {
     write_sized_file(music / "House" / "a.mp3", 60000);
     for (const char* name : {"Zed.crate", "alpha.crate", "Beta.crate"}) {
         write_file(subcrates / name, build_crate_bytes({"x.mp3"}));
     }
     AppState state;
     state.manifest = {"Beta.crate", "Zed.crate", "alpha.crate"};
+    auto confirming = std::make_shared<ConfirmingDecider>();
+    decider = confirming;
     make(state);
 
     tab().run_sync_now();
-    tab().show_plan(of_kind<PlanReady>(settle()).at(0));
-    ASSERT_EQ(scripted.asked.size(), 1u);
-    EXPECT_EQ(scripted.asked[0].title, "Confirm sync");
-    EXPECT_EQ(scripted.asked[0].text,
-              "This sync deletes 3 crate(s) no longer in your music folders:\n\n"
-              "Beta.crate\nZed.crate\nalpha.crate\n\nRun the sync now?");
-    // No: the rows stay, the banner goes, nothing is written.
-    EXPECT_FALSE(banner_shown(tab(), "preview_banner"));
-    EXPECT_EQ(shown_rows(tab()).size(), 4u);
-    EXPECT_TRUE(settle().empty());
+    std::vector<Event> events = settle();
+    ASSERT_EQ(of_kind<PlanReady>(events).size(), 1u);
+    EXPECT_EQ(of_kind<PlanReady>(events)[0].source, "sync");
+    const std::vector<std::string> stale{"Beta.crate", "Zed.crate", "alpha.crate"};
+    EXPECT_EQ(confirming->asked_delete, std::vector<std::vector<std::string>>{stale});
     EXPECT_TRUE(fs::exists(subcrates / "Zed.crate"));
-
-    scripted.answers = {true};
-    tab().run_sync_now();
-    tab().show_plan(of_kind<PlanReady>(settle()).at(0));
-    const std::vector<Event> applied = settle();
-    EXPECT_EQ(of_kind<SyncFinished>(applied).size(), 1u);
-    EXPECT_FALSE(fs::exists(subcrates / "Zed.crate"));
     EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
 
-    // The request is used up: a later preview is only shown.
-    tab().run_test();
-    tab().show_plan(of_kind<PlanReady>(settle()).at(0));
-    EXPECT_TRUE(settle().empty());
-    EXPECT_EQ(scripted.asked.size(), 2u);
+    confirming->allow = true;
+    tab().run_sync_now();
+    events = settle();
+    EXPECT_EQ(of_kind<SyncFinished>(events).size(), 1u);
+    EXPECT_FALSE(fs::exists(subcrates / "Zed.crate"));
+    EXPECT_TRUE(scripted.asked.empty());  // the tab itself asks nothing
 }
 
 TEST_F(SyncTabTest, SyncNowWithoutDeletionsAppliesAtOnce) {
     write_sized_file(music / "House" / "a.mp3", 60000);
     tab().run_sync_now();
-    tab().show_plan(of_kind<PlanReady>(settle()).at(0));
     const std::vector<Event> applied = settle();
     ASSERT_EQ(of_kind<PlanReady>(applied).size(), 1u);
     EXPECT_EQ(of_kind<PlanReady>(applied)[0].source, "sync");
@@ -180,18 +190,30 @@ TEST_F(SyncTabTest, CommandsDoNothingWhileASyncRuns) {
     EXPECT_TRUE(scripted.informed.empty());
 }
 
-TEST_F(SyncTabTest, CleanRebuildRunsOnlyWhenConfirmed) {
+TEST_F(SyncTabTest, CleanRebuildIsConfirmedOnceAndCancelChangesNothing) {
     write_sized_file(music / "House" / "a.mp3", 60000);
-    tab().run_clean_rebuild();
-    EXPECT_TRUE(settle().empty());
-    ASSERT_EQ(scripted.asked.size(), 1u);
-    EXPECT_EQ(scripted.asked[0].title, "Confirm clean rebuild");
+    write_file(subcrates / "Mine.crate", build_crate_bytes({"x.mp3"}));
+    auto confirming = std::make_shared<ConfirmingDecider>();
+    decider = confirming;
+    make();
 
-    scripted.answers = {true};
     tab().run_clean_rebuild();
-    const auto plans = of_kind<PlanReady>(settle());
-    ASSERT_EQ(plans.size(), 1u);
-    EXPECT_EQ(plans[0].source, "clean");
+    std::vector<Event> events = settle();
+    EXPECT_EQ(confirming->asked_clean, 1);
+    EXPECT_TRUE(fs::exists(subcrates / "Mine.crate"));
+    EXPECT_FALSE(fs::exists(subcrates / "House.crate"));
+    EXPECT_EQ(of_kind<StatusChanged>(events),
+              (std::vector<StatusChanged>{{"sync", "Clean rebuild cancelled"}}));
+
+    confirming->allow = true;
+    tab().run_clean_rebuild();
+    events = settle();
+    EXPECT_EQ(confirming->asked_clean, 2);
+    ASSERT_EQ(of_kind<PlanReady>(events).size(), 1u);
+    EXPECT_EQ(of_kind<PlanReady>(events)[0].source, "clean");
+    EXPECT_FALSE(fs::exists(subcrates / "Mine.crate"));
+    EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
+    EXPECT_TRUE(scripted.asked.empty());
 }
 
 TEST_F(SyncTabTest, TracksSortNumericallyWithNamesBreakingTiesAndFlipsOnASecondClick) {

@@ -40,7 +40,7 @@ TabTest::TabTest() : cfg(default_config()) {
 Controller& TabTest::make(AppState state) {
     save_config(cfg);
     records = std::make_shared<SharedRecords>(cfg, std::move(state));
-    controller = std::make_unique<Controller>(records, &bus, nullptr, &observer);
+    controller = std::make_unique<Controller>(records, &bus, decider, &observer);
     return *controller;
 }
 

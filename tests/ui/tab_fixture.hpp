@@ -56,7 +56,8 @@ class TabTest : public ::testing::Test {
   protected:
     TabTest();
 
-    // A controller over the settings `cfg` (written to config.json first) and `state`.
+    // A controller over the settings `cfg` (written to config.json first) and `state`, asking
+    // its questions of `decider` (the headless answers when there is none).
     Controller& make(AppState state = {});
     // Waits for the controller's jobs and takes what they posted.
     std::vector<Event> settle();
@@ -69,6 +70,7 @@ class TabTest : public ::testing::Test {
     EventBus bus;
     BusObserver observer{bus};
     std::shared_ptr<SharedRecords> records;
+    std::shared_ptr<BaseDecider> decider;
     std::unique_ptr<Controller> controller;
     FakeWindow window;
     ScriptedPrompts scripted;

@@ -214,7 +214,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         existing = &read_here;
     };
     if (!existing) read_folder();
-    if (clean && decider->confirm_clean(static_cast<std::int64_t>(existing->size()))) {
+    if (clean) {
         if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
         snapshot_taken = true;
         observer->before_changes(state_while_changing(state, owned, plan));
@@ -290,16 +290,25 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         observer->on_crate(fname, stored ? "update" : "create", count, step, total, "");
     }
 
-    for (const std::string& fname : stale) {
-        ++step;
-        const fs::path path = folder / to_fs_path(fname);
+    // The stale crates still there are confirmed together, in one question.
+    std::vector<std::string> present;
+    std::vector<bool> is_present(stale.size(), false);
+    for (std::size_t i = 0; i < stale.size(); ++i) {
         std::error_code error;
-        if (!fs::exists(fs::symlink_status(path, error))) {
-            owned_by_key.erase(index.key(fname));
-            continue;
+        if (fs::exists(fs::symlink_status(folder / to_fs_path(stale[i]), error))) {
+            present.push_back(stale[i]);
+            is_present[i] = true;
+        } else {
+            owned_by_key.erase(index.key(stale[i]));
         }
-        if (!decider->confirm_delete(fname)) continue;
-        fs::remove(path, error);
+    }
+    const bool delete_confirmed = !present.empty() && decider->confirm_delete(present);
+    for (std::size_t i = 0; i < stale.size(); ++i) {
+        ++step;
+        if (!delete_confirmed || !is_present[i]) continue;
+        const std::string& fname = stale[i];
+        std::error_code error;
+        fs::remove(folder / to_fs_path(fname), error);
         if (error) {
             observer->on_crate(fname, "error", 0, step, total, error.message());
         } else {

@@ -57,7 +57,8 @@ PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
 std::string format_report(const PlanReport& report, const CratePlan& plan);
 
 // Writes the plan into the Subcrates folder: a snapshot first when anything will change,
-// changed crates written whole, stale owned crates deleted once the decider agrees.
+// changed crates written whole, stale owned crates deleted once the decider agrees to all of
+// them in one answer. `clean` (already confirmed) deletes every crate file before writing.
 // Updates the state's manifest and snapshots; gives the snapshot's path when one was taken.
 // `read_for_report` is the folder's crates as the caller read them for its report just
 // before, so that the sync acts on what the report showed and the folder is read once; without

@@ -219,12 +219,10 @@ WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map, B
                                                    : CollisionAnswer{"keep", conflict.winner};
             changed = apply_answer(answer, conflict, plan, folder_map, rename_map) || changed;
 
-            if (!decider) {
-                const std::string text =
-                    "case-insensitive crate name collision: " + join_names(conflict.losers) +
-                    " -> keeping " + conflict.winner;
-                logger("tarvel")->warn("{}", text);
-                if (warnings) warnings->push_back(text);
+            if (!decider && warnings) {
+                warnings->push_back("case-insensitive crate name collision: " +
+                                    join_names(conflict.losers) + " -> keeping " +
+                                    conflict.winner);
             }
         }
     }

@@ -39,7 +39,8 @@ class BaseDecider {
                                     const std::string& /*target_name*/) {
         return true;
     }
-    virtual bool confirm_delete(const std::string& /*fname*/) { return true; }
+    // The stale crate files of one sync, asked about together.
+    virtual bool confirm_delete(const std::vector<std::string>& /*fnames*/) { return true; }
     virtual bool confirm_clean(std::int64_t /*crate_count*/) { return true; }
     // "wait", "sync" or "cancel".
     virtual std::string serato_running() { return "wait"; }

@@ -1,0 +1,39 @@
+#include "engine/sync/session.hpp"
+
+#include "engine/case_probe.hpp"
+#include "engine/log.hpp"
+#include "engine/paths.hpp"
+#include "engine/sync/decider.hpp"
+
+namespace tarvel {
+
+bool PreparedSync::changes_anything() const {
+    return !report.create.empty() || !report.update.empty() || !report.delete_.empty();
+}
+
+PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decider) {
+    if (!state.rename_map) state.rename_map = RenameMap{};
+    PreparedSync prepared;
+    prepared.plan =
+        build_plan_from_roots(cfg, decider, &prepared.warnings, &*state.rename_map).plan;
+    for (const std::string& warning : prepared.warnings) logger("tarvel")->warn("{}", warning);
+    prepared.existing = existing_crates(cfg.serato_subcrates);
+    const bool ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
+    prepared.report = plan_report(prepared.plan, prepared.existing, state.manifest, ignore_case);
+    return prepared;
+}
+
+SyncOutcome apply_sync(const Config& cfg, const PreparedSync& prepared, AppState& state,
+                       SyncMode mode, SyncObserver* observer, BaseDecider* decider) {
+    BaseDecider headless;
+    if (!decider) decider = &headless;
+    const bool clean = mode == SyncMode::clean_rebuild;
+    if (clean && !decider->confirm_clean(static_cast<std::int64_t>(prepared.existing.size()))) {
+        return {.cancelled = true, .snapshot = std::nullopt};
+    }
+    return {.cancelled = false,
+            .snapshot = apply_plan(cfg, prepared.plan, state, clean, observer, decider,
+                                   folder_ignores_case, &prepared.existing)};
+}
+
+}  // namespace tarvel

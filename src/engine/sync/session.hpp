@@ -1,0 +1,46 @@
+// One sync from the records to the Subcrates folder, in two steps: prepare reads the music
+// folders and the Subcrates folder and settles the plan's questions; apply writes it. Every
+// sync goes through here: the command line, the background application, the window and the
+// first start's offer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/config.hpp"
+#include "engine/sync/apply.hpp"
+#include "engine/sync/plan.hpp"
+
+namespace tarvel {
+
+class BaseDecider;
+
+struct PreparedSync {
+    CratePlan plan;
+    ExistingCrates existing;  // the Subcrates folder's crates, as the report read them
+    PlanReport report;
+    std::vector<std::string> warnings;  // what the plan left out or settled alone
+
+    // Whether applying it creates, rewrites or deletes any crate.
+    bool changes_anything() const;
+};
+
+enum class SyncMode { mirror, clean_rebuild };
+
+struct SyncOutcome {
+    bool cancelled = false;               // the clean rebuild was not confirmed: nothing changed
+    std::optional<std::string> snapshot;  // the snapshot taken before the first change
+};
+
+// Without a decider the plan settles its questions alone (Sets merges go ahead, case
+// collisions keep the larger crate) and says so in the warnings. Folder renames answered
+// earlier are taken from `state`, and new answers are added to it.
+PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decider);
+
+// Writes what `prepare_sync` prepared and updates the state's manifest and snapshots. A clean
+// rebuild is confirmed through the decider first (headless: yes).
+SyncOutcome apply_sync(const Config& cfg, const PreparedSync& prepared, AppState& state,
+                       SyncMode mode, SyncObserver* observer, BaseDecider* decider);
+
+}  // namespace tarvel
