@@ -6,12 +6,15 @@
 #include <CLI/CLI.hpp>
 
 #include "core/app_info.hpp"
+#include "core/background.hpp"
+#include "core/ipc.hpp"
 #include "core/logging.hpp"
 #include "engine/duplicates.hpp"
 #include "engine/log.hpp"
 #include "engine/serato.hpp"
 #include "engine/snapshots.hpp"
 #include "engine/sync/session.hpp"
+#include "engine/sync/summary.hpp"
 #include "engine/text.hpp"
 
 namespace tarvel {
@@ -132,10 +135,16 @@ int undo(const Config& cfg, AppState& state, const std::string& argument) {
     return 0;
 }
 
+std::string counted(std::size_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 int status(const AppState& state) {
-    print(std::string(APP_TITLE) + " status: " + (state.paused ? "paused" : "running") + " (" +
-          std::to_string(state.manifest.size()) + " crates owned, " +
-          std::to_string(state.snapshots.size()) + " snapshots)");
+    const bool background = ipc::port_held(instance_port());
+    print(std::string(APP_TITLE) + " status: " + (state.paused ? "paused" : "not paused") +
+          ", background app " + (background ? "running" : "not running") + " (" +
+          counted(state.manifest.size(), "crate") + " owned, " +
+          counted(state.snapshots.size(), "snapshot") + ")");
     return 0;
 }
 
@@ -155,8 +164,9 @@ int sync(const Config& cfg, AppState& state, const Options& options) {
         throw Refusal{"Serato is running - close it first, then rerun with --sync-now"};
     }
     FailureObserver failures(prepared.plan.size());
+    SyncTally tally(&failures);
     const SyncMode mode = options.clean ? SyncMode::clean_rebuild : SyncMode::mirror;
-    const SyncOutcome outcome = apply_sync(cfg, prepared, state, mode, &failures, nullptr);
+    const SyncOutcome outcome = apply_sync(cfg, prepared, state, mode, &tally, nullptr);
     save_state(state);
     if (outcome.snapshot) print("Backup created: " + *outcome.snapshot);
     if (!failures.failed.empty()) {
@@ -166,6 +176,11 @@ int sync(const Config& cfg, AppState& state, const Options& options) {
                   << " crate(s) could not be written or deleted: " << names << "\n";
         return 1;
     }
+    if (!tally.changes.changed_anything()) {
+        print("Nothing to change: the crates match your music folders.");
+        return 0;
+    }
+    print(describe_changes(tally.changes) + ".");
     print("Done. Restart Serato to see the updated crates.");
     return 0;
 }

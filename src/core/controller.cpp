@@ -1,5 +1,6 @@
 #include "core/controller.hpp"
 
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "engine/platform/platform.hpp"
 #include "engine/serato.hpp"
 #include "engine/snapshots.hpp"
+#include "engine/sync/summary.hpp"
 
 namespace tarvel {
 
@@ -52,6 +54,16 @@ class CheckpointingObserver : public SyncObserver {
     SyncObserver* next_;
 };
 
+std::string reason_of(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 // A shell failure must never end the application.
 void open_quietly(const std::filesystem::path& path) {
     try {
@@ -86,8 +98,39 @@ void Controller::post(Event event) {
     if (bus_) bus_->post(std::move(event));
 }
 
+void Controller::change_status(const std::function<void(AppStatus&)>& change) {
+    AppStatus shown;
+    {
+        const std::lock_guard lock(lock_);
+        const AppStatus before = status_;
+        change(status_);
+        if (status_ == before) return;
+        shown = status_;
+    }
+    tray_->show_status(shown);
+    post(AppStatusChanged{shown});
+}
+
+AppStatus Controller::status() const {
+    const std::lock_guard lock(lock_);
+    return status_;
+}
+
+void Controller::finish_sync(bool failed, const std::string& summary) {
+    change_status([&](AppStatus& status) {
+        status.syncing = false;
+        status.last = LastSync{std::time(nullptr), failed, summary};
+    });
+}
+
 void Controller::notify(const std::string& message) {
     tray_->notify(message);
+}
+
+void Controller::tell(const std::string& message) {
+    log()->warn("{}", message);
+    notify(message);
+    post(StatusChanged{"sync", message});
 }
 
 void Controller::run_job(std::function<void()> job) {
@@ -113,8 +156,11 @@ bool Controller::wait_until_idle(std::chrono::milliseconds limit) {
 }
 
 void Controller::start() {
-    log()->info("Tarvel starting (frozen={})", "True");
+    log()->info("Tarvel starting");
+    const bool started_paused = is_paused();
+    change_status([&](AppStatus& status) { status.paused = started_paused; });
     tray_->start();
+    tray_->show_status(status());
     const Config cfg = records_->config();
     {
         const std::lock_guard lock(watch_lock_);
@@ -183,6 +229,10 @@ void Controller::pause() {
         stop_watcher(watches_);
     }
     stop_drive_monitor();
+    change_status([](AppStatus& status) {
+        status.paused = true;
+        status.waiting_for_serato = false;
+    });
     post(StatusChanged{"paused", ""});
     notify("Tarvel paused");
     log()->info("paused");
@@ -198,6 +248,7 @@ void Controller::resume() {
         if (handler_) handler_->resume();
     }
     start_watch_only();
+    change_status([](AppStatus& status) { status.paused = false; });
     post(StatusChanged{"resumed", ""});
     notify("Tarvel resumed");
     sync_now();
@@ -245,7 +296,15 @@ void Controller::queue_until_serato_closes() {
         pending_ = true;
     }
     log()->info("Serato is running; sync queued until it closes");
+    change_status([](AppStatus& status) { status.waiting_for_serato = true; });
     run_job([this] {
+        struct WaitShown {
+            Controller& controller;
+            ~WaitShown() {
+                controller.change_status(
+                    [](AppStatus& status) { status.waiting_for_serato = false; });
+            }
+        } shown{*this};
         std::unique_lock lock(lock_);
         while (!exiting_) {
             lock.unlock();
@@ -273,6 +332,7 @@ void Controller::sync_flow(SyncMode mode) {
         log()->info("paused before the sync started; not syncing");
         return;
     }
+    change_status([](AppStatus& status) { status.syncing = true; });
     try {
         const Config cfg = records_->config();
         AppState state = records_->state();
@@ -282,10 +342,11 @@ void Controller::sync_flow(SyncMode mode) {
         post(SyncStarted{static_cast<std::int64_t>(prepared.plan.size())});
 
         CheckpointingObserver observer(*records_, observer_);
-        const SyncOutcome outcome =
-            apply_sync(cfg, prepared, state, mode, &observer, decider_.get());
+        SyncTally tally(&observer);
+        const SyncOutcome outcome = apply_sync(cfg, prepared, state, mode, &tally, decider_.get());
         if (outcome.cancelled) {
             log()->info("clean rebuild cancelled");
+            change_status([](AppStatus& status) { status.syncing = false; });
             post(SyncFinished{});
             post(StatusChanged{"sync", "Clean rebuild cancelled"});
             return;
@@ -293,17 +354,24 @@ void Controller::sync_flow(SyncMode mode) {
         records_->update_state([&](AppState& live) { take_job_results(live, state); });
         post(SyncFinished{outcome.snapshot.value_or(""), ""});
 
-        const PlanReport& report = prepared.report;
-        if (prepared.changes_anything()) {
-            notify("Tarvel sync done: " + std::to_string(report.create.size()) + " created, " +
-                   std::to_string(report.update.size()) + " updated, " +
-                   std::to_string(report.delete_.size()) + " deleted");
+        const std::string summary = describe_changes(tally.changes);
+        const bool failed = !tally.changes.failed.empty();
+        if (failed) {
+            log()->warn("Sync incomplete: {}", summary);
+        } else {
+            log()->info("Sync finished: {}", summary.empty() ? "no changes" : summary);
+        }
+        finish_sync(failed, summary);
+        if (!summary.empty()) {
+            notify(summary);
         } else if (outcome.snapshot) {
-            notify("Tarvel backed up and cleaned crates");
+            notify("Backed up and cleaned the crates");
         }
     } catch (...) {
-        log_failure(*log(), "sync failed");
-        notify("Tarvel sync failed");
+        const std::string reason = reason_of(std::current_exception());
+        log_failure(*log(), "Sync failed: " + reason);
+        finish_sync(true, reason);
+        notify("Sync failed: " + reason);
         post(SyncFinished{"", "sync failed"});
     }
 }
@@ -344,7 +412,7 @@ void Controller::scan_duplicates(bool deep) {
 void Controller::remove_duplicates(RemovalMap removals) {
     run_job([this, removals = std::move(removals)] {
         if (serato_is_running()) {
-            notify("Close Serato before removing duplicates");
+            tell("Duplicates not removed: close Serato first");
             return;
         }
         const std::lock_guard job(job_lock_);
@@ -354,13 +422,13 @@ void Controller::remove_duplicates(RemovalMap removals) {
             records_->update_state([&](AppState& live) { live.manifest = state.manifest; });
         } catch (...) {
             log_failure(*log(), "duplicate removal failed");
-            notify("Duplicate removal failed");
+            tell("Duplicate removal failed: " + reason_of(std::current_exception()));
             return;
         }
         std::size_t count = 0;
         for (const auto& [crate, paths] : removals) count += paths.size();
-        const std::string text =
-            "Removed " + std::to_string(count) + " duplicate reference(s) from crates";
+        const std::string text = "Removed " + std::to_string(count) + " duplicate " +
+                                 (count == 1 ? "reference" : "references") + " from crates";
         notify(text);
         post(StatusChanged{"sync", text});
     });
@@ -374,11 +442,11 @@ void Controller::restore(std::optional<std::int64_t> build) {
     run_job([this, build] {
         if (serato_is_running()) {
             if (!decider_) {
-                notify("Close Serato before restoring");
+                tell("Not restored: close Serato first");
                 return;
             }
             if (decider_->serato_running() != "sync") {
-                notify("Restore cancelled - close Serato first");
+                tell("Restore cancelled: close Serato first");
                 return;
             }
         }
@@ -389,8 +457,7 @@ void Controller::restore(std::optional<std::int64_t> build) {
             restored = restore_snapshot(records_->config(), state, build);
             records_->update_state([&](AppState& live) { take_job_results(live, state); });
         } catch (const RestoreError& error) {
-            log()->warn("restore failed: {}", error.what());
-            notify(error.what());
+            tell(std::string("Restore failed: ") + error.what());
             return;
         }
         post(Restored{restored.build});

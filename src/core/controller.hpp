@@ -76,6 +76,7 @@ class Controller : public TrayActions {
     Config config() const;
 
     bool is_exiting() const;
+    AppStatus status() const;
     // Stops watches, the drive monitor, queued syncs and the tray; once only, later calls
     // do nothing.
     void shutdown() override;
@@ -85,7 +86,12 @@ class Controller : public TrayActions {
 
   private:
     void post(Event event);
+    // Changes the shown state under the lock and hands the result to the tray and the window.
+    void change_status(const std::function<void(AppStatus&)>& change);
+    void finish_sync(bool failed, const std::string& summary);
     void notify(const std::string& message);
+    // A refusal or failure the user must see: logged, shown as a balloon and on the status line.
+    void tell(const std::string& message);
     void run_job(std::function<void()> job);
     void on_watch_trigger();
     void start_watch_only();
@@ -102,8 +108,9 @@ class Controller : public TrayActions {
     std::shared_ptr<Tray> tray_;
     ControllerOptions options_;
 
-    mutable std::mutex lock_;  // paused flag with its save, pending, exiting
+    mutable std::mutex lock_;  // paused flag with its save, pending, exiting, status
     bool pending_ = false;
+    AppStatus status_;
     bool exiting_ = false;
     std::condition_variable wake_waiters_;
 

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/app_status.hpp"
 #include "engine/duplicates.hpp"
 #include "engine/sync/apply.hpp"
 #include "engine/sync/plan.hpp"
@@ -96,9 +97,15 @@ struct StatusChanged {
     friend bool operator==(const StatusChanged&, const StatusChanged&) = default;
 };
 
+// What the application does now and how its last sync went, whenever either changes.
+struct AppStatusChanged {
+    AppStatus status;
+    friend bool operator==(const AppStatusChanged&, const AppStatusChanged&) = default;
+};
+
 using Event = std::variant<ShowWindow, ChangesDetected, PlanReady, SyncStarted, CrateStatus,
                            SyncFinished, Restored, DuplicatesScanned, LogLine, DecisionRequested,
-                           DecisionTimedOut, StatusChanged>;
+                           DecisionTimedOut, StatusChanged, AppStatusChanged>;
 
 // An unbounded first-in-first-out queue for any number of posting threads and one drainer.
 // Records of one thread come out in the order that thread posted them.

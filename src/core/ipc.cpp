@@ -39,6 +39,13 @@ std::unique_ptr<PrimaryListener> become_primary(std::function<void()> on_show, s
     return listener;
 }
 
+bool port_held(std::uint16_t port) {
+    const std::optional<Socket> socket = claim_port(port);
+    if (!socket) return true;
+    close_socket(*socket);
+    return false;
+}
+
 std::unique_ptr<PrimaryListener> PrimaryListener::listen_on(std::uint16_t port,
                                                             std::function<void()> on_show) {
     const std::optional<Socket> socket = claim_port(port);

@@ -32,6 +32,10 @@ class PrimaryListener;
 std::unique_ptr<PrimaryListener> become_primary(std::function<void()> on_show,
                                                 std::uint16_t port = ipc::port());
 
+// Whether something (normally the running background application) holds `port`; asks it
+// nothing.
+bool port_held(std::uint16_t port = ipc::port());
+
 // Sends "show" to `port`; false on any failure to connect or send within 2 seconds.
 bool notify_primary(std::uint16_t port = ipc::port());
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/app_status.hpp"
+
 namespace tarvel {
 
 // Label of the menu entry that switches autostart, and the start of the notification that
@@ -25,6 +27,9 @@ class Tray {
     virtual void notify(const std::string& message) = 0;
     // Removes the icon; nothing happens when none is shown.
     virtual void stop() = 0;
+    // Shows the application's state in the icon, its tooltip and its menu; callable from any
+    // thread.
+    virtual void show_status(const AppStatus& /*status*/) {}
 };
 
 // A tray that is never there, for runs without a desktop.

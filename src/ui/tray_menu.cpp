@@ -24,6 +24,9 @@ std::function<void()> guarded(std::function<void()> action) {
 }  // namespace
 
 TrayMenu::TrayMenu(TrayActions& actions, QWidget* parent) : QMenu(parent), actions_(actions) {
+    state_ = addAction(QString::fromStdString(activity_text(Activity::idle)));
+    state_->setEnabled(false);
+    addSeparator();
     QAction* open = addAction(QStringLiteral("Open Tarvel window"),
                               guarded([this] { actions_.show_window(); }));
     setDefaultAction(open);
@@ -46,6 +49,10 @@ TrayMenu::TrayMenu(TrayActions& actions, QWidget* parent) : QMenu(parent), actio
 
 void TrayMenu::on_icon_activated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) defaultAction()->trigger();
+}
+
+void TrayMenu::show_state(const QString& state) {
+    state_->setText(state);
 }
 
 void TrayMenu::refresh() {

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QIcon>
+#include <QPixmap>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtGlobal>
@@ -31,6 +33,8 @@
 #include "core/records.hpp"
 #include "core/termination.hpp"
 #include "engine/log.hpp"
+#include "ui/app_icon.hpp"
+#include "ui/placement.hpp"
 #include "ui/setup_wizard.hpp"
 #include "ui/tray_icon.hpp"
 #include "ui/window.hpp"
@@ -137,8 +141,8 @@ bool first_sync_wanted(const Config& cfg, const AppState& state, const YesNoQues
     const std::size_t count = crates_a_sync_would_write(cfg, state);
     if (count == 0) return false;
     const QString text =
-        QString("Your music folders contain %1 crate(s) ready to create.\n\nCreate them now?")
-            .arg(count);
+        (count == 1 ? QString("Your music folders make 1 crate.\n\nCreate it now?")
+                    : QString("Your music folders make %1 crates.\n\nCreate them now?").arg(count));
     if (!ask("Tarvel setup", text)) {
         log()->info("first sync declined by user");
         return false;
@@ -172,6 +176,9 @@ int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** 
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every window and dialog carries the application's picture in its title bar.
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(make_icon())));
+    DialogPlacer placer;
     // Once the controller runs, a termination request shuts it down like Exit; before, it
     // cancels the set-up (the wizard, or the first sync's question) and the program ends.
     Controller* running = nullptr;
@@ -196,8 +203,12 @@ int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** 
     auto records = std::make_shared<SharedRecords>(cfg, state);
     auto decider = std::make_shared<UiDecider>(server, [records] { return records->config(); });
     BusObserver observer(bus);
-    Controller controller(records, &bus, decider, &observer,
-                          [](TrayActions& actions) { return std::make_shared<TrayIcon>(actions); });
+    std::shared_ptr<TrayIcon> tray;
+    Controller controller(records, &bus, decider, &observer, [&tray](TrayActions& actions) {
+        tray = std::make_shared<TrayIcon>(actions);
+        return tray;
+    });
+    placer.set_tray_icon([&tray] { return tray ? tray->icon() : nullptr; });
     running = &controller;
 
     std::unique_ptr<TarvelWindow> window;
@@ -206,6 +217,7 @@ int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** 
     } catch (...) {
         log_failure(*log(), "window could not be created; running tray-only");
     }
+    if (window) placer.set_main_window(window.get());
     controller.start();
     if (first_sync) controller.sync_now();
     if (!window) {

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -22,7 +23,9 @@
 #include "core/logging.hpp"
 #include "engine/log.hpp"
 #include "ui/decision_dialog.hpp"
+#include "engine/serato4.hpp"
 #include "ui/duplicates_tab.hpp"
+#include "ui/elided_label.hpp"
 #include "ui/log_tab.hpp"
 #include "ui/settings_tab.hpp"
 #include "ui/sync_tab.hpp"
@@ -147,7 +150,9 @@ TarvelWindow::TarvelWindow(EventBus& bus, DecisionServer& server, Controller& co
     column->addWidget(tabs_, 1);
     setCentralWidget(central);
     build_status_bar();
-    connect(settings_tab_, &SettingsTab::status_message, status_left_, &QLabel::setText);
+    connect(settings_tab_, &SettingsTab::status_message, status_left_,
+            &ElidedLabel::set_full_text);
+    show_serato4_notice();
 
     restore_ui_prefs();
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { persist_ui(); });
@@ -191,8 +196,15 @@ QWidget* TarvelWindow::build_toolbar() {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(6, 4, 6, 4);
     row->setSpacing(4);
-    const auto add = [&](const char* label, const char* tip, auto action) {
+    const auto add = [&](const char* label, const char* tip, auto action,
+                         std::initializer_list<const char*> icons) {
         auto* button = new QPushButton(label, bar);
+        // The first icon the desktop's theme has, with the text beside it.
+        for (const char* icon : icons) {
+            if (!QIcon::hasThemeIcon(icon)) continue;
+            button->setIcon(QIcon::fromTheme(icon));
+            break;
+        }
         button->setAutoDefault(false);
         button->setToolTip(tip);
         new InstantToolTip(button);
@@ -200,26 +212,61 @@ QWidget* TarvelWindow::build_toolbar() {
         row->addWidget(button);
         return button;
     };
-    add("Test", "Preview the sync plan (Ctrl+T)", [this] { sync_tab_->run_test(); });
-    add("Sync now", "Apply the sync now (Ctrl+S)", [this] { sync_tab_->run_sync_now(); });
-    pause_button_ = add("Pause", "Pause or resume automatic syncing", [this] { toggle_pause(); });
+    add("Test", "Preview the sync plan (Ctrl+T)", [this] { sync_tab_->run_test(); },
+        {"document-preview", "edit-find"});
+    add("Sync now", "Apply the sync now (Ctrl+S)", [this] { sync_tab_->run_sync_now(); },
+        {"view-refresh", "emblem-synchronizing"});
+    pause_button_ = add("Pause", "Pause or resume automatic syncing", [this] { toggle_pause(); },
+                        {"media-playback-pause"});
     add("Clean rebuild", "Back up, delete all crates, rebuild from your folders",
-        [this] { sync_tab_->run_clean_rebuild(); });
-    add("Open subcrates", "Open the Subcrates folder", [this] { controller_.open_subcrates(); });
+        [this] { sync_tab_->run_clean_rebuild(); }, {"edit-clear-all", "edit-clear"});
+    add("Open subcrates", "Open the Subcrates folder", [this] { controller_.open_subcrates(); },
+        {"folder-open", "folder"});
     row->addStretch(1);
     return bar;
 }
 
 void TarvelWindow::build_status_bar() {
-    status_left_ = new QLabel("Tarvel running");
+    status_state_ = new QLabel;
+    status_state_->setObjectName("status_state");
+    QFont bold = status_state_->font();
+    bold.setBold(true);
+    status_state_->setFont(bold);
+    status_left_ = new ElidedLabel;
     status_left_->setObjectName("status_left");
-    status_right_ = new QLabel("Watcher: on");
+    status_right_ = new ElidedLabel;
     status_right_->setObjectName("status_right");
-    for (QLabel* label : {status_left_, status_right_}) label->setContentsMargins(4, 2, 4, 2);
+    status_right_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel* label : {status_state_, static_cast<QLabel*>(status_left_),
+                          static_cast<QLabel*>(status_right_)})
+        label->setContentsMargins(4, 2, 4, 2);
     statusBar()->setSizeGripEnabled(false);
     statusBar()->setStyleSheet("QStatusBar { border-top: 1px solid palette(mid); }");
+    statusBar()->addWidget(status_state_);
     statusBar()->addWidget(status_left_, 1);
-    statusBar()->addPermanentWidget(status_right_);
+    statusBar()->addPermanentWidget(status_right_, 1);
+    show_app_status(controller_.status());
+}
+
+void TarvelWindow::show_app_status(const AppStatus& status) {
+    status_state_->setText(qt_text(activity_text(status.activity())));
+    set_status_colour(status_state_, status.activity() == Activity::failed ? "#b22222" : "#000000");
+    status_right_->set_full_text(qt_text(last_sync_text(status.last)));
+    set_status_colour(status_right_, status.last && status.last->failed ? "#b22222" : "#444444");
+    set_pause_labels(status.paused ? "Resume" : "Pause");
+}
+
+void TarvelWindow::show_serato4_notice() {
+    const Config cfg = controller_.config();
+    const auto notice = serato4_notice(cfg.serato_subcrates, {});
+    if (!notice) return;
+    auto* banner = new QLabel(qt_text(serato4_notice_lines(*notice).front()), sync_tab_);
+    banner->setObjectName("serato4_banner");
+    banner->setWordWrap(true);
+    banner->setStyleSheet(
+        "QLabel { background: #fff4d6; color: #5c4400; border: 1px solid #e0c060; "
+        "padding: 4px 6px; }");
+    if (auto* column = qobject_cast<QBoxLayout*>(sync_tab_->layout())) column->insertWidget(0, banner);
 }
 
 // Each remembered value is taken only when it has the right type and range.
@@ -284,7 +331,7 @@ void TarvelWindow::handle(const Event& event) {
             [this](const CrateStatus& status) { sync_tab_->show_crate_status(status); },
             [this](const SyncFinished& finished) { show_sync_finished(finished); },
             [this](const Restored& restored) {
-                status_left_->setText(
+                status_left_->set_full_text(
                     QString("Restored to build %1").arg(restored.build, 4, 10, QChar('0')));
             },
             [this](const DuplicatesScanned& scanned) {
@@ -295,44 +342,33 @@ void TarvelWindow::handle(const Event& event) {
             [this](const DecisionRequested& requested) { open_dialog(requested.decision); },
             [this](const DecisionTimedOut& timed_out) { forget_dialog(timed_out.decision_id); },
             [this](const StatusChanged& status) { show_status(status); },
+            [this](const AppStatusChanged& changed) { show_app_status(changed.status); },
         },
         event);
 }
 
 void TarvelWindow::show_window() {
-    if (isMinimized()) {
-        showNormal();
-    } else {
-        show();
-    }
+    // Clearing only the minimised flag brings a maximised window back maximised.
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }
 
+// The state itself (paused or not) comes with AppStatusChanged; these carry messages.
 void TarvelWindow::show_status(const StatusChanged& status) {
     if (status.kind == "paused") {
         set_pause_labels("Resume");
-        status_left_->setText("Tarvel paused");
     } else if (status.kind == "resumed") {
         set_pause_labels("Pause");
-        status_left_->setText("Tarvel running");
-    } else if (status.kind == "watcher") {
-        status_right_->setText(qt_text(status.text));
     } else if (status.kind == "sync") {
-        status_left_->setText(qt_text(status.text));
+        status_left_->set_full_text(qt_text(status.text));
     }
 }
 
 void TarvelWindow::show_sync_finished(const SyncFinished& finished) {
     sync_active_ = false;
-    status_left_->setText("Last sync: " + QTime::currentTime().toString("HH:mm:ss"));
-    if (!finished.error.empty()) {
-        status_right_->setText("Sync failed: " + qt_text(finished.error));
-        set_status_colour(status_right_, "#b22222");
-    } else if (!finished.backup.empty()) {
-        status_right_->setText("Backup: " + qt_text(finished.backup));
-        set_status_colour(status_right_, "#666666");
-    }
+    if (!finished.backup.empty()) status_left_->set_full_text("Backup: " + qt_text(finished.backup));
 }
 
 void TarvelWindow::set_pause_labels(const QString& label) {
@@ -392,8 +428,23 @@ void TarvelWindow::persist_ui() {
 
 void TarvelWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
+    tell_about_tray_once();
     persist_ui();
     hide();
+}
+
+void TarvelWindow::tell_about_tray_once() {
+    if (ui_prefs_.value("tray_hint_shown", false) == Json(true)) return;
+    ui_prefs_["tray_hint_shown"] = true;
+    // Not modal: the window is gone the moment the box shows, and nothing waits for it.
+    auto* box = new QMessageBox(QMessageBox::Information, APP_TITLE,
+                                QString("%1 keeps running in the tray and goes on syncing your "
+                                        "crates.\n\nTo end it, choose Exit from the tray menu "
+                                        "or the File menu.")
+                                    .arg(APP_TITLE));
+    box->setObjectName("tray_hint");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
 }
 
 void TarvelWindow::toggle_pause() {

@@ -30,6 +30,7 @@ class QTabWidget;
 namespace tarvel {
 
 class DecisionDialog;
+class ElidedLabel;
 class DuplicatesTab;
 class LogTab;
 class SettingsTab;
@@ -86,9 +87,13 @@ class TarvelWindow : public QMainWindow, public WindowServices {
     void handle(const Event& event);
     void show_window();
     void show_status(const StatusChanged& status);
+    void show_app_status(const AppStatus& status);
+    // The one time the window is closed, says that Tarvel goes on in the tray.
+    void tell_about_tray_once();
     void show_sync_finished(const SyncFinished& finished);
     void set_pause_labels(const QString& label);
     void set_status_colour(QLabel* label, const char* colour);
+    void show_serato4_notice();
 
     void open_dialog(const std::shared_ptr<const Decision>& decision);
     void forget_dialog(const std::string& decision_id);
@@ -115,8 +120,9 @@ class TarvelWindow : public QMainWindow, public WindowServices {
     DuplicatesTab* duplicates_tab_ = nullptr;
     QAction* pause_action_ = nullptr;
     QPushButton* pause_button_ = nullptr;
-    QLabel* status_left_ = nullptr;
-    QLabel* status_right_ = nullptr;
+    QLabel* status_state_ = nullptr;  // what Tarvel does now, always
+    ElidedLabel* status_left_ = nullptr;   // the latest message
+    ElidedLabel* status_right_ = nullptr;  // the last sync and its result
 };
 
 }  // namespace tarvel

@@ -4,6 +4,7 @@
 
 #include "engine/paths.hpp"
 #include "support/files.hpp"
+#include "support/loopback.hpp"
 #include "support/process.hpp"
 
 namespace tarvel {
@@ -37,7 +38,9 @@ class CommandLineTest : public ::testing::Test {
                        R"("serato_processes": [")" + serato_name + R"("]})");
     }
     ProcessResult tarvel(std::vector<std::string> args) {
-        return run_process(TARVEL_BINARY, args, {{"APPDATA", (dir / "appdata").string()}});
+        return run_process(TARVEL_BINARY, args,
+                           {{"APPDATA", (dir / "appdata").string()},
+                            {"TARVEL_INSTANCE_PORT", std::to_string(instance_port)}});
     }
     // How tracks appear in crates: relative to the root of the volume, here "/" (or the
     // drive's root on Windows).
@@ -52,6 +55,7 @@ class CommandLineTest : public ::testing::Test {
     fs::path subcrates = dir / "Library" / "_Serato_" / "Subcrates";
     // Unique to the test, so that tests running side by side never see each other's player.
     std::string serato_name = "FakeDJ" + dir.path().filename().string();
+    std::uint16_t instance_port = testing::free_port();
 };
 
 TEST_F(CommandLineTest, VersionAndBadArguments) {
@@ -114,7 +118,8 @@ TEST_F(CommandLineTest, DryRunSyncAndStatus) {
     EXPECT_NE(first.out.find("INFO snapshot saved as build 0001: " + archive + "\n"),
               std::string::npos);
     EXPECT_TRUE(first.out.ends_with("Backup created: " + archive +
-                                    "\nDone. Restart Serato to see the updated crates.\n"))
+                                    "\nCreated House, House%%Deep and Techno.\n"
+                                    "Done. Restart Serato to see the updated crates.\n"))
         << first.out;
     EXPECT_TRUE(fs::is_regular_file(subcrates / "House%%Deep.crate"));
 
@@ -125,7 +130,7 @@ TEST_F(CommandLineTest, DryRunSyncAndStatus) {
               "[SKIP]   House.crate (1 tracks)\n"
               "[SKIP]   Techno.crate (1 tracks)\n"
               "Total crates: 3\n"
-              "Done. Restart Serato to see the updated crates.\n");
+              "Nothing to change: the crates match your music folders.\n");
 
     const ProcessResult versions = tarvel({"--list-versions"});
     EXPECT_TRUE(std::regex_match(
@@ -136,10 +141,12 @@ TEST_F(CommandLineTest, DryRunSyncAndStatus) {
         << versions.out;
 
     EXPECT_EQ(tarvel({"--status"}).out,
-              "Tarvel Pro status: running (3 crates owned, 1 snapshots)\n");
+              "Tarvel Pro status: not paused, background app not running (3 crates owned, 1 "
+              "snapshot)\n");
     EXPECT_EQ(tarvel({"--pause", "--resume"}).out, "Tarvel paused\n");
     EXPECT_EQ(tarvel({"--status", "--resume"}).out,
-              "Tarvel Pro status: paused (3 crates owned, 1 snapshots)\n");
+              "Tarvel Pro status: paused, background app not running (3 crates owned, 1 "
+              "snapshot)\n");
     EXPECT_EQ(tarvel({"--resume"}).out, "Tarvel resumed\n");
 
     const std::string log = read_file(app / "tarvel.log");

@@ -36,6 +36,10 @@ TEST_F(HeadlessTest, SyncsChangesAndServesTheSingleInstanceUntilAskedToEnd) {
     write_sized_file(dir / "music/House/Techno/b.mp3", 60000);
     EXPECT_TRUE(eventually([&] { return crate_written(); }, 30s)) << log();
 
+    const auto status = run_process(TARVEL_BINARY, {"--status"}, environment());
+    EXPECT_NE(status.out.find("not paused, background app running"), std::string::npos)
+        << status.out;
+
     const auto second = run_process(TARVEL_BINARY, {}, environment());
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_TRUE(log_shows("existing instance signalled; exiting"));

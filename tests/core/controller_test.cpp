@@ -30,6 +30,14 @@ class RecordingTray : public Tray {
         messages.push_back(message);
     }
     void stop() override {}
+    void show_status(const AppStatus& status) override {
+        const std::lock_guard lock(mutex);
+        statuses.push_back(status);
+    }
+    std::vector<AppStatus> shown() {
+        const std::lock_guard lock(mutex);
+        return statuses;
+    }
     std::vector<std::string> taken() {
         const std::lock_guard lock(mutex);
         return messages;
@@ -37,6 +45,7 @@ class RecordingTray : public Tray {
 
     std::mutex mutex;
     std::vector<std::string> messages;
+    std::vector<AppStatus> statuses;
 };
 
 // Answers the Serato question from a setting, and can hold a deletion question open.
@@ -90,10 +99,20 @@ class ControllerTest : public ::testing::Test {
             records, &bus, decider, &observer, [this](TrayActions&) { return tray; }, options);
         return *controller;
     }
+    // The events posted meanwhile; the state changes among them go to `statuses`.
     std::vector<Event> settle() {
         EXPECT_TRUE(controller->wait_until_idle(10s));
-        return bus.drain();
+        std::vector<Event> events;
+        for (Event& event : bus.drain()) {
+            if (const auto* changed = std::get_if<AppStatusChanged>(&event)) {
+                statuses.push_back(changed->status);
+            } else {
+                events.push_back(std::move(event));
+            }
+        }
+        return events;
     }
+    std::vector<AppStatus> statuses;
 
     TempDir dir;
     ScopedEnv appdata{"APPDATA", (dir / "app").string()};
@@ -125,8 +144,13 @@ TEST_F(ControllerTest, ASyncPostsItsStepsInOrderAndNotifiesTheCounts) {
     const auto& finished = std::get<SyncFinished>(events[4]);
     EXPECT_TRUE(fs::is_regular_file(finished.backup));
     EXPECT_EQ(finished.error, "");
-    EXPECT_EQ(tray->taken(),
-              std::vector<std::string>{"Tarvel sync done: 2 created, 0 updated, 0 deleted"});
+    EXPECT_EQ(tray->taken(), std::vector<std::string>{"Created House and Techno"});
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0].activity(), Activity::syncing);
+    EXPECT_EQ(statuses[1].activity(), Activity::idle);
+    ASSERT_TRUE(statuses[1].last);
+    EXPECT_EQ(statuses[1].last->summary, "Created House and Techno");
+    EXPECT_EQ(tray->shown(), statuses);
     EXPECT_EQ(records->state().manifest, (std::vector<std::string>{"House.crate", "Techno.crate"}));
     EXPECT_EQ(load_state().manifest, records->state().manifest);
     EXPECT_TRUE(load_state().rename_map.has_value());
@@ -144,7 +168,9 @@ TEST_F(ControllerTest, ASyncThatFailsBeforeItsPlanPostsOnlyTheFailure) {
     Controller& ctl = make();
     ctl.sync_now();
     EXPECT_EQ(settle(), (std::vector<Event>{SyncFinished{"", "sync failed"}}));
-    EXPECT_EQ(tray->taken(), std::vector<std::string>{"Tarvel sync failed"});
+    EXPECT_EQ(tray->taken(), std::vector<std::string>{"Sync failed: decider broke"});
+    EXPECT_EQ(ctl.status().activity(), Activity::failed);
+    EXPECT_EQ(ctl.status().last->summary, "decider broke");
 }
 
 TEST_F(ControllerTest, WhilePausedASyncRequestIsIgnoredAndResumeSyncs) {
@@ -155,6 +181,12 @@ TEST_F(ControllerTest, WhilePausedASyncRequestIsIgnoredAndResumeSyncs) {
     ctl.sync_now();
     EXPECT_EQ(settle(), (std::vector<Event>{StatusChanged{"paused", ""}}));
     EXPECT_FALSE(fs::exists(subcrates));
+    // A clean rebuild runs while paused, and the state is paused again once it is done.
+    ctl.clean_rebuild();
+    settle();
+    EXPECT_EQ(statuses.back().activity(), Activity::paused);
+    EXPECT_TRUE(statuses.back().last);
+    fs::remove_all(subcrates);
 
     ctl.resume();
     const std::vector<Event> events = settle();
@@ -171,13 +203,15 @@ TEST_F(ControllerTest, QueuedSyncsWaitForSeratoAndRunOnce) {
     const testing::LogCapture log;
     for (int request = 0; request < 5; ++request) ctl.sync_now();
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(bus.drain().empty());
+    EXPECT_EQ(bus.drain(), (std::vector<Event>{AppStatusChanged{{false, false, true, {}}}}));
+    EXPECT_EQ(ctl.status().activity(), Activity::waiting_for_serato);
     // Later requests join the one that waits, rather than each waiting on a thread of its own.
     const std::string text = log.text();
     const std::string queued = "sync queued until it closes";
     EXPECT_EQ(text.find(queued), text.rfind(queued)) << text;
     serato.stop();
     const std::vector<Event> events = settle();
+    EXPECT_FALSE(ctl.status().waiting_for_serato);
     EXPECT_EQ(of_kind<SyncFinished>(events).size(), 1u);
     EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
 }
@@ -197,8 +231,10 @@ TEST_F(ControllerTest, PausingDropsAQueuedSync) {
 TEST_F(ControllerTest, RestoreAndDuplicateRemovalReportWhatTheyDid) {
     Controller& ctl = make();
     ctl.restore();
-    EXPECT_TRUE(settle().empty());
-    EXPECT_EQ(tray->taken(), std::vector<std::string>{"no snapshots have been taken yet"});
+    EXPECT_EQ(settle(), (std::vector<Event>{StatusChanged{
+                            "sync", "Restore failed: no snapshots have been taken yet"}}));
+    EXPECT_EQ(tray->taken(),
+              std::vector<std::string>{"Restore failed: no snapshots have been taken yet"});
 
     write_sized_file(dir / "Music" / "Techno" / "a.mp3", 60000);
     ctl.sync_now();
@@ -209,7 +245,7 @@ TEST_F(ControllerTest, RestoreAndDuplicateRemovalReportWhatTheyDid) {
     removals.set("House", {house});
     removals.set("Techno", techno);
     ctl.remove_duplicates(removals);
-    const std::string text = "Removed 3 duplicate reference(s) from crates";
+    const std::string text = "Removed 3 duplicate references from crates";
     EXPECT_EQ(settle(), (std::vector<Event>{StatusChanged{"sync", text}}));
     EXPECT_EQ(tray->taken().back(), text);
     EXPECT_FALSE(fs::exists(subcrates / "Techno.crate"));

@@ -77,5 +77,34 @@ TEST(MakeIcon, KeepsAFamilyTheSystemHas) {
     GTEST_SKIP() << "the system has no font family besides the default";
 }
 
+TEST(MakeStatusIcon, EachStateHasItsOwnPictureAndPausedIsGrey) {
+    const std::vector<Activity> states{Activity::idle, Activity::syncing, Activity::paused,
+                                       Activity::waiting_for_serato, Activity::failed};
+    std::vector<QImage> pictures;
+    for (const Activity state : states) pictures.push_back(make_status_icon(state));
+    EXPECT_EQ(pictures[0], make_icon());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].size(), QSize(64, 64));
+        for (std::size_t j = i + 1; j < pictures.size(); ++j) {
+            EXPECT_NE(pictures[i], pictures[j]) << i << " and " << j;
+        }
+    }
+    // The badge's own colour, just inside its ring, tells the states apart at a glance.
+    const auto badge = [](const QImage& picture) { return picture.pixelColor(40, 41); };
+    EXPECT_GT(badge(pictures[1]).blue(), 200);
+    EXPECT_GT(badge(pictures[3]).red(), 200);
+    EXPECT_LT(badge(pictures[3]).blue(), 60);
+    EXPECT_GT(badge(pictures[4]).red(), 200);
+    EXPECT_LT(badge(pictures[4]).green(), 60);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const QColor colour = pictures[2].pixelColor(x, y);
+            ASSERT_TRUE(colour.alpha() == 0 ||
+                        (colour.red() == colour.green() && colour.green() == colour.blue()))
+                << x << "," << y;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarvel

@@ -311,8 +311,7 @@ TEST_F(FirstSyncTest, OffersTheCratesThatASyncWouldWrite) {
     EXPECT_FALSE(first_sync_wanted(cfg, state, answer(false)));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0],
-              "Tarvel setup|Your music folders contain 1 crate(s) ready to create.\n\nCreate them "
-              "now?");
+              "Tarvel setup|Your music folders make 1 crate.\n\nCreate it now?");
     EXPECT_TRUE(first_sync_wanted(cfg, state, answer(true)));
     EXPECT_FALSE(fs::exists(crate()));  // asking writes nothing
 

@@ -64,13 +64,17 @@ void open_menu(TrayMenu& menu) {
     menu.hide();
 }
 
-TEST(TrayMenu, HasTheTenEntriesWithOpenWindowAsDefault) {
+TEST(TrayMenu, StartsWithTheStateThenTheEntriesWithOpenWindowAsDefault) {
     FakeActions actions;
     TrayMenu menu(actions);
-    EXPECT_EQ(labels_of(menu), (std::vector<std::string>{"Open Tarvel window", "Sync now", "Pause",
-                                                         "-", AUTOSTART_LABEL, "-", "Open config",
-                                                         "Open log", "-", "Exit"}));
-    EXPECT_EQ(menu.defaultAction(), entry(menu, 0));
+    EXPECT_EQ(labels_of(menu),
+              (std::vector<std::string>{"Idle", "-", "Open Tarvel window", "Sync now", "Pause", "-",
+                                        AUTOSTART_LABEL, "-", "Open config", "Open log", "-",
+                                        "Exit"}));
+    EXPECT_EQ(menu.defaultAction(), entry(menu, 2));
+    EXPECT_FALSE(entry(menu, 0)->isEnabled());
+    menu.show_state("Waiting for Serato to close");
+    EXPECT_EQ(entry(menu, 0)->text(), "Waiting for Serato to close");
 }
 
 TEST(TrayMenu, ShowsPauseStateAndAutostartWhenItOpens) {
@@ -78,8 +82,8 @@ TEST(TrayMenu, ShowsPauseStateAndAutostartWhenItOpens) {
     actions.paused = true;
     actions.autostart = true;
     TrayMenu menu(actions);
-    QAction* pause = entry(menu, 2);
-    QAction* autostart = entry(menu, 4);
+    QAction* pause = entry(menu, 4);
+    QAction* autostart = entry(menu, 6);
 
     open_menu(menu);
     EXPECT_EQ(pause->text(), "Resume");
@@ -100,7 +104,7 @@ TEST(TrayMenu, ShowsPauseStateAndAutostartWhenItOpens) {
 TEST(TrayMenu, EntriesAndAPlainClickOnTheIconCallTheirActions) {
     FakeActions actions;
     TrayMenu menu(actions);
-    for (const int index : {0, 1, 4, 6, 7, 9}) entry(menu, index)->trigger();
+    for (const int index : {0, 2, 3, 6, 8, 9, 11}) entry(menu, index)->trigger();
     menu.on_icon_activated(QSystemTrayIcon::Trigger);
     menu.on_icon_activated(QSystemTrayIcon::Context);
     EXPECT_EQ(actions.calls,
@@ -115,8 +119,8 @@ TEST(TrayMenu, AFailingActionIsLoggedAndTheMenuStaysUsable) {
     const auto records = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
     shared_log_sink()->add_sink(records);
     TrayMenu menu(actions);
-    entry(menu, 1)->trigger();
-    entry(menu, 0)->trigger();
+    entry(menu, 3)->trigger();
+    entry(menu, 2)->trigger();
     shared_log_sink()->remove_sink(records);
     EXPECT_EQ(actions.calls, std::vector<std::string>{"show_window"});
     const std::vector<std::string> logged = records->last_formatted();
@@ -144,7 +148,8 @@ TEST(TrayIcon, StartsOnlyWithASystemTrayAndNotifyAndStopAreSafeEitherWay) {
     if (!available) {
         const std::vector<std::string> logged = records->last_formatted();
         ASSERT_EQ(logged.size(), 1u);
-        EXPECT_NE(logged[0].find("tray icon disabled"), std::string::npos) << logged[0];
+        EXPECT_NE(logged[0].find("the icon shows once there is one"), std::string::npos)
+            << logged[0];
     }
     EXPECT_TRUE(actions.calls.empty());
 }

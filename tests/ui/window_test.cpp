@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 
 #include <future>
@@ -132,8 +133,8 @@ TEST_F(WindowTest, HasItsMenusToolbarTabsAndStatusBar) {
         tab_names.push_back(tabs()->tabText(index).toStdString());
     }
     EXPECT_EQ(tab_names, (std::vector<std::string>{"Sync", "Log", "Settings", "Duplicates"}));
-    EXPECT_EQ(status("status_left")->text(), "Tarvel running");
-    EXPECT_EQ(status("status_right")->text(), "Watcher: on");
+    EXPECT_EQ(status("status_state")->text(), "Idle");
+    EXPECT_EQ(status("status_right")->toolTip(), "No sync yet");
 }
 
 TEST_F(WindowTest, AToolTipShowsAtOnceBelowItsButton) {
@@ -231,7 +232,7 @@ TEST_F(WindowTest, AFailedSaveOfTheRememberedValuesGoesUnnoticed) {
 TEST_F(WindowTest, TheSettingsTabReportsOnTheStatusLine) {
     make_window();
     window->findChild<SettingsTab*>()->save();
-    EXPECT_EQ(status("status_left")->text(), "Settings saved");
+    EXPECT_EQ(status("status_left")->toolTip(), "Settings saved");
 }
 
 TEST_F(WindowTest, StatusEventsChangeTheLabelsAndTheStatusLine) {
@@ -239,37 +240,51 @@ TEST_F(WindowTest, StatusEventsChangeTheLabelsAndTheStatusLine) {
     deliver(StatusChanged{"paused", ""});
     EXPECT_NE(toolbar_button("Resume"), nullptr);
     EXPECT_EQ(menu(1)->actions().at(0)->text(), "Resume");
-    EXPECT_EQ(status("status_left")->text(), "Tarvel paused");
     deliver(StatusChanged{"resumed", ""});
     EXPECT_NE(toolbar_button("Pause"), nullptr);
     EXPECT_EQ(menu(1)->actions().at(0)->text(), "Pause");
-    EXPECT_EQ(status("status_left")->text(), "Tarvel running");
-    deliver(StatusChanged{"sync", "Removed 3 duplicate reference(s) from crates"});
-    EXPECT_EQ(status("status_left")->text(), "Removed 3 duplicate reference(s) from crates");
+    deliver(StatusChanged{"sync", "Removed 3 duplicate references from crates"});
+    EXPECT_EQ(status("status_left")->toolTip(), "Removed 3 duplicate references from crates");
     deliver(StatusChanged{"other", "ignored"});
-    EXPECT_EQ(status("status_left")->text(), "Removed 3 duplicate reference(s) from crates");
+    EXPECT_EQ(status("status_left")->toolTip(), "Removed 3 duplicate references from crates");
     deliver(Restored{7});
-    EXPECT_EQ(status("status_left")->text(), "Restored to build 0007");
+    EXPECT_EQ(status("status_left")->toolTip(), "Restored to build 0007");
 }
 
-TEST_F(WindowTest, SyncFinishedShowsTheBackupOrTheFailureInColour) {
+TEST_F(WindowTest, TheStateStaysOnTheStatusBarThroughASyncAndNothingIsClipped) {
     make_window();
-    const QString initial_colour = colour("status_right");
-    deliver(SyncFinished{"", ""});
-    EXPECT_TRUE(status("status_left")->text().startsWith("Last sync: "));
-    EXPECT_EQ(status("status_left")->text().size(), QString("Last sync: 12:34:56").size());
-    EXPECT_EQ(status("status_right")->text(), "Watcher: on");
-    EXPECT_EQ(colour("status_right"), initial_colour);
-
+    window->resize(window->minimumSize());
+    window->show();
+    AppStatus shown;
+    shown.paused = true;
+    deliver(AppStatusChanged{shown});
+    EXPECT_EQ(status("status_state")->text(), "Paused");
+    EXPECT_NE(toolbar_button("Resume"), nullptr);
+    const std::string long_summary =
+        "Created House%%Deep%%Late Night, House%%Deep%%Early Morning, Techno%%Detroit and 40 "
+        "more, updated Trance";
+    shown.last = LastSync{0, false, long_summary};
     deliver(SyncFinished{"/backups/0003/Subcrates.zip", ""});
-    EXPECT_EQ(status("status_right")->text(), "Backup: /backups/0003/Subcrates.zip");
-    EXPECT_EQ(colour("status_right"), "#666666");
-    deliver(SyncFinished{"", "sync failed"});
-    EXPECT_EQ(status("status_right")->text(), "Sync failed: sync failed");
-    EXPECT_EQ(colour("status_right"), "#b22222");
-    deliver(StatusChanged{"watcher", "Watcher: on"});
-    EXPECT_EQ(status("status_right")->text(), "Watcher: on");
-    EXPECT_EQ(colour("status_right"), "#b22222");
+    deliver(AppStatusChanged{shown});
+    EXPECT_EQ(status("status_state")->text(), "Paused");
+    EXPECT_TRUE(status("status_right")->toolTip().endsWith(QString::fromStdString(long_summary)));
+    EXPECT_EQ(status("status_left")->toolTip(), "Backup: /backups/0003/Subcrates.zip");
+    EXPECT_EQ(window->size(), window->minimumSize());
+    QApplication::processEvents();
+    for (const char* name : {"status_state", "status_left", "status_right"}) {
+        QLabel* label = status(name);
+        const QRect bar = window->statusBar()->rect();
+        const QRect shown(label->mapTo(window->statusBar(), QPoint(0, 0)), label->size());
+        EXPECT_TRUE(bar.contains(shown)) << name;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                  label->contentsRect().width() + 1)
+            << name;
+    }
+    shown.paused = false;
+    shown.last->failed = true;
+    deliver(AppStatusChanged{shown});
+    EXPECT_EQ(status("status_state")->text(), "Last sync failed");
+    EXPECT_EQ(colour("status_state"), "#b22222");
 }
 
 TEST_F(WindowTest, ASyncInProgressRefusesAnotherUntilItFinishes) {
@@ -300,12 +315,12 @@ TEST_F(WindowTest, PauseCommandAsksTheControllerAndTheLabelsFollowItsStatus) {
     EXPECT_TRUE(controller->is_paused());
     window->poll();
     EXPECT_EQ(menu(1)->actions().at(0)->text(), "Resume");
-    EXPECT_EQ(status("status_left")->text(), "Tarvel paused");
+    EXPECT_EQ(status("status_state")->text(), "Paused");
     menu(1)->actions().at(0)->trigger();
     EXPECT_FALSE(controller->is_paused());
     window->poll();
     EXPECT_NE(toolbar_button("Pause"), nullptr);
-    EXPECT_EQ(status("status_left")->text(), "Tarvel running");
+    EXPECT_EQ(status("status_state")->text(), "Idle");
 }
 
 TEST_F(WindowTest, TwoQuestionsGetTwoDialogsAndATimeOutClosesOnlyItsOwn) {

@@ -1,0 +1,66 @@
+#include "engine/sync/summary.hpp"
+
+#include <cstddef>
+
+namespace tarvel {
+
+namespace {
+
+// Beyond this many names a list reads as noise; the rest is counted.
+constexpr std::size_t HANDFUL = 3;
+
+std::string names_of(const std::vector<std::string>& names) {
+    std::string text;
+    const std::size_t shown = names.size() > HANDFUL + 1 ? HANDFUL : names.size();
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    if (shown < names.size()) text += " and " + std::to_string(names.size() - shown) + " more";
+    return text;
+}
+
+}  // namespace
+
+void SyncTally::on_crate(const std::string& fname, const std::string& action, std::int64_t tracks,
+                         std::int64_t index, std::int64_t total, const std::string& message) {
+    const std::string name = crate_display_name(fname);
+    if (action == "create") changes.created.push_back(name);
+    if (action == "update") changes.updated.push_back(name);
+    if (action == "delete") changes.deleted.push_back(name);
+    if (action == "error") changes.failed.push_back({name, message});
+    if (next_) next_->on_crate(fname, action, tracks, index, total, message);
+}
+
+void SyncTally::before_changes(const AppState& state) {
+    if (next_) next_->before_changes(state);
+}
+
+std::string crate_display_name(const std::string& fname) {
+    static const std::string suffix = ".crate";
+    if (fname.size() > suffix.size() &&
+        fname.compare(fname.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        return fname.substr(0, fname.size() - suffix.size());
+    }
+    return fname;
+}
+
+std::string describe_changes(const SyncChanges& changes) {
+    std::vector<std::string> failed;
+    for (const CrateFailure& failure : changes.failed) failed.push_back(failure.crate);
+    std::string text;
+    const auto add = [&](const char* verb, const std::vector<std::string>& names,
+                         const char* separator) {
+        if (names.empty()) return;
+        if (!text.empty()) text += separator;
+        text += verb + (" " + names_of(names));
+    };
+    add("could not change", failed, "; ");
+    add("created", changes.created, "; ");
+    add("updated", changes.updated, changes.created.empty() ? "; " : ", ");
+    add("deleted", changes.deleted, "; ");
+    if (!text.empty()) text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+}  // namespace tarvel

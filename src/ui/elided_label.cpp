@@ -1,0 +1,43 @@
+#include "ui/elided_label.hpp"
+
+#include <QFontMetrics>
+#include <QResizeEvent>
+
+namespace tarvel {
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    set_full_text(text);
+}
+
+void ElidedLabel::set_full_text(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    refit();
+    updateGeometry();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    const QMargins margins = contentsMargins();
+    return {fontMetrics().horizontalAdvance(full_) + margins.left() + margins.right() + 2,
+            QLabel::sizeHint().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    refit();
+}
+
+void ElidedLabel::refit() {
+    // Before the first layout there is no room to fit to yet.
+    if (!testAttribute(Qt::WA_Resized) && !isVisible()) {
+        setText(full_);
+        return;
+    }
+    setText(fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width()));
+}
+
+}  // namespace tarvel
