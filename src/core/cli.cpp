@@ -12,6 +12,7 @@
 #include "engine/duplicates.hpp"
 #include "engine/log.hpp"
 #include "engine/serato.hpp"
+#include "engine/serato4.hpp"
 #include "engine/snapshots.hpp"
 #include "engine/sync/session.hpp"
 #include "engine/sync/summary.hpp"
@@ -139,12 +140,22 @@ std::string counted(std::size_t count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-int status(const AppState& state) {
+// "House%%Deep.crate" -> "House%%Deep", for each owned crate file.
+std::vector<std::string> crate_names(const std::vector<std::string>& files) {
+    std::vector<std::string> names;
+    for (const std::string& file : files) names.push_back(crate_display_name(file));
+    return names;
+}
+
+int status(const Config& cfg, const AppState& state) {
     const bool background = ipc::port_held(instance_port());
     print(std::string(APP_TITLE) + " status: " + (state.paused ? "paused" : "not paused") +
           ", background app " + (background ? "running" : "not running") + " (" +
           counted(state.manifest.size(), "crate") + " owned, " +
           counted(state.snapshots.size(), "snapshot") + ")");
+    if (const auto notice = serato4_notice(cfg.serato_subcrates, crate_names(state.manifest))) {
+        for (const std::string& line : serato4_notice_lines(*notice)) print(line);
+    }
     return 0;
 }
 
@@ -193,7 +204,7 @@ int dispatch(const Options& options, const TrayModeStart& start_tray) {
     if (options.scan_duplicates) return scan_duplicates(cfg);
     if (options.list_versions) return list_versions(state);
     if (options.undo) return undo(cfg, state, options.undo_build);
-    if (options.status) return status(state);
+    if (options.status) return status(cfg, state);
     if (options.pause) return set_paused(state, true);
     if (options.resume) return set_paused(state, false);
     if (options.sync_now || options.dry_run || options.clean) return sync(cfg, state, options);

@@ -10,6 +10,7 @@
 #include "engine/log.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/serato.hpp"
+#include "engine/serato4.hpp"
 #include "engine/snapshots.hpp"
 #include "engine/sync/summary.hpp"
 
@@ -157,6 +158,7 @@ bool Controller::wait_until_idle(std::chrono::milliseconds limit) {
 
 void Controller::start() {
     log()->info("Tarvel starting");
+    log_serato4_notice();
     const bool started_paused = is_paused();
     change_status([&](AppStatus& status) { status.paused = started_paused; });
     tray_->start();
@@ -175,6 +177,21 @@ void Controller::start() {
         start_watch_only();
     }
     log()->info("Tarvel running");
+}
+
+void Controller::log_serato4_notice() {
+    try {
+        std::vector<std::string> crates;
+        for (const std::string& file : records_->state().manifest) {
+            crates.push_back(crate_display_name(file));
+        }
+        const auto notice = serato4_notice(records_->config().serato_subcrates, crates);
+        if (!notice) return;
+        for (const std::string& line : serato4_notice_lines(*notice)) log()->warn("{}", line);
+    } catch (...) {
+        log_failure(*log(), "cannot look for a Serato DJ 4 library", std::current_exception(),
+                    spdlog::level::warn);
+    }
 }
 
 void Controller::on_watch_trigger() {

@@ -94,6 +94,7 @@ class Controller : public TrayActions {
     void tell(const std::string& message);
     void run_job(std::function<void()> job);
     void on_watch_trigger();
+    void log_serato4_notice();
     void start_watch_only();
     void stop_drive_monitor();
     void check_serato_then_sync();

@@ -229,6 +229,26 @@ TEST_F(CommandLineTest, SeratoRunningRefusesSyncAndUndoButNotCleanRebuild) {
     EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
 }
 
+TEST_F(CommandLineTest, SaysWhichFoldersAreLeftOutOrMerged) {
+    write_sized_file(dir / "Extra" / "house" / "x.mp3", 60000);
+    write_sized_file(dir / "Sets" / "Friday" / "Techno" / "s.mp3", 60000);
+    write_file(app / "config.json",
+               R"({"roots": [{"path": ")" + json_path(music) + R"(", "as_crate": false}, )" +
+                   R"({"path": ")" + json_path(dir / "Extra") + R"(", "as_crate": false}, )" +
+                   R"({"path": ")" + json_path(dir / "Sets") + R"(", "as_crate": true}], )" +
+                   R"("serato_subcrates": ")" + json_path(subcrates) + R"("})");
+    const ProcessResult dry = tarvel({"--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("WARNING house (1 track, in " + path_text(dir / "Extra" / "house") +
+                           ") is not synced: it differs from House.crate only in case\n"),
+              std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("WARNING Sets crate Sets%%Friday%%Techno merged into Techno.crate, "
+                           "which has the same name\n"),
+              std::string::npos)
+        << dry.out;
+}
+
 TEST_F(CommandLineTest, AFailedCrateIsNeverReportedAsSuccess) {
     configure();
     fs::create_directories(subcrates / "House.crate");

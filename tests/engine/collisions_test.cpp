@@ -51,9 +51,10 @@ TEST(CollisionTest, WithoutDeciderTheLargerCrateWinsWithAWarning) {
     std::vector<std::string> warnings;
     resolve_case_collisions(plan, folders, nullptr, &warnings);
     EXPECT_EQ(names(plan), (std::vector<std::string>{"House", "CAFÉ"}));  // equal counts: by code
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            "case-insensitive crate name collision: Café -> keeping CAFÉ",
-                            "case-insensitive crate name collision: house -> keeping House"}));
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "Café (1 track) is not synced: it differs from CAFÉ.crate only in case",
+                  "house (3 tracks) is not synced: it differs from House.crate only in case"}));
 }
 
 TEST(CollisionTest, ConflictRanksTheGroupAndKeepDropsEveryLoser) {
@@ -61,12 +62,19 @@ TEST(CollisionTest, ConflictRanksTheGroupAndKeepDropsEveryLoser) {
         {"house", files(2, "/a/")}, {"HOUSE", files(2, "/b/")}, {"House", files(4, "/c/")}};
     FolderMap folders{{"/m/house", "house"}, {"/m/house2", "house"}};
     ScriptedDecider decider(std::deque<CollisionAnswer>{CollisionAnswer{}});  // empty means "keep"
-    resolve_case_collisions(plan, folders, &decider);
+    std::vector<std::string> warnings;
+    resolve_case_collisions(plan, folders, &decider, &warnings);
     ASSERT_EQ(decider.asked.size(), 1u);
     const CollisionConflict expected{
         "House", 4, {{"HOUSE", 2, std::nullopt}, {"house", 2, "/m/house"}}};
     EXPECT_EQ(decider.asked[0], expected);
     EXPECT_EQ(names(plan), std::vector<std::string>{"House"});
+    // Asked or not, the crates left out are named with their folder, beside the kept one.
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "house (2 tracks, in /m/house) is not synced: it differs from House.crate only "
+                  "in case",
+                  "HOUSE (2 tracks) is not synced: it differs from House.crate only in case"}));
 }
 
 TEST(CollisionTest, AnswersThatCannotBeCarriedOutKeepTheWinner) {

@@ -114,8 +114,8 @@ TEST_F(PlanTest, SetsCratesMergeIntoNormalCratesOfTheSameLeafName) {
         (std::vector<std::string>{serato("Music/House/a.mp3"), serato("Sets/Friday/House/s.mp3")}));
     // The Sets root's own crate is never merged; named like a normal crate it replaces it.
     EXPECT_EQ(*merged.plan.find("Sets"), std::vector<std::string>{serato("Sets/own.mp3")});
-    EXPECT_EQ(warnings,
-              std::vector<std::string>{"merged and dropped 1 Sets crate(s) on name match"});
+    EXPECT_EQ(warnings, std::vector<std::string>{"Sets crate Sets%%Friday%%House merged into "
+                                                 "House.crate, which has the same name"});
 
     RefusingDecider refusing;
     warnings.clear();

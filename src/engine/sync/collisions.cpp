@@ -112,13 +112,28 @@ bool apply_answer(const CollisionAnswer& answer, const CollisionConflict& confli
     return drop_losers(plan, conflict);
 }
 
-std::string join_names(const std::vector<CollisionLoser>& losers) {
-    std::string joined;
-    for (const CollisionLoser& loser : losers) {
-        if (!joined.empty()) joined += " vs ";
-        joined += loser.name;
+// "house (5 tracks, in /Music/Extra/house) is not synced: it differs from House.crate only in
+// case" for each crate of a collision group the answer left out of the plan. The kept crate is
+// named as its file, so the line shows beside it in the window's crate list.
+std::vector<std::string> left_out_lines(const std::vector<std::string>& group,
+                                        const std::unordered_map<std::string, std::int64_t>& tracks,
+                                        const WorkingPlan& plan,
+                                        const std::unordered_map<std::string, std::string>& folders) {
+    const auto kept = std::find_if(group.begin(), group.end(),
+                                   [&](const std::string& name) { return plan.contains(name); });
+    std::vector<std::string> lines;
+    for (const std::string& name : group) {
+        if (plan.contains(name)) continue;
+        const std::int64_t count = tracks.at(name);
+        std::string line = name + " (" + std::to_string(count) + (count == 1 ? " track" : " tracks");
+        if (const auto folder = folders.find(name); folder != folders.end()) {
+            line += ", in " + folder->second;
+        }
+        line += ") is not synced";
+        if (kept != group.end()) line += ": it differs from " + *kept + ".crate only in case";
+        lines.push_back(line);
     }
-    return joined;
+    return lines;
 }
 
 // Whether `name` is `crate` or one of its sub-crates.
@@ -217,12 +232,15 @@ WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map, B
             const CollisionConflict conflict = make_conflict(names, plan, *folders);
             const CollisionAnswer answer = decider ? decider->resolve_collision(conflict)
                                                    : CollisionAnswer{"keep", conflict.winner};
+            std::unordered_map<std::string, std::int64_t> tracks;
+            for (const std::string& name : names) tracks[name] = plan.find(name)->size();
+            const std::size_t crates_before = plan.size();
             changed = apply_answer(answer, conflict, plan, folder_map, rename_map) || changed;
-
-            if (!decider && warnings) {
-                warnings->push_back("case-insensitive crate name collision: " +
-                                    join_names(conflict.losers) + " -> keeping " +
-                                    conflict.winner);
+            // A rename keeps every crate under a new name; only a drop makes the plan smaller.
+            if (warnings && plan.size() < crates_before) {
+                for (const std::string& line : left_out_lines(names, tracks, plan, *folders)) {
+                    warnings->push_back(line);
+                }
             }
         }
     }

@@ -152,15 +152,15 @@ WorkingPlan merge_sets(WorkingPlan normal, WorkingPlan sets, const FolderMap& fo
                 if (decider && !decider->confirm_merge_drop(sets_name, target)) continue;
                 add_files(merged[target], files);
                 dropped.insert(sets_name);
+                if (warnings) {
+                    warnings->push_back("Sets crate " + sets_name + " merged into " + target +
+                                        ".crate, which has the same name");
+                }
             }
         }
     }
     for (auto& [sets_name, files] : sets) {
         if (!dropped.count(sets_name)) merged.set(sets_name, std::move(files));
-    }
-    if (warnings && !dropped.empty()) {
-        warnings->push_back("merged and dropped " + std::to_string(dropped.size()) +
-                            " Sets crate(s) on name match");
     }
     return merged;
 }
