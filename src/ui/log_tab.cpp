@@ -1,5 +1,6 @@
 #include "ui/log_tab.hpp"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -41,6 +42,10 @@ LogTab::LogTab(QWidget* parent) : QWidget(parent) {
     empty_->setStyleSheet(QStringLiteral("color: #666666;"));
     header->addWidget(empty_);
     header->addStretch(1);
+    filter_ = new QComboBox(this);
+    filter_->setObjectName(QStringLiteral("log_filter"));
+    filter_->addItems({QStringLiteral("All entries"), QStringLiteral("Warnings and errors")});
+    header->addWidget(filter_);
     auto* clear = new QPushButton(QStringLiteral("Clear log"), this);
     header->addWidget(clear);
     layout->addLayout(header);
@@ -54,9 +59,47 @@ LogTab::LogTab(QWidget* parent) : QWidget(parent) {
     layout->addWidget(view_, 1);
 
     connect(clear, &QPushButton::clicked, this, &LogTab::clear_log);
+    connect(filter_, &QComboBox::currentIndexChanged, this,
+            [this](int index) { show_only_problems(index == 1); });
+}
+
+bool LogTab::shown(const LogLine& line) const {
+    return !only_problems_ || log_style(line.level).has_value();
+}
+
+void LogTab::show_only_problems(bool only) {
+    only_problems_ = only;
+    if (filter_->currentIndex() != (only ? 1 : 0)) filter_->setCurrentIndex(only ? 1 : 0);
+    view_->clear();
+    entry_lines_.clear();
+    for (const LogLine& line : entries_) {
+        if (shown(line)) show_entry(line);
+    }
 }
 
 void LogTab::append_line(const LogLine& line) {
+    entries_.push_back(line);
+    if (entries_.size() > static_cast<std::size_t>(LOG_CAP)) {
+        // The oldest entry goes as a whole, so entries with several lines cannot grow the view
+        // beyond the cap either; when shown, it is the first entry in the view.
+        if (shown(entries_.front())) {
+            if (entry_lines_.size() == 1) {
+                view_->clear();
+            } else {
+                QTextCursor first(view_->document());
+                first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor,
+                                   entry_lines_.front());
+                first.removeSelectedText();
+            }
+            entry_lines_.pop_front();
+        }
+        entries_.pop_front();
+    }
+    if (shown(line)) show_entry(line);
+    empty_->clear();
+}
+
+void LogTab::show_entry(const LogLine& line) {
     const QString text =
         QStringLiteral("[%1] %2 %3")
             .arg(QString::fromStdString(line.timestamp), QString::fromStdString(line.level),
@@ -78,22 +121,13 @@ void LogTab::append_line(const LogLine& line) {
     }
     entry_lines_.push_back(static_cast<int>(lines.size()));
 
-    // The oldest entry goes as a whole, so entries with several lines cannot grow the view
-    // beyond the cap either.
-    if (entry_lines_.size() > static_cast<std::size_t>(LOG_CAP)) {
-        QTextCursor first(view_->document());
-        first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, entry_lines_.front());
-        first.removeSelectedText();
-        entry_lines_.pop_front();
-    }
-
     QScrollBar* bar = view_->verticalScrollBar();
     bar->setValue(bar->maximum());
-    empty_->clear();
 }
 
 void LogTab::clear_log() {
     view_->clear();
+    entries_.clear();
     entry_lines_.clear();
     empty_->setText(NO_ENTRIES);
 }

@@ -1,4 +1,5 @@
-// The Log tab: the log shown live, warnings and errors in colour.
+// The Log tab: the log shown live, warnings and errors in colour; a filter shows all of it or
+// only the warnings and errors.
 #pragma once
 
 #include <deque>
@@ -7,6 +8,7 @@
 
 #include "core/events.hpp"
 
+class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 
@@ -22,11 +24,19 @@ class LogTab : public QWidget {
 
     void append_line(const LogLine& line);
     void clear_log();
+    // Shows every entry, or only those of level WARNING and above.
+    void show_only_problems(bool only);
 
   private:
+    bool shown(const LogLine& line) const;
+    void show_entry(const LogLine& line);
+
     QPlainTextEdit* view_ = nullptr;
     QLabel* empty_ = nullptr;
-    // The number of text lines of each entry shown, oldest first.
+    QComboBox* filter_ = nullptr;
+    bool only_problems_ = false;
+    // Every entry kept, oldest first, and the number of text lines of each one shown.
+    std::deque<LogLine> entries_;
     std::deque<int> entry_lines_;
 };
 

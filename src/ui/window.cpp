@@ -326,6 +326,7 @@ void TarvelWindow::handle(const Event& event) {
             [this](const PlanReady& ready) { sync_tab_->show_plan(ready); },
             [this](const SyncStarted& started) {
                 sync_active_ = true;
+                status_left_->set_full_text({});  // the last sync's backup is no news now
                 sync_tab_->start_progress(started.total);
             },
             [this](const CrateStatus& status) { sync_tab_->show_crate_status(status); },

@@ -1,5 +1,6 @@
 #include "ui/log_tab.hpp"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -85,6 +86,30 @@ TEST(LogTab, KeepsTheLast500EntriesScrolledToTheEnd) {
     for (int i = 1; i <= 500; ++i) multi.append_line({"10:00:00", "INFO", std::to_string(i)});
     EXPECT_EQ(lines_of(multi).size(), 500);
     EXPECT_EQ(lines_of(multi).front(), "[10:00:00] INFO 1");
+}
+
+TEST(LogTab, TheFilterShowsOnlyWarningsAndErrorsAndBackEverything) {
+    LogTab tab;
+    tab.append_line({"10:00:00", "INFO", "Sync finished: Created House"});
+    tab.append_line({"10:00:01", "WARNING", "house (1 track) is not synced"});
+    tab.findChild<QComboBox*>("log_filter")->setCurrentIndex(1);
+    EXPECT_EQ(lines_of(tab), QStringList{"[10:00:01] WARNING house (1 track) is not synced"});
+    tab.append_line({"10:00:02", "INFO", "watching"});
+    tab.append_line({"10:00:03", "ERROR", "Sync failed: disk gone"});
+    EXPECT_EQ(lines_of(tab), (QStringList{"[10:00:01] WARNING house (1 track) is not synced",
+                                          "[10:00:03] ERROR Sync failed: disk gone"}));
+    EXPECT_EQ(format_of_line(tab, 1).foreground().color().name(), "#b22222");
+    tab.show_only_problems(false);
+    EXPECT_EQ(lines_of(tab).size(), 4);
+    EXPECT_EQ(tab.findChild<QComboBox*>("log_filter")->currentIndex(), 0);
+
+    // The cap counts every entry, shown or not.
+    tab.show_only_problems(true);
+    for (int i = 1; i <= 500; ++i) tab.append_line({"10:00:04", "INFO", std::to_string(i)});
+    EXPECT_EQ(lines_of(tab), QStringList{""});
+    tab.show_only_problems(false);
+    EXPECT_EQ(lines_of(tab).size(), 500);
+    EXPECT_EQ(lines_of(tab).front(), "[10:00:04] INFO 1");
 }
 
 TEST(LogTab, ClearEmptiesTheViewAndStartsANewCount) {
