@@ -78,8 +78,10 @@ class FailureObserver : public SyncObserver {
 
 int scan_duplicates(const Config& cfg) {
     setup_logging();
-    const auto groups =
-        scan_crates(existing_crates(cfg.serato_subcrates), serato_music_root(cfg.serato_subcrates));
+    const std::string music_root = serato_music_root(cfg.serato_subcrates);
+    const auto groups = scan_crates(existing_crates(cfg.serato_subcrates), music_root);
+    // Crates hold paths below the drive's root; the user looks for the files themselves.
+    const Resolver real_path = make_resolve(music_root);
     if (groups.empty()) {
         print("No duplicates found.");
         return 0;
@@ -91,7 +93,8 @@ int scan_duplicates(const Config& cfg) {
         }
         print("Group " + std::to_string(i + 1) + " [" + matchers + "]:");
         for (const TrackRef& track : groups[i].tracks) {
-            print("  " + track.path + "  (crate " + track.crate + ")");
+            print("  " + real_path(track.path).value_or(track.path) + "  (crate " + track.crate +
+                  ")");
         }
     }
     return 0;

@@ -516,7 +516,7 @@ void Controller::open_log() {
 
 bool Controller::autostart_enabled() {
     try {
-        return platform::autostart_enabled();
+        return platform::autostart_enabled(platform::executable_path());
     } catch (const std::exception&) {
         return false;
     }

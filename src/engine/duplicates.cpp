@@ -245,7 +245,8 @@ Resolver make_resolve(std::string music_root, PathStyle style) {
         for (char& c : relative) {
             if (is_slash(c)) c = path_separator(style);
         }
-        return normalize_path(music_root + path_separator(style) + relative, style);
+        // join_path, so a root of "/" gives "/Music/a.mp3" and not "//Music/a.mp3".
+        return normalize_path(join_path(music_root, relative, style), style);
     };
 }
 

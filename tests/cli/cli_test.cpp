@@ -42,12 +42,6 @@ class CommandLineTest : public ::testing::Test {
                            {{"APPDATA", (dir / "appdata").string()},
                             {"TARVEL_INSTANCE_PORT", std::to_string(instance_port)}});
     }
-    // How tracks appear in crates: relative to the root of the volume, here "/" (or the
-    // drive's root on Windows).
-    std::string track(const std::string& relative) const {
-        const std::string path = (music / relative).generic_string();
-        return path.substr(path.find('/') + 1);
-    }
 
     TempDir dir;
     fs::path app = dir / "appdata" / "Tarvel Pro";
@@ -325,10 +319,10 @@ TEST_F(CommandLineTest, ScanDuplicatesPrintsGroups) {
     EXPECT_EQ(scan.out,
               "Group 1 [filename, filename_size, normalized]:\n"
               "  " +
-                  track("House/a.mp3") +
+                  path_text(music / "House/a.mp3") +
                   "  (crate House)\n"
                   "  " +
-                  track("Techno/a.mp3") + "  (crate Techno)\n");
+                  path_text(music / "Techno/a.mp3") + "  (crate Techno)\n");
 }
 
 }  // namespace

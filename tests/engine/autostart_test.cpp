@@ -35,18 +35,18 @@ class AutostartTest : public ::testing::Test {
 };
 
 TEST_F(AutostartTest, SwitchesOnAndOffThroughTheEntryFile) {
-    EXPECT_FALSE(platform::autostart_enabled());
+    EXPECT_FALSE(platform::autostart_enabled("/opt/My Apps/tarvel"));
     platform::set_autostart(false, "/opt/tarvel");  // nothing to remove
-    EXPECT_FALSE(platform::autostart_enabled());
+    EXPECT_FALSE(platform::autostart_enabled("/opt/My Apps/tarvel"));
 
     platform::set_autostart(true, "/opt/My Apps/tarvel");
-    EXPECT_TRUE(platform::autostart_enabled());
+    EXPECT_TRUE(platform::autostart_enabled("/opt/My Apps/tarvel"));
     const std::string entry = read_file(entry_);
     EXPECT_TRUE(entry.starts_with("[Desktop Entry]\nType=Application\nName=Tarvel Pro\n")) << entry;
     EXPECT_EQ(exec_line_of(entry), R"(Exec="/opt/My Apps/tarvel")");
 
     platform::set_autostart(false, "/opt/My Apps/tarvel");
-    EXPECT_FALSE(platform::autostart_enabled());
+    EXPECT_FALSE(platform::autostart_enabled("/opt/My Apps/tarvel"));
     EXPECT_FALSE(std::filesystem::exists(entry_));
     EXPECT_TRUE(std::filesystem::is_directory(entry_.parent_path()));
 }
@@ -66,12 +66,17 @@ TEST_F(AutostartTest, ExecLineEscapesWhatTheQuotesAndTheStringValueLeaveSpecial)
     for (const Row& row : rows) {
         platform::set_autostart(true, row.exe_path);
         EXPECT_EQ(exec_line_of(read_file(entry_)), row.exec_line) << row.exe_path;
+        EXPECT_TRUE(platform::autostart_enabled(row.exe_path)) << row.exe_path;
     }
 }
 
-TEST_F(AutostartTest, AnEntryStartingAnotherProgramCountsAsOnAndSwitchingOffRemovesIt) {
-    write_file(entry_, "[Desktop Entry]\nType=Application\nExec=/usr/bin/other-tarvel\n");
-    EXPECT_TRUE(platform::autostart_enabled());
+TEST_F(AutostartTest, AnEntryLeftByACopyElsewhereIsOffAndSwitchingOnReplacesIt) {
+    write_file(entry_, "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/tarvel\"\n");
+    EXPECT_FALSE(platform::autostart_enabled("/opt/tarvel"));
+    EXPECT_TRUE(platform::autostart_enabled("/usr/bin/tarvel"));
+    platform::set_autostart(true, "/opt/tarvel");
+    EXPECT_TRUE(platform::autostart_enabled("/opt/tarvel"));
+    EXPECT_FALSE(platform::autostart_enabled("/usr/bin/tarvel"));
     platform::set_autostart(false, "/opt/tarvel");
     EXPECT_FALSE(std::filesystem::exists(entry_));
 }
@@ -90,7 +95,7 @@ TEST_F(AutostartTest, FallsBackToTheHomeConfigFolder) {
 
 TEST_F(AutostartTest, AnUnusableAutostartFolderIsReportedAndLeftAlone) {
     write_file(config_home_ / "autostart", "not a folder");
-    EXPECT_FALSE(platform::autostart_enabled());
+    EXPECT_FALSE(platform::autostart_enabled("/opt/tarvel"));
     EXPECT_THROW(platform::set_autostart(true, "/opt/tarvel"), std::filesystem::filesystem_error);
     EXPECT_EQ(read_file(config_home_ / "autostart"), "not a folder");
 }

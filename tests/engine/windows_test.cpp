@@ -76,24 +76,28 @@ class StandInUserKey {
 TEST(RunKey, HoldsTheQuotedProgramWhileAutostartIsOn) {
     const StandInUserKey user(true);
     ASSERT_TRUE(user.overridden());
-    EXPECT_FALSE(platform::autostart_enabled());
+    const std::string program = "C:\\Program Files\\Tarvel Pr\u00fcfung\\tarvel.exe";
+    EXPECT_FALSE(platform::autostart_enabled(program));
     platform::set_autostart(false, "C:\\Tools\\tarvel.exe");  // nothing to remove
 
-    platform::set_autostart(true, "C:\\Program Files\\Tarvel Pr\u00fcfung\\tarvel.exe");
-    EXPECT_TRUE(platform::autostart_enabled());
+    platform::set_autostart(true, program);
+    EXPECT_TRUE(platform::autostart_enabled(program));
+    EXPECT_TRUE(platform::autostart_enabled("c:\\program files\\Tarvel Pr\u00fcfung\\TARVEL.exe"));
     EXPECT_EQ(user.run_value(), L"\"C:\\Program Files\\Tarvel Pr\u00fcfung\\tarvel.exe\"");
     platform::set_autostart(true, "D:\\tarvel.exe");
     EXPECT_EQ(user.run_value(), L"\"D:\\tarvel.exe\"");
+    // The entry of another copy is not this program's.
+    EXPECT_FALSE(platform::autostart_enabled(program));
 
     platform::set_autostart(false, "D:\\tarvel.exe");
-    EXPECT_FALSE(platform::autostart_enabled());
+    EXPECT_FALSE(platform::autostart_enabled("D:\\tarvel.exe"));
     EXPECT_EQ(user.run_value(), L"");
 }
 
 TEST(RunKey, IsNeverCreated) {
     const StandInUserKey user(false);
     ASSERT_TRUE(user.overridden());
-    EXPECT_FALSE(platform::autostart_enabled());
+    EXPECT_FALSE(platform::autostart_enabled("C:\\tarvel.exe"));
     EXPECT_NO_THROW(platform::set_autostart(false, "C:\\tarvel.exe"));
     EXPECT_THROW(platform::set_autostart(true, "C:\\tarvel.exe"), fs::filesystem_error);
     EXPECT_FALSE(user.has_run_key());

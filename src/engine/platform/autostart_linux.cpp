@@ -1,6 +1,7 @@
 // Autostart through an XDG autostart entry, which desktop sessions run at login.
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -63,13 +64,16 @@ std::string escaped_string_value(const std::string& value) {
     return escaped;
 }
 
+std::string exec_line(const std::string& exe_path) {
+    return "Exec=" + escaped_string_value(quoted_exec_argument(exe_path));
+}
+
 std::string desktop_entry(const std::string& exe_path) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tarvel Pro\n"
-           "Comment=Serato crate autobot\n"
-           "Exec=" +
-           escaped_string_value(quoted_exec_argument(exe_path)) +
+           "Comment=Serato crate autobot\n" +
+           exec_line(exe_path) +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
@@ -77,8 +81,14 @@ std::string desktop_entry(const std::string& exe_path) {
 
 }  // namespace
 
-bool autostart_enabled() {
-    return std::filesystem::exists(autostart_entry_path());
+bool autostart_enabled(const std::string& exe_path) {
+    std::ifstream entry(autostart_entry_path(), std::ios::binary);
+    const std::string wanted = exec_line(exe_path);
+    for (std::string line; std::getline(entry, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == wanted) return true;
+    }
+    return false;
 }
 
 void set_autostart(bool enabled, const std::string& exe_path) {

@@ -30,14 +30,29 @@ HKEY open_run_key(REGSAM access) {
     return key;
 }
 
+// Quoted, since the path may hold blanks.
+std::wstring quoted_command(const std::string& exe_path) {
+    return L"\"" + wide_text(exe_path) + L"\"";
+}
+
 }  // namespace
 
-bool autostart_enabled() {
+bool autostart_enabled(const std::string& exe_path) {
     const HKEY key = open_run_key(KEY_QUERY_VALUE);
     if (!key) return false;
-    const LSTATUS status = ::RegQueryValueExW(key, kValueName, nullptr, nullptr, nullptr, nullptr);
+    std::wstring value(32768, L'\0');
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    const LSTATUS status = ::RegQueryValueExW(key, kValueName, nullptr, &type,
+                                              reinterpret_cast<BYTE*>(value.data()), &size);
     ::RegCloseKey(key);
-    return status == ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+    value.resize(size / sizeof(wchar_t));
+    while (!value.empty() && value.back() == L'\0') value.pop_back();
+    // Paths on Windows ignore case.
+    const std::wstring wanted = quoted_command(exe_path);
+    return ::CompareStringOrdinal(value.c_str(), static_cast<int>(value.size()), wanted.c_str(),
+                                  static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL;
 }
 
 void set_autostart(bool enabled, const std::string& exe_path) {
@@ -49,8 +64,7 @@ void set_autostart(bool enabled, const std::string& exe_path) {
     }
     LSTATUS status;
     if (enabled) {
-        // Quoted, since the path may hold blanks.
-        const std::wstring command = L"\"" + wide_text(exe_path) + L"\"";
+        const std::wstring command = quoted_command(exe_path);
         status = ::RegSetValueExW(key, kValueName, 0, REG_SZ,
                                   reinterpret_cast<const BYTE*>(command.c_str()),
                                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));

@@ -76,8 +76,9 @@ int drive_type_of(const std::string& fs_type, bool removable_device);
 // ($XDG_CONFIG_HOME/autostart/tarvel-pro.desktop) elsewhere. Failures throw
 // std::filesystem::filesystem_error.
 
-// Whether an autostart entry exists, whatever program it starts.
-bool autostart_enabled();
+// Whether the autostart entry starts `exe_path`; an entry left by a copy elsewhere does not
+// count (switching on replaces it).
+bool autostart_enabled(const std::string& exe_path);
 
 // Writes the entry that starts `exe_path` (replacing any earlier one), or removes it; removing
 // an entry that does not exist is no error.
