@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/log.hpp"
+#include "engine/paths.hpp"
 #include "engine/text.hpp"
 
 namespace tarvel {
@@ -236,12 +237,15 @@ std::string UiDecider::serato_running() {
 }
 
 std::string UiDecider::allow_drive(const std::string& drive_letter) {
-    const std::string drive = drive_letter + "\\";
+    // In the system's own form: "E:\" for a letter on Windows, the mount point elsewhere.
+    const bool letter = host_path_style() == PathStyle::windows && drive_letter.size() == 1;
+    const std::string drive = letter ? drive_letter + ":\\" : drive_letter;
+    const std::string subcrates = join_path(join_path(drive, "_Serato_"), "Subcrates");
     return ask<std::string>(Decision("drive", "New drive detected",
                                      "Drive " + drive +
                                          " appears to contain music. Mirror its "
                                          "folders into " +
-                                         drive + "_Serato_\\Subcrates?",
+                                         subcrates + "?",
                                      {{"mirror", "Mirror drive " + drive},
                                       {"skip", "Skip for now"},
                                       {"skip_all", "Never mirror " + drive}},

@@ -287,6 +287,33 @@ TEST_F(WindowTest, TheStateStaysOnTheStatusBarThroughASyncAndNothingIsClipped) {
     EXPECT_EQ(colour("status_state"), "#b22222");
 }
 
+TEST_F(WindowTest, ComesBackMaximisedAndSaysOnceThatItKeepsRunningInTheTray) {
+    make_window();
+    window->showMaximized();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    const auto hints = [] {
+        int shown = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == "tray_hint" && top->isVisible()) ++shown;
+        }
+        return shown;
+    };
+    EXPECT_EQ(hints(), 1);
+    EXPECT_EQ(saved_ui()["tray_hint_shown"], true);
+    deliver(ShowWindow{});
+    EXPECT_TRUE(window->isMaximized());
+    window->showMinimized();
+    deliver(ShowWindow{});
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isMaximized());
+    window->close();
+    EXPECT_EQ(hints(), 1);  // not again
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == "tray_hint") top->close();
+    }
+}
+
 TEST_F(WindowTest, ASyncInProgressRefusesAnotherUntilItFinishes) {
     make_window();
     EXPECT_FALSE(window->require_idle());
