@@ -237,8 +237,8 @@ TEST_F(CommandLineTest, SaysWhichFoldersAreLeftOutOrMerged) {
                            ") is not synced: it differs from House.crate only in case\n"),
               std::string::npos)
         << dry.out;
-    EXPECT_NE(dry.out.find("WARNING Sets crate Sets%%Friday%%Techno merged into Techno.crate, "
-                           "which has the same name\n"),
+    EXPECT_NE(dry.out.find("WARNING Sets crate Sets%%Friday%%Techno merged into Techno.crate as "
+                           "it has the same name\n"),
               std::string::npos)
         << dry.out;
 }

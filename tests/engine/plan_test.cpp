@@ -115,7 +115,7 @@ TEST_F(PlanTest, SetsCratesMergeIntoNormalCratesOfTheSameLeafName) {
     // The Sets root's own crate is never merged; named like a normal crate it replaces it.
     EXPECT_EQ(*merged.plan.find("Sets"), std::vector<std::string>{serato("Sets/own.mp3")});
     EXPECT_EQ(warnings, std::vector<std::string>{"Sets crate Sets%%Friday%%House merged into "
-                                                 "House.crate, which has the same name"});
+                                                 "House.crate as it has the same name"});
 
     RefusingDecider refusing;
     warnings.clear();

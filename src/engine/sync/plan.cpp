@@ -154,7 +154,7 @@ WorkingPlan merge_sets(WorkingPlan normal, WorkingPlan sets, const FolderMap& fo
                 dropped.insert(sets_name);
                 if (warnings) {
                     warnings->push_back("Sets crate " + sets_name + " merged into " + target +
-                                        ".crate, which has the same name");
+                                        ".crate as it has the same name");
                 }
             }
         }
