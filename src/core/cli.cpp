@@ -59,21 +59,15 @@ void print(const std::string& line) {
 // leaves its snapshot listed and its crates owned.
 class FailureObserver : public SyncObserver {
   public:
-    explicit FailureObserver(std::size_t planned) : planned_(planned) {}
     void before_changes(const AppState& state) override { save_state(state); }
-    void on_crate(const std::string& fname, const std::string& action, std::int64_t,
-                  std::int64_t index, std::int64_t, const std::string& message) override {
-        if (action != "error") return;
-        // Steps count the planned crates first, then the stale ones.
-        const bool writing = index <= static_cast<std::int64_t>(planned_);
-        std::cerr << "could not " << (writing ? "write " : "delete ") << fname << ": " << message
-                  << "\n";
+    void on_crate(const std::string& fname, CrateAction action, std::int64_t, std::int64_t,
+                  std::int64_t, const std::string& message) override {
+        if (!is_failure(action)) return;
+        const char* verb = action == CrateAction::write_failed ? "write " : "delete ";
+        std::cerr << "could not " << verb << fname << ": " << message << "\n";
         failed.push_back(fname);
     }
     std::vector<std::string> failed;
-
-  private:
-    std::size_t planned_;
 };
 
 int scan_duplicates(const Config& cfg) {
@@ -177,7 +171,7 @@ int sync(const Config& cfg, AppState& state, const Options& options) {
     if (!options.clean && serato_running(cfg.serato_processes)) {
         throw Refusal{"Serato is running - close it first, then rerun with --sync-now"};
     }
-    FailureObserver failures(prepared.plan.size());
+    FailureObserver failures;
     SyncTally tally(&failures);
     const SyncMode mode = options.clean ? SyncMode::clean_rebuild : SyncMode::mirror;
     const SyncOutcome outcome = apply_sync(cfg, prepared, state, mode, &tally, nullptr);
@@ -225,8 +219,8 @@ void refuse_flag_values(const CLI::App& app, int argc, const char* const* argv) 
         const std::string name(argument.substr(0, equals));
         const CLI::Option* option = app.get_option_no_throw(name);
         if (option && option->get_expected_max() == 0) {
-            throw CLI::ArgumentMismatch(name + " takes no value, but was given one: " +
-                                        std::string(argument));
+            throw CLI::ArgumentMismatch(
+                name + " takes no value, but was given one: " + std::string(argument));
         }
     }
 }

@@ -45,7 +45,7 @@ class CheckpointingObserver : public SyncObserver {
     void before_changes(const AppState& state) override {
         records_.update_state([&](AppState& live) { take_job_results(live, state); });
     }
-    void on_crate(const std::string& fname, const std::string& action, std::int64_t tracks,
+    void on_crate(const std::string& fname, CrateAction action, std::int64_t tracks,
                   std::int64_t index, std::int64_t total, const std::string& message) override {
         if (next_) next_->on_crate(fname, action, tracks, index, total, message);
     }
@@ -238,8 +238,9 @@ void Controller::pause() {
     {
         const std::lock_guard lock(lock_);
         records_->update_state([](AppState& state) { state.paused = true; });
-        pending_ = false;
+        sync_requested_ = false;
     }
+    wake_waiters_.notify_all();
     {
         const std::lock_guard lock(watch_lock_);
         if (handler_) handler_->pause();
@@ -281,65 +282,59 @@ void Controller::sync_now() {
         log()->info("sync requested while paused; ignoring");
         return;
     }
+    {
+        const std::lock_guard lock(lock_);
+        // A sync that has not begun yet, perhaps waiting for Serato, covers this request too.
+        if (sync_requested_) return;
+        sync_requested_ = true;
+    }
     // The process listing and the question about a running Serato may take a while; the
     // caller (the window's or the tray's thread) must not wait for them.
     run_job([this] { check_serato_then_sync(); });
 }
 
+bool Controller::take_sync_request() {
+    const std::lock_guard lock(lock_);
+    const bool wanted = sync_requested_ && !exiting_;
+    sync_requested_ = false;
+    return wanted;
+}
+
 void Controller::check_serato_then_sync() {
     if (serato_is_running()) {
-        if (!decider_) {
-            queue_until_serato_closes();
-            return;
-        }
-        const std::string answer = decider_->serato_running();
+        const std::string answer = decider_ ? decider_->serato_running() : "wait";
         if (answer == "cancel") {
+            take_sync_request();
             log()->info("sync cancelled by user");
             return;
         }
-        if (answer == "wait") {
-            queue_until_serato_closes();
-            return;
+        if (answer == "wait" && wait_for_serato()) {
+            log()->info("Serato closed; applying queued sync");
         }
     }
-    sync_flow(SyncMode::mirror);
+    if (take_sync_request()) sync_flow(SyncMode::mirror);
 }
 
-void Controller::queue_until_serato_closes() {
-    {
-        const std::lock_guard lock(lock_);
-        // A sync already waits for Serato: later requests join it.
-        if (pending_) return;
-        pending_ = true;
-    }
+bool Controller::wait_for_serato() {
     log()->info("Serato is running; sync queued until it closes");
     change_status([](AppStatus& status) { status.waiting_for_serato = true; });
-    run_job([this] {
-        struct WaitShown {
-            Controller& controller;
-            ~WaitShown() {
-                controller.change_status(
-                    [](AppStatus& status) { status.waiting_for_serato = false; });
-            }
-        } shown{*this};
-        std::unique_lock lock(lock_);
-        while (!exiting_) {
-            lock.unlock();
-            const bool running = serato_is_running();
-            lock.lock();
-            if (!running) {
-                const bool was_pending = pending_;
-                pending_ = false;
-                lock.unlock();
-                if (was_pending) {
-                    log()->info("Serato closed; applying queued sync");
-                    sync_flow(SyncMode::mirror);
-                }
-                return;
-            }
-            wake_waiters_.wait_for(lock, options_.serato_poll, [this] { return exiting_; });
+    struct WaitShown {
+        Controller& controller;
+        ~WaitShown() {
+            controller.change_status([](AppStatus& status) { status.waiting_for_serato = false; });
         }
-    });
+    } shown{*this};
+    std::unique_lock lock(lock_);
+    // A pause or the shutdown withdraws the request.
+    const auto withdrawn = [this] { return exiting_ || !sync_requested_; };
+    while (!withdrawn()) {
+        lock.unlock();
+        const bool running = serato_is_running();
+        lock.lock();
+        if (!running) return true;
+        wake_waiters_.wait_for(lock, options_.serato_poll, withdrawn);
+    }
+    return false;
 }
 
 void Controller::sync_flow(SyncMode mode) {
@@ -355,7 +350,8 @@ void Controller::sync_flow(SyncMode mode) {
         AppState state = records_->state();
         const PreparedSync prepared = prepare_sync(cfg, state, decider_.get());
         const bool clean = mode == SyncMode::clean_rebuild;
-        post(PlanReady{prepared.plan, prepared.report, prepared.warnings, clean ? "clean" : "sync"});
+        post(
+            PlanReady{prepared.plan, prepared.report, prepared.warnings, clean ? "clean" : "sync"});
         post(SyncStarted{static_cast<std::int64_t>(prepared.plan.size())});
 
         CheckpointingObserver observer(*records_, observer_);
@@ -563,7 +559,7 @@ void Controller::shutdown() {
         const std::lock_guard lock(lock_);
         if (exiting_) return;  // Exit and the end of the event loop both ask
         exiting_ = true;
-        pending_ = false;
+        sync_requested_ = false;
     }
     log()->info("shutting down");
     wake_waiters_.notify_all();

@@ -98,7 +98,10 @@ class Controller : public TrayActions {
     void start_watch_only();
     void stop_drive_monitor();
     void check_serato_then_sync();
-    void queue_until_serato_closes();
+    // Whether the requested sync is still wanted; the request is taken either way.
+    bool take_sync_request();
+    // Returns once Serato has closed (true) or the request was withdrawn.
+    bool wait_for_serato();
     void sync_flow(SyncMode mode);
     bool serato_is_running() const;
 
@@ -109,8 +112,8 @@ class Controller : public TrayActions {
     std::shared_ptr<Tray> tray_;
     ControllerOptions options_;
 
-    mutable std::mutex lock_;  // paused flag with its save, pending, exiting, status
-    bool pending_ = false;
+    mutable std::mutex lock_;      // paused flag with its save, the sync request, exiting, status
+    bool sync_requested_ = false;  // a sync is asked for and has not begun
     AppStatus status_;
     bool exiting_ = false;
     std::condition_variable wake_waiters_;

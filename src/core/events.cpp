@@ -16,7 +16,7 @@ std::vector<Event> EventBus::drain() {
     return drained;
 }
 
-void BusObserver::on_crate(const std::string& fname, const std::string& action, std::int64_t tracks,
+void BusObserver::on_crate(const std::string& fname, CrateAction action, std::int64_t tracks,
                            std::int64_t index, std::int64_t total, const std::string& message) {
     bus_.post(CrateStatus{fname, action, tracks, index, total, message});
 }

@@ -46,11 +46,11 @@ struct SyncStarted {
 // SyncObserver::on_crate.
 struct CrateStatus {
     std::string fname;
-    std::string action;
+    CrateAction action = CrateAction::skip;
     std::int64_t tracks = 0;
     std::int64_t index = 0;
     std::int64_t total = 0;
-    std::string message{};  // the failure's text for "error"
+    std::string message{};  // the failure's text
     friend bool operator==(const CrateStatus&, const CrateStatus&) = default;
 };
 
@@ -126,7 +126,7 @@ class EventBus {
 class BusObserver : public SyncObserver {
   public:
     explicit BusObserver(EventBus& bus) : bus_(bus) {}
-    void on_crate(const std::string& fname, const std::string& action, std::int64_t tracks,
+    void on_crate(const std::string& fname, CrateAction action, std::int64_t tracks,
                   std::int64_t index, std::int64_t total, const std::string& message) override;
 
   private:

@@ -18,6 +18,23 @@ QString status_text(std::string_view key) {
     return from_view(found == STATUS_TEXT.end() ? key : found->second);
 }
 
+QString action_text(CrateAction action) {
+    switch (action) {
+        case CrateAction::create:
+            return QStringLiteral("Created");
+        case CrateAction::update:
+            return QStringLiteral("Updated");
+        case CrateAction::skip:
+            return QStringLiteral("Skipped");
+        case CrateAction::remove:
+            return QStringLiteral("Deleted");
+        case CrateAction::write_failed:
+        case CrateAction::remove_failed:
+            break;
+    }
+    return QStringLiteral("Error");
+}
+
 std::optional<LogStyle> log_style(std::string_view level) {
     const auto* found = std::find_if(LOG_TAG.begin(), LOG_TAG.end(),
                                      [&](const LogStyle& style) { return style.level == level; });

@@ -8,24 +8,17 @@
 
 #include <QString>
 
+#include "core/events.hpp"
+
 namespace tarvel {
 
-// The Status text of a crate-table row, by its status key.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> STATUS_TEXT{{
+// The Status text of a planned crate's row, by its status key.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> STATUS_TEXT{{
     {"pending", "Will create"},
     {"pending_update", "Will update"},
     {"pending_skip", "Will skip"},
     {"pending_delete", "Will delete"},
-    {"create", "Created"},
-    {"update", "Updated"},
-    {"skip", "Skipped"},
-    {"delete", "Deleted"},
-    {"error", "Error"},
 }};
-
-// The actions a crate status can carry.
-inline constexpr std::array<std::string_view, 5> ACTIONS{"create", "update", "skip", "delete",
-                                                         "error"};
 
 struct LogStyle {
     std::string_view level;
@@ -42,6 +35,9 @@ inline constexpr std::array<LogStyle, 3> LOG_TAG{{
 
 // STATUS_TEXT of the key, or the key itself when the table has no text for it.
 QString status_text(std::string_view key);
+
+// The Status text of a crate that a sync handled.
+QString action_text(CrateAction action);
 
 // The style of a highlighted level, none for the others.
 std::optional<LogStyle> log_style(std::string_view level);

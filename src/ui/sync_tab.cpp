@@ -40,13 +40,21 @@ int column_of(const std::string& id) {
     return found == COLUMN_IDS.end() ? -1 : static_cast<int>(found - COLUMN_IDS.begin());
 }
 
-// The colour of a row that a crate status filled in; none for an action without one.
-const char* action_colour(const std::string& action) {
-    if (action == "create" || action == "update") return DONE;
-    if (action == "skip") return SKIPPED;
-    if (action == "delete") return DELETED;
-    if (action == "error") return FAILED;
-    return nullptr;
+// The colour of a row that a crate status filled in.
+const char* action_colour(CrateAction action) {
+    switch (action) {
+        case CrateAction::create:
+        case CrateAction::update:
+            return DONE;
+        case CrateAction::skip:
+            return SKIPPED;
+        case CrateAction::remove:
+            return DELETED;
+        case CrateAction::write_failed:
+        case CrateAction::remove_failed:
+            break;
+    }
+    return FAILED;
 }
 
 void fill_row(QTreeWidgetItem& item, const std::string& fname, std::int64_t tracks,
@@ -268,7 +276,7 @@ void SyncTab::start_progress(std::int64_t total) {
 }
 
 void SyncTab::show_crate_status(const CrateStatus& status) {
-    const QString text = status_text(status.action);
+    const QString text = action_text(status.action);
     const char* colour = action_colour(status.action);
     if (const auto found = rows_.find(status.fname); found != rows_.end()) {
         fill_row(*found->second, status.fname, status.tracks, text, status.message, colour);

@@ -138,9 +138,9 @@ TEST_F(ControllerTest, ASyncPostsItsStepsInOrderAndNotifiesTheCounts) {
     EXPECT_EQ(ready.report.create.size(), 2u);
     EXPECT_EQ(std::get<SyncStarted>(events[1]).total, 2);
     EXPECT_EQ(std::get<CrateStatus>(events[2]),
-              (CrateStatus{"House.crate", "create", 2, 1, 2, ""}));
+              (CrateStatus{"House.crate", CrateAction::create, 2, 1, 2, ""}));
     EXPECT_EQ(std::get<CrateStatus>(events[3]),
-              (CrateStatus{"Techno.crate", "create", 1, 2, 2, ""}));
+              (CrateStatus{"Techno.crate", CrateAction::create, 1, 2, 2, ""}));
     const auto& finished = std::get<SyncFinished>(events[4]);
     EXPECT_TRUE(fs::is_regular_file(finished.backup));
     EXPECT_EQ(finished.error, "");

@@ -38,7 +38,8 @@ TEST(EventBusTest, ConcurrentPostersLoseNothingAndKeepTheirOwnOrder) {
     for (int poster = 0; poster < posters; ++poster) {
         threads.emplace_back([&bus, poster] {
             for (int i = 0; i < per_poster; ++i) {
-                bus.post(CrateStatus{std::to_string(poster), "create", 0, i, per_poster});
+                bus.post(
+                    CrateStatus{std::to_string(poster), CrateAction::create, 0, i, per_poster});
             }
         });
     }
@@ -63,9 +64,11 @@ TEST(EventBusTest, ConcurrentPostersLoseNothingAndKeepTheirOwnOrder) {
 }
 
 TEST(EventBusTest, RecordsCompareByEveryField) {
-    const CrateStatus status{"A.crate", "error", 0, 2, 3, "denied"};
-    EXPECT_EQ(Event{status}, Event{(CrateStatus{"A.crate", "error", 0, 2, 3, "denied"})});
-    EXPECT_NE(Event{status}, Event{(CrateStatus{"A.crate", "error", 0, 2, 3, ""})});
+    const CrateStatus status{"A.crate", CrateAction::write_failed, 0, 2, 3, "denied"};
+    EXPECT_EQ(Event{status},
+              Event{(CrateStatus{"A.crate", CrateAction::write_failed, 0, 2, 3, "denied"})});
+    EXPECT_NE(Event{status},
+              Event{(CrateStatus{"A.crate", CrateAction::write_failed, 0, 2, 3, ""})});
     EXPECT_NE(Event{ShowWindow{}}, Event{ChangesDetected{}});
     const CratePlan plan{{"House", {"a.mp3"}}};
     EXPECT_EQ((PlanReady{plan, {}, {"w"}, "sync"}), (PlanReady{plan, {}, {"w"}, "sync"}));
@@ -88,12 +91,13 @@ TEST(BusObserverTest, ApplyingAPlanPostsOneCrateStatusPerStep) {
     apply_plan(cfg, plan, state, false, &observer);
 
     // The stale crate counts after the plan's crates and has no tracks.
-    EXPECT_EQ(bus.drain(), (std::vector<Event>{CrateStatus{"House.crate", "create", 2, 1, 2, ""},
-                                               CrateStatus{"Old.crate", "delete", 0, 2, 2, ""}}));
+    EXPECT_EQ(bus.drain(),
+              (std::vector<Event>{CrateStatus{"House.crate", CrateAction::create, 2, 1, 2, ""},
+                                  CrateStatus{"Old.crate", CrateAction::remove, 0, 2, 2, ""}}));
 
-    observer.on_crate("Bad.crate", "error", 4, 1, 1, "Permission denied");
-    EXPECT_EQ(bus.drain(), std::vector<Event>{
-                               (CrateStatus{"Bad.crate", "error", 4, 1, 1, "Permission denied"})});
+    observer.on_crate("Bad.crate", CrateAction::write_failed, 4, 1, 1, "Permission denied");
+    EXPECT_EQ(bus.drain(), std::vector<Event>{(CrateStatus{"Bad.crate", CrateAction::write_failed,
+                                                           4, 1, 1, "Permission denied"})});
 }
 
 TEST(BusLogHookTest, PostsEachRecordAsALogLine) {

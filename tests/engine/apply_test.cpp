@@ -21,7 +21,7 @@ using testing::write_file;
 
 struct Step {
     std::string fname;
-    std::string action;
+    CrateAction action;
     std::int64_t tracks;
     std::int64_t index;
     std::int64_t total;
@@ -35,7 +35,7 @@ class RecordingObserver : public SyncObserver {
         checkpoints.push_back(state);
         steps_before_checkpoint.push_back(steps.size());
     }
-    void on_crate(const std::string& fname, const std::string& action, std::int64_t tracks,
+    void on_crate(const std::string& fname, CrateAction action, std::int64_t tracks,
                   std::int64_t index, std::int64_t total, const std::string& message) override {
         steps.push_back({fname, action, tracks, index, total, !message.empty()});
     }
@@ -110,9 +110,10 @@ TEST_F(ApplyTest, AnIdenticalFolderIsLeftAloneAndOwned) {
         {"House", {"House/a.mp3", "House/b.mp3"}}, {"Techno", {"Techno/t.mp3"}}, {"Demo", demo}};
     EXPECT_EQ(plan_report(plan, existing_crates(cfg.serato_subcrates), {}).skip.size(), 3u);
     EXPECT_EQ(apply(plan), std::nullopt);
-    EXPECT_EQ(observer.steps, (std::vector<Step>{{"House.crate", "skip", 2, 1, 3, false},
-                                                 {"Techno.crate", "skip", 1, 2, 3, false},
-                                                 {"Demo.crate", "skip", 6, 3, 3, false}}));
+    EXPECT_EQ(observer.steps,
+              (std::vector<Step>{{"House.crate", CrateAction::skip, 2, 1, 3, false},
+                                 {"Techno.crate", CrateAction::skip, 1, 2, 3, false},
+                                 {"Demo.crate", CrateAction::skip, 6, 3, 3, false}}));
     EXPECT_EQ(read_file(subcrates / "Techno.crate"), foreign);
     EXPECT_TRUE(state.snapshots.empty());
     EXPECT_FALSE(fs::exists(dir / "app" / "Tarvel Pro" / "builds"));
@@ -143,9 +144,10 @@ TEST_F(ApplyTest, WritesChangesAndDeletesOnlyOwnedStaleCrates) {
     EXPECT_TRUE(fs::is_regular_file(*snapshot));
     ASSERT_EQ(state.snapshots.size(), 1u);
     // A name whose file was deleted by hand leaves quietly; the step index still counts it.
-    EXPECT_EQ(observer.steps, (std::vector<Step>{{"House.crate", "create", 1, 1, 4, false},
-                                                 {"Techno.crate", "update", 1, 2, 4, false},
-                                                 {"Old.crate", "delete", 0, 4, 4, false}}));
+    EXPECT_EQ(observer.steps,
+              (std::vector<Step>{{"House.crate", CrateAction::create, 1, 1, 4, false},
+                                 {"Techno.crate", CrateAction::update, 1, 2, 4, false},
+                                 {"Old.crate", CrateAction::remove, 0, 4, 4, false}}));
     EXPECT_EQ(decider.asked_delete, (std::vector<std::vector<std::string>>{{"Old.crate"}}));
     EXPECT_EQ(read_crate_paths(subcrates / "Techno.crate"),
               std::vector<std::string>{"Techno/new.mp3"});
@@ -194,7 +196,8 @@ TEST_F(ApplyTest, StaleCratesAreAskedAboutTogetherAndARefusalKeepsThemForNextTim
     const std::vector<std::string> both{"Old.crate", "Older.crate"};
     EXPECT_EQ(decider.asked_delete, (std::vector<std::vector<std::string>>{both, both}));
     EXPECT_TRUE(fs::exists(subcrates / "Old.crate"));
-    EXPECT_EQ(state.manifest, (std::vector<std::string>{"House.crate", "Old.crate", "Older.crate"}));
+    EXPECT_EQ(state.manifest,
+              (std::vector<std::string>{"House.crate", "Old.crate", "Older.crate"}));
     // The second sync still had a change due (the stale names), so it took a snapshot too.
     EXPECT_EQ(state.snapshots.size(), 2u);
 
@@ -226,7 +229,8 @@ TEST_F(ApplyTest, CleanRebuildIsConfirmedOnceAndACancelChangesNothing) {
     EXPECT_FALSE(done.cancelled);
     EXPECT_TRUE(done.snapshot.has_value());
     EXPECT_EQ(decider.asked_clean, (std::vector<std::int64_t>{2, 2}));
-    EXPECT_EQ(observer.steps, (std::vector<Step>{{"House.crate", "create", 1, 1, 1, false}}));
+    EXPECT_EQ(observer.steps,
+              (std::vector<Step>{{"House.crate", CrateAction::create, 1, 1, 1, false}}));
     EXPECT_EQ(listing(subcrates), std::vector<std::string>{"House.crate"});
 
     fs::remove(subcrates / "House.crate");
@@ -240,8 +244,8 @@ TEST_F(ApplyTest, AFailedWriteLeavesTheOtherCratesWritten) {
     const CratePlan plan{{"A", {"a.mp3"}}, {"Bad", {"b.mp3"}}, {"C", {"c.mp3"}}};
     apply(plan);
     ASSERT_EQ(observer.steps.size(), 3u);
-    EXPECT_EQ(observer.steps[1], (Step{"Bad.crate", "error", 1, 2, 3, true}));
-    EXPECT_EQ(observer.steps[2].action, "create");
+    EXPECT_EQ(observer.steps[1], (Step{"Bad.crate", CrateAction::write_failed, 1, 2, 3, true}));
+    EXPECT_EQ(observer.steps[2].action, CrateAction::create);
     EXPECT_EQ(state.manifest, (std::vector<std::string>{"A.crate", "Bad.crate", "C.crate"}));
     EXPECT_EQ(listing(subcrates), (std::vector<std::string>{"A.crate", "Bad.crate", "C.crate"}));
 
@@ -261,7 +265,8 @@ TEST_F(ApplyTest, NamesDifferingOnlyByCaseAreOneFileWhereTheFolderIgnoresCase) {
     EXPECT_TRUE(report.delete_.empty());
 
     apply(plan, false, ignores_case);
-    EXPECT_EQ(observer.steps, (std::vector<Step>{{"House.crate", "update", 1, 1, 1, false}}));
+    EXPECT_EQ(observer.steps,
+              (std::vector<Step>{{"House.crate", CrateAction::update, 1, 1, 1, false}}));
     EXPECT_TRUE(decider.asked_delete.empty());
     EXPECT_EQ(listing(subcrates), std::vector<std::string>{"House.crate"});
     EXPECT_EQ(state.manifest, std::vector<std::string>{"House.crate"});
@@ -272,8 +277,9 @@ TEST_F(ApplyTest, NamesDifferingOnlyByCaseAreTwoFilesWhereTheFolderRespectsCase)
     if (folder_ignores_case(subcrates)) GTEST_SKIP() << "the file system here ignores case";
     state.manifest = {"house.crate"};
     apply({{"House", {"House/a.mp3"}}});
-    EXPECT_EQ(observer.steps, (std::vector<Step>{{"House.crate", "create", 1, 1, 2, false},
-                                                 {"house.crate", "delete", 0, 2, 2, false}}));
+    EXPECT_EQ(observer.steps,
+              (std::vector<Step>{{"House.crate", CrateAction::create, 1, 1, 2, false},
+                                 {"house.crate", CrateAction::remove, 0, 2, 2, false}}));
     EXPECT_EQ(listing(subcrates), std::vector<std::string>{"House.crate"});
 }
 

@@ -27,20 +27,20 @@ TEST(SyncSummary, SaysWhatChangedByNameFailuresFirst) {
 
 TEST(SyncSummary, TallyNamesWhatTheApplyDidAndPassesStepsOn) {
     struct Recorder : SyncObserver {
-        std::vector<std::string> actions;
-        void on_crate(const std::string& fname, const std::string& action, std::int64_t,
-                      std::int64_t, std::int64_t, const std::string&) override {
-            actions.push_back(action + " " + fname);
+        std::vector<std::string> fnames;
+        void on_crate(const std::string& fname, CrateAction, std::int64_t, std::int64_t,
+                      std::int64_t, const std::string&) override {
+            fnames.push_back(fname);
         }
     } next;
     SyncTally tally(&next);
-    tally.on_crate("House%%Deep.crate", "create", 3, 1, 4, "");
-    tally.on_crate("Techno.crate", "skip", 3, 2, 4, "");
-    tally.on_crate("Trance.crate", "error", 3, 3, 4, "denied");
-    tally.on_crate("Old.crate", "delete", 0, 4, 4, "");
+    tally.on_crate("House%%Deep.crate", CrateAction::create, 3, 1, 4, "");
+    tally.on_crate("Techno.crate", CrateAction::skip, 3, 2, 4, "");
+    tally.on_crate("Trance.crate", CrateAction::write_failed, 3, 3, 4, "denied");
+    tally.on_crate("Old.crate", CrateAction::remove, 0, 4, 4, "");
     EXPECT_EQ(tally.changes, (SyncChanges{{"House%%Deep"}, {}, {"Old"}, {{"Trance", "denied"}}}));
     EXPECT_TRUE(tally.changes.changed_anything());
-    EXPECT_EQ(next.actions.size(), 4u);
+    EXPECT_EQ(next.fnames.size(), 4u);
     EXPECT_TRUE(SyncChanges{}.empty());
 }
 

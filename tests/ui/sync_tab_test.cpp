@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <set>
 
 #include "engine/crates.hpp"
 #include "engine/snapshots.hpp"
@@ -115,11 +116,12 @@ TEST_F(SyncTabTest, RowsComeInReportOrderWithTheWarningsThatNameThem) {
     ready.warnings = {"Renamed house.crate to House.crate", "two roots give House.crate",
                       "nothing about crates"};
     tab().show_plan(ready);
-    EXPECT_EQ(shown_rows(tab()), (std::vector<std::string>{
-                                     "New.crate|3|Will create|",
-                                     "House.crate|2|Will update|"
-                                     "Renamed house.crate to House.crate; two roots give House.crate",
-                                     "Same.crate|1|Will skip|", "Old.crate|0|Will delete|"}));
+    EXPECT_EQ(
+        shown_rows(tab()),
+        (std::vector<std::string>{"New.crate|3|Will create|",
+                                  "House.crate|2|Will update|"
+                                  "Renamed house.crate to House.crate; two roots give House.crate",
+                                  "Same.crate|1|Will skip|", "Old.crate|0|Will delete|"}));
     EXPECT_EQ(row_named(tab(), "House.crate")->textAlignment(1) & Qt::AlignRight, Qt::AlignRight);
 }
 
@@ -270,7 +272,7 @@ TEST_F(SyncTabTest, CrateStatusesUpdateRowsAddMissingOnesAndMoveTheProgress) {
     EXPECT_EQ(text_of(tab(), "progress_text"), "0 / 12 crates");
     EXPECT_FALSE(banner_shown(tab(), "preview_banner"));
 
-    tab().show_crate_status({"A.crate", "create", 1, 5, 14, ""});
+    tab().show_crate_status({"A.crate", CrateAction::create, 1, 5, 14, ""});
     EXPECT_EQ(shown_rows(tab()), std::vector<std::string>{"A.crate|1|Created|"});
     EXPECT_EQ(colour_of(*row_named(tab(), "A.crate")), "#1e7a34");
     EXPECT_EQ(text_of(tab(), "progress_text"), "5 / 14 crates");
@@ -279,13 +281,13 @@ TEST_F(SyncTabTest, CrateStatusesUpdateRowsAddMissingOnesAndMoveTheProgress) {
     EXPECT_EQ(bar->maximum(), 14);
 
     // A crate without a row gets one; index or total 0 leaves the progress alone.
-    tab().show_crate_status({"B.crate", "error", 0, 0, 14, "disk full"});
-    tab().show_crate_status({"C.crate", "moved", 2, 6, 0, ""});
+    tab().show_crate_status({"B.crate", CrateAction::write_failed, 0, 0, 14, "disk full"});
+    tab().show_crate_status({"C.crate", CrateAction::remove_failed, 0, 6, 0, "busy"});
     EXPECT_EQ(shown_rows(tab()),
               (std::vector<std::string>{"A.crate|1|Created|", "B.crate|0|Error|disk full",
-                                        "C.crate|2|moved|"}));
+                                        "C.crate|0|Error|busy"}));
     EXPECT_EQ(colour_of(*row_named(tab(), "B.crate")), "#b22222");
-    EXPECT_FALSE(row_named(tab(), "C.crate")->data(0, Qt::ForegroundRole).isValid());
+    EXPECT_EQ(colour_of(*row_named(tab(), "C.crate")), "#b22222");
     EXPECT_EQ(text_of(tab(), "progress_text"), "5 / 14 crates");
 }
 
@@ -296,7 +298,7 @@ TEST_F(SyncTabTest, DiscardEmptiesTheTableAndAStatusAfterwardsAddsItsRow) {
     EXPECT_FALSE(banner_shown(tab(), "preview_banner"));
     EXPECT_FALSE(tab().findChild<QLabel*>("empty_state")->isHidden());
 
-    tab().show_crate_status({"Old.crate", "delete", 0, 1, 1, ""});
+    tab().show_crate_status({"Old.crate", CrateAction::remove, 0, 1, 1, ""});
     EXPECT_EQ(shown_rows(tab()), std::vector<std::string>{"Old.crate|0|Deleted|"});
     EXPECT_EQ(colour_of(*row_named(tab(), "Old.crate")), "#b9770e");
     EXPECT_TRUE(tab().findChild<QLabel*>("empty_state")->isHidden());
@@ -310,9 +312,12 @@ TEST_F(SyncTabTest, TheChangesBannerStaysUntilTheNextPlan) {
 }
 
 TEST_F(SyncTabTest, EveryCrateActionHasItsOwnStatusText) {
-    for (std::string_view action : ACTIONS) {
-        EXPECT_NE(status_text(action), QString::fromUtf8(action.data(), action.size()));
-    }
+    const std::vector<QString> done{
+        action_text(CrateAction::create), action_text(CrateAction::update),
+        action_text(CrateAction::skip), action_text(CrateAction::remove),
+        action_text(CrateAction::write_failed)};
+    EXPECT_EQ(std::set<QString>(done.begin(), done.end()).size(), done.size());
+    EXPECT_EQ(action_text(CrateAction::remove_failed), "Error");
     EXPECT_EQ(status_text("pending_delete"), "Will delete");
     EXPECT_EQ(status_text("unknown"), "unknown");
 }

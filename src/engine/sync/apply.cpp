@@ -272,22 +272,24 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         const auto count = static_cast<std::int64_t>(tracks.size());
         if (is_unchanged) {
             owned_by_key[index.key(fname)] = fname;
-            observer->on_crate(fname, "skip", count, step, total, "");
+            observer->on_crate(fname, CrateAction::skip, count, step, total, "");
             continue;
         }
         if (!stage_error.empty()) {
-            observer->on_crate(fname, "error", count, step, total, stage_error);
+            observer->on_crate(fname, CrateAction::write_failed, count, step, total, stage_error);
             continue;
         }
         const std::string* stored = index.stored_name(fname);
         try {
             commit_crate(batch, folder, fname, stored);
         } catch (const std::exception& error) {
-            observer->on_crate(fname, "error", count, step, total, error_text(error));
+            observer->on_crate(fname, CrateAction::write_failed, count, step, total,
+                               error_text(error));
             continue;
         }
         owned_by_key[index.key(fname)] = fname;
-        observer->on_crate(fname, stored ? "update" : "create", count, step, total, "");
+        observer->on_crate(fname, stored ? CrateAction::update : CrateAction::create, count, step,
+                           total, "");
     }
 
     // The stale crates still there are confirmed together, in one question.
@@ -310,10 +312,10 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         std::error_code error;
         fs::remove(folder / to_fs_path(fname), error);
         if (error) {
-            observer->on_crate(fname, "error", 0, step, total, error.message());
+            observer->on_crate(fname, CrateAction::remove_failed, 0, step, total, error.message());
         } else {
             owned_by_key.erase(index.key(fname));
-            observer->on_crate(fname, "delete", 0, step, total, "");
+            observer->on_crate(fname, CrateAction::remove, 0, step, total, "");
         }
     }
 

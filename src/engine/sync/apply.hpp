@@ -32,12 +32,19 @@ struct PlanReport {
     friend bool operator==(const PlanReport&, const PlanReport&) = default;
 };
 
+// What an apply did with one crate file.
+enum class CrateAction { create, update, skip, remove, write_failed, remove_failed };
+
+constexpr bool is_failure(CrateAction action) {
+    return action == CrateAction::write_failed || action == CrateAction::remove_failed;
+}
+
 // Told of every step of an apply; the default does nothing.
 class SyncObserver {
   public:
     virtual ~SyncObserver() = default;
-    // action: "create", "update", "skip", "delete" or "error" (message: the system's text).
-    virtual void on_crate(const std::string& /*fname*/, const std::string& /*action*/,
+    // `message`: the system's text of a failure.
+    virtual void on_crate(const std::string& /*fname*/, CrateAction /*action*/,
                           std::int64_t /*tracks*/, std::int64_t /*index*/, std::int64_t /*total*/,
                           const std::string& /*message*/) {}
     // Called once before the first crate file is written or deleted, after the snapshot, with

@@ -22,13 +22,26 @@ std::string names_of(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void SyncTally::on_crate(const std::string& fname, const std::string& action, std::int64_t tracks,
+void SyncTally::on_crate(const std::string& fname, CrateAction action, std::int64_t tracks,
                          std::int64_t index, std::int64_t total, const std::string& message) {
     const std::string name = crate_display_name(fname);
-    if (action == "create") changes.created.push_back(name);
-    if (action == "update") changes.updated.push_back(name);
-    if (action == "delete") changes.deleted.push_back(name);
-    if (action == "error") changes.failed.push_back({name, message});
+    switch (action) {
+        case CrateAction::create:
+            changes.created.push_back(name);
+            break;
+        case CrateAction::update:
+            changes.updated.push_back(name);
+            break;
+        case CrateAction::remove:
+            changes.deleted.push_back(name);
+            break;
+        case CrateAction::write_failed:
+        case CrateAction::remove_failed:
+            changes.failed.push_back({name, message});
+            break;
+        case CrateAction::skip:
+            break;
+    }
     if (next_) next_->on_crate(fname, action, tracks, index, total, message);
 }
 

@@ -23,7 +23,9 @@ struct SyncChanges {
     std::vector<std::string> deleted;
     std::vector<CrateFailure> failed;
 
-    bool changed_anything() const { return !created.empty() || !updated.empty() || !deleted.empty(); }
+    bool changed_anything() const {
+        return !created.empty() || !updated.empty() || !deleted.empty();
+    }
     bool empty() const { return !changed_anything() && failed.empty(); }
     friend bool operator==(const SyncChanges&, const SyncChanges&) = default;
 };
@@ -32,7 +34,7 @@ struct SyncChanges {
 class SyncTally : public SyncObserver {
   public:
     explicit SyncTally(SyncObserver* next = nullptr) : next_(next) {}
-    void on_crate(const std::string& fname, const std::string& action, std::int64_t tracks,
+    void on_crate(const std::string& fname, CrateAction action, std::int64_t tracks,
                   std::int64_t index, std::int64_t total, const std::string& message) override;
     void before_changes(const AppState& state) override;
 
