@@ -1,6 +1,10 @@
 #include "core/cli.hpp"
 
+#include <charconv>
+#include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <regex>
 
 #include <CLI/CLI.hpp>
@@ -9,8 +13,10 @@
 #include "core/background.hpp"
 #include "core/ipc.hpp"
 #include "core/logging.hpp"
+#include "engine/app_lock.hpp"
 #include "engine/duplicates.hpp"
 #include "engine/log.hpp"
+#include "engine/platform/platform.hpp"
 #include "engine/serato.hpp"
 #include "engine/serato4.hpp"
 #include "engine/snapshots.hpp"
@@ -43,6 +49,8 @@ struct Options {
         return list_versions || undo || status || pause || resume || sync_now || dry_run || clean ||
                scan_duplicates;
     }
+    // Whether the command writes crate files, snapshots or the state.
+    bool writes() const { return undo || pause || resume || ((sync_now || clean) && !dry_run); }
 };
 
 // A refusal: printed on standard output, status 2.
@@ -193,8 +201,34 @@ int sync(const Config& cfg, AppState& state, const Options& options) {
     return 0;
 }
 
+// How long a writing command waits for another Tarvel's job to end: TARVEL_LOCK_WAIT_SECONDS
+// when it holds a number of seconds, else half a minute.
+std::chrono::seconds lock_wait() {
+    const std::string text = platform::env_var("TARVEL_LOCK_WAIT_SECONDS");
+    std::int64_t seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || seconds < 0) {
+        return std::chrono::seconds(30);
+    }
+    return std::chrono::seconds(seconds);
+}
+
+// The application folder's lock, for the whole command: a sync of the background application
+// or another command may be writing, and is waited for a while.
+AppFolderLock wait_for_other_writers() {
+    const std::filesystem::path folder = app_dir();
+    if (auto lock = AppFolderLock::try_take(folder)) return std::move(*lock);
+    print("Waiting for the running Tarvel to finish its sync\u2026");
+    if (auto lock = AppFolderLock::take_within(folder, lock_wait())) return std::move(*lock);
+    throw Refusal{"Another Tarvel is still busy with the crates; nothing was changed. Try again "
+                  "once it has finished."};
+}
+
 int dispatch(const Options& options, const TrayModeStart& start_tray) {
     ensure_audit_logging();
+    // Taken before anything is read, so the command works on what the last writer left.
+    std::optional<AppFolderLock> writing;
+    if (options.writes()) writing = wait_for_other_writers();
     Config cfg = load_config();
     AppState state = load_state();
     if (needs_setup(cfg) && options.any_one_shot()) throw Refusal{NOT_CONFIGURED_MSG};

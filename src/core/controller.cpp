@@ -18,6 +18,9 @@ namespace tarvel {
 
 namespace {
 
+// How often the state file is looked at for a pause or a resume made by another process.
+constexpr std::chrono::seconds kOutsideChangesPoll{2};
+
 std::shared_ptr<spdlog::logger> log() {
     return logger("tarvel");
 }
@@ -91,6 +94,7 @@ Controller::Controller(std::shared_ptr<SharedRecords> records, EventBus* bus,
 
 Controller::~Controller() {
     shutdown();
+    if (outside_changes_.joinable()) outside_changes_.join();
     std::unique_lock lock(jobs_->lock);
     jobs_->done.wait(lock, [this] { return jobs_->running == 0; });
 }
@@ -176,6 +180,7 @@ void Controller::start() {
     } else {
         start_watch_only();
     }
+    outside_changes_ = std::thread([this] { follow_outside_changes(); });
     log()->info("Tarvel running");
 }
 
@@ -235,9 +240,13 @@ bool Controller::is_paused() {
 }
 
 void Controller::pause() {
+    records_->update_state([](AppState& state) { state.paused = true; });
+    show_paused();
+}
+
+void Controller::show_paused() {
     {
         const std::lock_guard lock(lock_);
-        records_->update_state([](AppState& state) { state.paused = true; });
         sync_requested_ = false;
     }
     wake_waiters_.notify_all();
@@ -257,10 +266,11 @@ void Controller::pause() {
 }
 
 void Controller::resume() {
-    {
-        const std::lock_guard lock(lock_);
-        records_->update_state([](AppState& state) { state.paused = false; });
-    }
+    records_->update_state([](AppState& state) { state.paused = false; });
+    show_resumed();
+}
+
+void Controller::show_resumed() {
     {
         const std::lock_guard lock(watch_lock_);
         if (handler_) handler_->resume();
@@ -271,6 +281,29 @@ void Controller::resume() {
     notify("Tarvel resumed");
     sync_now();
     log()->info("resumed");
+}
+
+void Controller::follow_outside_changes() {
+    std::unique_lock lock(lock_);
+    while (!exiting_) {
+        wake_waiters_.wait_for(lock, kOutsideChangesPoll, [this] { return exiting_; });
+        if (exiting_) return;
+        lock.unlock();
+        SharedRecords::PauseChange change = SharedRecords::PauseChange::none;
+        try {
+            change = records_->take_outside_changes();
+        } catch (...) {
+            log_failure(*log(), "cannot read the state another Tarvel process saved");
+        }
+        if (change == SharedRecords::PauseChange::paused) {
+            log()->info("paused from another Tarvel process");
+            show_paused();
+        } else if (change == SharedRecords::PauseChange::resumed) {
+            log()->info("resumed from another Tarvel process");
+            show_resumed();
+        }
+        lock.lock();
+    }
 }
 
 bool Controller::serato_is_running() const {
@@ -338,7 +371,7 @@ bool Controller::wait_for_serato() {
 }
 
 void Controller::sync_flow(SyncMode mode) {
-    const std::lock_guard job(job_lock_);
+    const SharedRecords::Job job = records_->begin_job();
     // A pause that came while this sync waited for its turn or for Serato holds it back.
     if (mode == SyncMode::mirror && is_paused()) {
         log()->info("paused before the sync started; not syncing");
@@ -347,7 +380,7 @@ void Controller::sync_flow(SyncMode mode) {
     change_status([](AppStatus& status) { status.syncing = true; });
     try {
         const Config cfg = records_->config();
-        AppState state = records_->state();
+        AppState state = records_->fresh_state();
         const PreparedSync prepared = prepare_sync(cfg, state, decider_.get());
         const bool clean = mode == SyncMode::clean_rebuild;
         post(
@@ -428,9 +461,9 @@ void Controller::remove_duplicates(RemovalMap removals) {
             tell("Duplicates not removed: close Serato first");
             return;
         }
-        const std::lock_guard job(job_lock_);
+        const SharedRecords::Job job = records_->begin_job();
         try {
-            AppState state = records_->state();
+            AppState state = records_->fresh_state();
             merge_duplicates(records_->config(), state, removals);
             records_->update_state([&](AppState& live) { live.manifest = state.manifest; });
         } catch (...) {
@@ -463,10 +496,10 @@ void Controller::restore(std::optional<std::int64_t> build) {
                 return;
             }
         }
-        const std::lock_guard job(job_lock_);
+        const SharedRecords::Job job = records_->begin_job();
         SnapshotEntry restored;
         try {
-            AppState state = records_->state();
+            AppState state = records_->fresh_state();
             restored = restore_snapshot(records_->config(), state, build);
             records_->update_state([&](AppState& live) { take_job_results(live, state); });
         } catch (const RestoreError& error) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/drive_monitor.hpp"
@@ -95,6 +96,11 @@ class Controller : public TrayActions {
     void run_job(std::function<void()> job);
     void on_watch_trigger();
     void log_serato4_notice();
+    // What a pause or a resume does beyond saving the flag, whichever process saved it.
+    void show_paused();
+    void show_resumed();
+    // Until shutdown: follows the pause flag that other processes save.
+    void follow_outside_changes();
     void start_watch_only();
     void stop_drive_monitor();
     void check_serato_then_sync();
@@ -123,7 +129,7 @@ class Controller : public TrayActions {
     WatchList watches_;
     std::unique_ptr<DriveMonitor> drive_monitor_;
 
-    std::mutex job_lock_;  // held for a whole writing job, so they never overlap
+    std::thread outside_changes_;
 
     // The count of running background jobs. Each job's thread shares it, so it outlives the
     // last job's unlock even when the controller is destroyed the moment that job is done.

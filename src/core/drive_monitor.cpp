@@ -93,17 +93,25 @@ struct DriveMonitor::Loop {
             if (answer == "skip_all") skip_always(drive);
             if (answer == "skip_all" || answer == "skip") return;
         }
-        // An answer that arrives after stop mirrors nothing.
-        if (stop_requested()) return;
-        std::vector<std::string> written;
-        try {
-            written = mirror_drive(drive, *drives, records->config(), log);
-        } catch (...) {
-            log->error("failed to mirror drive {}: {}", drive,
-                       failure_text(std::current_exception()));
-            return;
+        std::size_t crates = 0;
+        {
+            // Mirroring is a writing job like a sync: never beside one, here or elsewhere.
+            const SharedRecords::Job job = records->begin_job();
+            // An answer that arrives after stop mirrors nothing.
+            if (stop_requested()) return;
+            try {
+                crates = mirror_drive(drive, *drives, records->config(), log).size();
+            } catch (...) {
+                log->error("failed to mirror drive {}: {}", drive,
+                           failure_text(std::current_exception()));
+                return;
+            }
+            if (crates > 0) record_mirrored(drive);
         }
-        if (!written.empty()) record_mirrored(drive, written.size());
+        if (crates > 0 && on_synced) {
+            on_synced("Mirrored drive " + drives->root(drive) + " (" + std::to_string(crates) +
+                      " crates)");
+        }
     }
 
     void skip_always(const std::string& drive) {
@@ -121,17 +129,13 @@ struct DriveMonitor::Loop {
         log->info("drive {} added to skip list", drive);
     }
 
-    void record_mirrored(const std::string& drive, std::size_t crates) {
+    void record_mirrored(const std::string& drive) {
         try {
             records->update_state([&](AppState& state) { state.mirrored_drives.push_back(drive); });
         } catch (...) {
             // The record in memory holds the drive, so it is not offered again in this run.
             log->error("cannot save the state after mirroring drive {}: {}", drive,
                        failure_text(std::current_exception()));
-        }
-        if (on_synced) {
-            on_synced("Mirrored drive " + drives->root(drive) + " (" + std::to_string(crates) +
-                      " crates)");
         }
     }
 };

@@ -1,11 +1,12 @@
 #include "core/records.hpp"
 
+#include <exception>
 #include <utility>
 
 namespace tarvel {
 
 SharedRecords::SharedRecords(Config cfg, AppState state)
-    : config_(std::move(cfg)), state_(std::move(state)) {}
+    : config_(std::move(cfg)), state_(std::move(state)), stamp_(stamp_of_state_file()) {}
 
 Config SharedRecords::config() const {
     const std::lock_guard lock(mutex_);
@@ -17,20 +18,100 @@ AppState SharedRecords::state() const {
     return state_;
 }
 
+SharedRecords::FolderHold::FolderHold(SharedRecords& records) : records_(&records) {
+    const std::lock_guard lock(records.folder_mutex_);
+    // Only the first holder waits here, for another process; this process holds no job then.
+    if (records.folder_holders_ == 0) records.folder_lock_.emplace(AppFolderLock::take(app_dir()));
+    ++records.folder_holders_;
+}
+
+SharedRecords::FolderHold::~FolderHold() {
+    if (!records_) return;
+    const std::lock_guard lock(records_->folder_mutex_);
+    if (--records_->folder_holders_ == 0) records_->folder_lock_.reset();
+}
+
+SharedRecords::FolderHold::FolderHold(FolderHold&& other) noexcept
+    : records_(std::exchange(other.records_, nullptr)) {}
+
+std::optional<SharedRecords::FolderHold> SharedRecords::hold_folder(std::exception_ptr& failure) {
+    try {
+        return std::optional<FolderHold>(std::in_place, *this);
+    } catch (...) {
+        failure = std::current_exception();
+        return std::nullopt;
+    }
+}
+
+SharedRecords::Job SharedRecords::begin_job() {
+    std::unique_lock job(job_mutex_);
+    return Job(std::move(job), FolderHold(*this));
+}
+
+std::optional<SharedRecords::FileStamp> SharedRecords::stamp_of_state_file() {
+    std::error_code error;
+    std::filesystem::path path;
+    try {
+        path = state_path();
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;  // no application folder: nothing saved to stamp
+    }
+    const auto written = std::filesystem::last_write_time(path, error);
+    if (error) return std::nullopt;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    return FileStamp{written, size};
+}
+
+AppState SharedRecords::read_state() {
+    // Stamped first: a save that lands while the file is read shows as a later change.
+    stamp_ = stamp_of_state_file();
+    return load_state();
+}
+
+AppState SharedRecords::fresh_state() {
+    const std::lock_guard lock(mutex_);
+    state_ = read_state();
+    return state_;
+}
+
 void SharedRecords::update_config(const std::function<void(Config&)>& change) {
+    std::exception_ptr unusable;
+    const std::optional<FolderHold> folder = hold_folder(unusable);
     const std::lock_guard lock(mutex_);
     Config changed = config_;
     change(changed);
     config_ = std::move(changed);
+    if (unusable) std::rethrow_exception(unusable);
     save_config(config_);
 }
 
 void SharedRecords::update_state(const std::function<void(AppState&)>& change) {
+    std::exception_ptr unread;
+    const std::optional<FolderHold> folder = hold_folder(unread);
     const std::lock_guard lock(mutex_);
     AppState changed = state_;
+    if (!unread) {
+        try {
+            changed = read_state();
+        } catch (...) {
+            unread = std::current_exception();
+        }
+    }
     change(changed);
     state_ = std::move(changed);
+    if (unread) std::rethrow_exception(unread);
     save_state(state_);
+    stamp_ = stamp_of_state_file();
+}
+
+SharedRecords::PauseChange SharedRecords::take_outside_changes() {
+    const std::lock_guard lock(mutex_);
+    if (stamp_of_state_file() == stamp_) return PauseChange::none;
+    const bool was_paused = state_.paused;
+    state_ = read_state();
+    if (state_.paused == was_paused) return PauseChange::none;
+    return state_.paused ? PauseChange::paused : PauseChange::resumed;
 }
 
 void SharedRecords::reload_config() {

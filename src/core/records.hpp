@@ -1,10 +1,14 @@
 // The one settings record and the one state record of a running application, shared by the
-// controller's workers, the drive monitor and the window.
+// controller's workers, the drive monitor and the window, and the locks that keep writers apart.
 #pragma once
 
+#include <filesystem>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 
+#include "engine/app_lock.hpp"
 #include "engine/config.hpp"
 
 namespace tarvel {
@@ -13,6 +17,10 @@ namespace tarvel {
 // half-changed record and saves never interleave. Only the change functions given to
 // update_config and update_state run under the lock: keep them short, and never ask
 // questions, post events or take other locks in them.
+//
+// Other Tarvel processes (one-shot commands) write state.json too, each under the application
+// folder's lock. Every save here holds that lock as well and applies its change to the file as
+// it is then, so what another process saved is kept; this process's threads share one hold of it.
 class SharedRecords {
   public:
     SharedRecords(Config cfg, AppState state);
@@ -20,20 +28,80 @@ class SharedRecords {
     Config config() const;
     AppState state() const;
 
-    // Applies the change and saves the file. A change function that throws leaves the record
-    // as it was. A failed save throws (std::filesystem::filesystem_error) after the record in
-    // memory has changed, so the caller learns the file is behind.
+    class FolderHold;
+    // The right to run a writing job: this process's one job at a time, then the application
+    // folder's lock that keeps other processes out. Hold it for the whole job.
+    class Job;
+    Job begin_job();
+
+    // The state as state.json holds it now; the record follows it. Throws ConfigError for a file
+    // that can't be used, std::filesystem::filesystem_error when it can't be read.
+    AppState fresh_state();
+
+    // Applies the change and saves the file. The state change goes to state.json as it is
+    // now. A change function that throws leaves the record as it was. A failed read or save
+    // throws (ConfigError, std::filesystem::filesystem_error) after the record in memory has
+    // changed, so the caller learns the file is behind; a file that can't be used is never
+    // overwritten.
     void update_config(const std::function<void(Config&)>& change);
     void update_state(const std::function<void(AppState&)>& change);
+
+    enum class PauseChange { none, paused, resumed };
+    // Takes in what another process saved to state.json since this record last read or wrote
+    // it, and tells whether that paused or resumed the application. Throws like fresh_state.
+    PauseChange take_outside_changes();
 
     // Refills the settings from config.json. On failure (ConfigError, filesystem_error) the
     // record stays as it was and the error reaches the caller.
     void reload_config();
 
   private:
+    // When and how big state.json was when last read or written here.
+    struct FileStamp {
+        std::filesystem::file_time_type written;
+        std::uintmax_t size = 0;
+        friend bool operator==(const FileStamp&, const FileStamp&) = default;
+    };
+    static std::optional<FileStamp> stamp_of_state_file();
+    // A hold, or nothing with the reason in `failure` (no application folder, say).
+    std::optional<FolderHold> hold_folder(std::exception_ptr& failure);
+    AppState read_state();  // under mutex_
+
     mutable std::mutex mutex_;
     Config config_;
     AppState state_;
+    std::optional<FileStamp> stamp_;
+
+    std::mutex job_mutex_;
+
+    std::mutex folder_mutex_;  // guards the two below
+    int folder_holders_ = 0;
+    std::optional<AppFolderLock> folder_lock_;
+};
+
+// One of this process's holds of the application folder's lock: the first takes it from the
+// system (waiting for other processes), the last gives it back.
+class SharedRecords::FolderHold {
+  public:
+    explicit FolderHold(SharedRecords& records);
+    ~FolderHold();
+    FolderHold(FolderHold&& other) noexcept;
+    FolderHold(const FolderHold&) = delete;
+    FolderHold& operator=(const FolderHold&) = delete;
+    FolderHold& operator=(FolderHold&&) = delete;
+
+  private:
+    SharedRecords* records_;
+};
+
+class SharedRecords::Job {
+  private:
+    friend class SharedRecords;
+    Job(std::unique_lock<std::mutex> job, FolderHold folder)
+        : job_(std::move(job)), folder_(std::move(folder)) {}
+
+    std::unique_lock<std::mutex> job_;
+    FolderHold folder_;
 };
 
 }  // namespace tarvel

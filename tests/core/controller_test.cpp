@@ -1,5 +1,6 @@
 #include "core/controller.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -89,6 +90,7 @@ class ControllerTest : public ::testing::Test {
     }
 
     Controller& make(AppState state = {}) {
+        save_state(state);
         records = std::make_shared<SharedRecords>(cfg, state);
         ControllerOptions options;
         options.serato_poll = 20ms;
@@ -273,6 +275,38 @@ TEST_F(ControllerTest, WritingJobsNeverOverlap) {
     ASSERT_EQ(of_kind<Restored>(events).size(), 1u);
     // The restore came after the sync: the folder holds build 1 (the empty folder).
     EXPECT_TRUE(fs::is_empty(subcrates));
+}
+
+TEST_F(ControllerTest, APauseAndAResumeSavedByAnotherProcessAreFollowed) {
+    Controller& ctl = make();
+    ctl.start();
+    settle();
+    std::vector<Event> seen;
+    const auto posted = [&](const Event& wanted) {
+        for (int i = 0; i < 500; ++i) {
+            for (Event& event : bus.drain()) seen.push_back(std::move(event));
+            if (std::find(seen.begin(), seen.end(), wanted) != seen.end()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    AppState outside = load_state();
+    outside.paused = true;
+    save_state(outside);  // as `tarvel --pause` does
+    ASSERT_TRUE(posted(StatusChanged{"paused", ""}));
+    EXPECT_TRUE(ctl.is_paused());
+    EXPECT_EQ(tray->taken(), std::vector<std::string>{"Tarvel paused"});
+
+    outside.paused = false;
+    save_state(outside);
+    ASSERT_TRUE(posted(StatusChanged{"resumed", ""}));
+    // A resume syncs, as the tray's does.
+    for (int i = 0; i < 500 && !fs::exists(subcrates / "House.crate"); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
+    EXPECT_FALSE(load_state().paused);
+    ctl.shutdown();
 }
 
 TEST_F(ControllerTest, SavedSettingsStartAndStopTheDriveMonitor) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -79,6 +81,65 @@ TEST_F(Records, ChangesFromManyThreadsAreAllKept) {
 
     EXPECT_EQ(records.state().mirrored_drives.size(), 100u);
     EXPECT_EQ(load_state(), records.state());
+}
+
+// What another Tarvel process (a one-shot command) saves while this one runs.
+AppState saved_elsewhere(bool paused) {
+    AppState state = load_state();
+    state.paused = paused;
+    state.snapshots.push_back({static_cast<std::int64_t>(state.snapshots.size()) + 1, "2026-01-01 00:00:00", "x.zip"});
+    save_state(state);
+    return state;
+}
+
+TEST_F(Records, ASaveKeepsWhatAnotherProcessSavedAndTheChangeIsNoticed) {
+    records.update_state([](AppState& state) { state.manifest = {"A.crate"}; });
+    const AppState outside = saved_elsewhere(true);
+
+    EXPECT_EQ(records.take_outside_changes(), SharedRecords::PauseChange::paused);
+    EXPECT_EQ(records.state(), outside);
+    EXPECT_EQ(records.take_outside_changes(), SharedRecords::PauseChange::none);
+
+    saved_elsewhere(false);
+    // A save from memory changes only its own key.
+    records.update_state([](AppState& state) { state.manifest = {"B.crate"}; });
+    const AppState saved = load_state();
+    EXPECT_FALSE(saved.paused);
+    EXPECT_EQ(saved.snapshots.size(), 2u);
+    EXPECT_EQ(saved.manifest, std::vector<std::string>{"B.crate"});
+    EXPECT_EQ(records.state(), saved);
+    // Its own save is nothing new.
+    EXPECT_EQ(records.take_outside_changes(), SharedRecords::PauseChange::none);
+}
+
+TEST_F(Records, JobsAndSavesWaitForAnotherHolderOfTheFolderLock) {
+    std::optional<AppFolderLock> other = AppFolderLock::take(app_dir());
+    std::atomic<int> done = 0;
+    std::thread job([&] {
+        const SharedRecords::Job held = records.begin_job();
+        ++done;
+    });
+    std::thread save([&] {
+        records.update_state([](AppState& state) { state.paused = true; });
+        ++done;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(done, 0);
+    EXPECT_FALSE(fs::exists(state_path()));
+
+    other.reset();
+    job.join();
+    save.join();
+    EXPECT_EQ(done, 2);
+    EXPECT_TRUE(load_state().paused);
+}
+
+TEST_F(Records, ASaveDuringThisProcesssOwnJobDoesNotWait) {
+    const SharedRecords::Job job = records.begin_job();
+    EXPECT_FALSE(AppFolderLock::try_take(app_dir()));
+    std::thread pause([&] { records.update_state([](AppState& state) { state.paused = true; }); });
+    pause.join();
+    EXPECT_TRUE(load_state().paused);
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ TabTest::TabTest() : cfg(default_config()) {
 }
 
 Controller& TabTest::make(AppState state) {
+    // As a running application has them: what its files hold.
     save_config(cfg);
+    save_state(state);
     records = std::make_shared<SharedRecords>(cfg, std::move(state));
     controller = std::make_unique<Controller>(records, &bus, decider, &observer);
     return *controller;

@@ -109,6 +109,24 @@ struct FolderEntry {
 std::optional<std::vector<FolderEntry>> list_folder(
     const std::string& path, const std::function<bool(std::string_view name)>& wants_size);
 
+// Advisory file locks shared by every process on the computer: a lock lasts until its handle is
+// closed or the process ends, however it ends. Two handles conflict even within one process.
+
+#ifdef _WIN32
+using LockHandle = void*;  // HANDLE
+#else
+using LockHandle = int;
+#endif
+
+// Opens the lock file at `path`, creating it when missing, without taking the lock. Throws
+// std::filesystem::filesystem_error.
+LockHandle open_lock_file(const std::string& path);
+// Takes the exclusive lock: with `wait`, as long as it takes; otherwise only when no other
+// handle holds it now. Whether it was taken; other failures throw std::system_error.
+bool lock_file(LockHandle handle, bool wait);
+// Closes the handle, which gives up its lock.
+void close_lock_file(LockHandle handle) noexcept;
+
 }  // namespace tarvel::platform
 
 namespace tarvel::platform {

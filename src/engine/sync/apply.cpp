@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/app_lock.hpp"
 #include "engine/atomic_file.hpp"
 #include "engine/crates.hpp"
 #include "engine/log.hpp"
@@ -197,7 +198,11 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     if (!decider) decider = &headless;
     const fs::path folder = to_fs_path(cfg.serato_subcrates);
     fs::create_directories(folder);
-    if (const std::size_t removed = remove_stale_temporaries(folder)) {
+    // While this process holds the application folder's lock no other Tarvel can be writing
+    // here, so every temporary file is a killed one's; without it, only old ones are surely so.
+    const auto age = AppFolderLock::held_in_this_process() ? std::chrono::minutes(0)
+                                                           : std::chrono::hours(1);
+    if (const std::size_t removed = remove_stale_temporaries(folder, age)) {
         logger("tarvel")->info("removed {} temporary file(s) left by an interrupted sync", removed);
     }
     const bool ignore_case = ignores_case(folder);
