@@ -1,7 +1,12 @@
+#include <chrono>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "engine/app_lock.hpp"
+#include "engine/config.hpp"
 #include "engine/paths.hpp"
 #include "support/files.hpp"
 #include "support/loopback.hpp"
@@ -37,10 +42,15 @@ class CommandLineTest : public ::testing::Test {
                        R"("serato_subcrates": ")" + json_path(subcrates) + R"(", )" +
                        R"("serato_processes": [")" + serato_name + R"("]})");
     }
-    ProcessResult tarvel(std::vector<std::string> args) {
+    ProcessResult tarvel(std::vector<std::string> args, const std::string& lock_wait = "") {
         return run_process(TARVEL_BINARY, args,
                            {{"APPDATA", (dir / "appdata").string()},
-                            {"TARVEL_INSTANCE_PORT", std::to_string(instance_port)}});
+                            {"TARVEL_INSTANCE_PORT", std::to_string(instance_port)},
+                            {"TARVEL_LOCK_WAIT_SECONDS", lock_wait}});
+    }
+
+    AppState load_state_file() const {
+        return state_from_json(Json::parse(read_file(app / "state.json")), "state.json");
     }
 
     TempDir dir;
@@ -253,6 +263,34 @@ TEST_F(CommandLineTest, AFailedCrateIsNeverReportedAsSuccess) {
     EXPECT_NE(sync.err.find("1 crate(s) could not be written or deleted: House.crate"),
               std::string::npos);
     EXPECT_TRUE(fs::exists(subcrates / "Techno.crate"));
+}
+
+// Another Tarvel holds the application folder's lock while it writes.
+TEST_F(CommandLineTest, AWritingCommandWaitsForAnotherWriterOrRefusesUntouched) {
+    configure();
+    const std::string waiting = "Waiting for the running Tarvel to finish its sync\u2026\n";
+    std::optional<AppFolderLock> other = AppFolderLock::take(app);
+    for (const char* command : {"--pause", "--sync-now", "--undo"}) {
+        const ProcessResult refused = tarvel({command}, "1");
+        EXPECT_EQ(refused.status, 2) << command;
+        EXPECT_TRUE(refused.out.starts_with(waiting)) << refused.out;
+        EXPECT_NE(refused.out.find("nothing was changed"), std::string::npos) << refused.out;
+    }
+    EXPECT_FALSE(fs::exists(app / "state.json"));
+    EXPECT_FALSE(fs::exists(subcrates));
+    // Commands that only read never wait.
+    EXPECT_EQ(tarvel({"--status"}, "0").status, 0);
+    EXPECT_EQ(tarvel({"--dry-run"}, "0").status, 0);
+
+    std::thread let_go([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        other.reset();
+    });
+    const ProcessResult waited = tarvel({"--pause"});
+    let_go.join();
+    EXPECT_EQ(waited.status, 0);
+    EXPECT_EQ(waited.out, waiting + "Tarvel paused\n");
+    EXPECT_TRUE(load_state_file().paused);
 }
 
 TEST_F(CommandLineTest, UnusableSettingsAreRefusedAndKept) {

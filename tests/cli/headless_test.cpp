@@ -1,12 +1,18 @@
 // The background application without any window: where no display is configured, and always
 // in a build without the widget toolkit.
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cli/background_app.hpp"
+#include "engine/config.hpp"
+#include "engine/crates.hpp"
+#include "engine/paths.hpp"
 
 #ifndef _WIN32
 #include <csignal>
@@ -65,6 +71,89 @@ TEST_F(HeadlessTest, EndsOnAnInterruptAHangUpOrAQuitLikeOnATermination) {
     }
 }
 #endif
+
+// The one-shot commands beside a running background application: what either saves, the
+// other keeps, and state.json always tells what the disk holds.
+class BesideCommandsTest : public HeadlessTest {
+  protected:
+    testing::ProcessResult command(const std::string& option) const {
+        return run_process(TARVEL_BINARY, {option}, environment());
+    }
+    AppState saved() const {
+        return state_from_json(Json::parse(testing::read_file(app / "state.json")), "state.json");
+    }
+    std::vector<std::string> crates_on_disk() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(subcrates)) {
+            const std::string name = entry.path().filename().string();
+            if (is_crate_file_name(name)) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::set<std::string> snapshot_folders() const {
+        std::set<std::string> builds;
+        for (const auto& entry : std::filesystem::directory_iterator(app / "builds")) {
+            builds.insert(entry.path().filename().string());
+        }
+        return builds;
+    }
+    void expect_state_matches_disk() const {
+        const AppState state = saved();
+        EXPECT_EQ(state.manifest, crates_on_disk());
+        std::set<std::string> listed;
+        for (const SnapshotEntry& entry : state.snapshots) {
+            char build[8];
+            std::snprintf(build, sizeof build, "%04lld", static_cast<long long>(entry.build));
+            listed.insert(build);
+            EXPECT_TRUE(std::filesystem::exists(to_fs_path(entry.path))) << entry.path;
+        }
+        EXPECT_EQ(listed, snapshot_folders());
+    }
+    bool crate_exists(const std::string& name, bool exists = true) const {
+        return eventually([&] { return std::filesystem::exists(subcrates / name) == exists; },
+                          30s);
+    }
+};
+
+TEST_F(BesideCommandsTest, UndoAndPauseFromTheCommandLineAreKeptAndFollowed) {
+    configure();
+    ASSERT_EQ(command("--sync-now").status, 0);  // build 1: the empty folder
+    BackgroundProcess tarvel(TARVEL_BINARY, {}, environment());
+    ASSERT_TRUE(log_shows("watching"));
+
+    write_sized_file(dir / "music/Techno/c.mp3", 60000);
+    ASSERT_TRUE(crate_exists("Techno.crate")) << log();  // build 2, by the application
+    ASSERT_TRUE(eventually([&] { return saved().manifest.size() == 2; }, 30s));
+
+    const auto undo = command("--undo");  // build 3 saves what it replaces
+    ASSERT_EQ(undo.status, 0) << undo.out;
+    EXPECT_FALSE(std::filesystem::exists(subcrates / "Techno.crate"));
+    expect_state_matches_disk();
+
+    // The application's next sync starts from what the undo saved.
+    write_sized_file(dir / "music/Trance/d.mp3", 60000);
+    ASSERT_TRUE(crate_exists("Trance.crate")) << log();
+    ASSERT_TRUE(eventually([&] { return saved().manifest.size() == 3; }, 30s));
+    expect_state_matches_disk();
+
+    ASSERT_EQ(command("--pause").out, "Tarvel paused\n");
+    ASSERT_TRUE(log_shows("paused from another Tarvel process"));
+    write_sized_file(dir / "music/Ambient/e.mp3", 60000);
+    std::this_thread::sleep_for(3s);  // three times the quiet period the settings give
+    EXPECT_FALSE(std::filesystem::exists(subcrates / "Ambient.crate"));
+    EXPECT_TRUE(saved().paused);
+
+    ASSERT_EQ(command("--resume").out, "Tarvel resumed\n");
+    ASSERT_TRUE(log_shows("resumed from another Tarvel process"));
+    ASSERT_TRUE(crate_exists("Ambient.crate")) << log();  // a resume syncs
+    ASSERT_TRUE(eventually([&] { return saved().manifest.size() == 4; }, 30s));
+    EXPECT_FALSE(saved().paused);
+    expect_state_matches_disk();
+
+    tarvel.request_termination();
+    EXPECT_EQ(tarvel.wait_for_exit(20s), 0);
+}
 
 TEST_F(HeadlessTest, WithoutSettingsEndsWithoutStarting) {
     const auto result = run_process(TARVEL_BINARY, {}, environment());
