@@ -253,6 +253,21 @@ TEST_F(CommandLineTest, SaysWhichFoldersAreLeftOutOrMerged) {
         << dry.out;
 }
 
+TEST_F(CommandLineTest, StatusSaysWhenTheLibraryHasASeratoDj4Database) {
+    configure();
+    const fs::path database = dir / "Library" / "_Serato_" / "Library" / "location.sqlite";
+    write_file(database, "not a database");
+    const ProcessResult status = tarvel({"--status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("\nSerato DJ 4 library found (" + path_text(database) +
+                              "). Serato DJ 4 keeps its crates in its own database"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("\nCannot read " + path_text(database) + ": "), std::string::npos)
+        << status.out;
+    EXPECT_EQ(read_file(database), "not a database");
+}
+
 TEST_F(CommandLineTest, AFailedCrateIsNeverReportedAsSuccess) {
     configure();
     fs::create_directories(subcrates / "House.crate");
