@@ -21,8 +21,6 @@ namespace tarvel {
 
 namespace {
 
-constexpr std::string_view kTemporaryMarker = ".tarvel-tmp-";
-
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
     throw std::filesystem::filesystem_error(what, path,
                                             std::error_code(error, std::generic_category()));
@@ -99,6 +97,19 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 }
 #endif
 
+// The staging folder goes when nothing is left in it; another process's write may still hold
+// a file there, and then it stays.
+void remove_folder_if_empty(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, ignored))) {
+        std::filesystem::remove(folder, ignored);
+    }
+}
+
+void remove_staging_if_empty(const std::filesystem::path& temporary) {
+    remove_folder_if_empty(temporary.parent_path());
+}
+
 // Moves the temporary file over the target; the temporary goes when that fails.
 void move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& target) {
     try {
@@ -106,29 +117,44 @@ void move_into_place(const std::filesystem::path& temporary, const std::filesyst
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
+        remove_staging_if_empty(temporary);
         throw;
     }
+    remove_staging_if_empty(temporary);
 }
 
 void write_temporary(const std::filesystem::path& temporary, std::string_view bytes, bool sync) {
-    try {
-        write_new_file(temporary, bytes, sync);
-    } catch (...) {
+    // Another process may remove the empty staging folder between its creation here and the
+    // file's; then it is made again.
+    constexpr int kTries = 3;
+    for (int attempt = 1;; ++attempt) {
         std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
+        std::filesystem::create_directory(temporary.parent_path(), ignored);
+        try {
+            write_new_file(temporary, bytes, sync);
+            return;
+        } catch (...) {
+            std::filesystem::remove(temporary, ignored);
+            if (attempt < kTries && !std::filesystem::exists(temporary.parent_path(), ignored)) {
+                continue;
+            }
+            remove_staging_if_empty(temporary);
+            throw;
+        }
     }
 }
 
 }  // namespace
 
+std::filesystem::path staging_folder(const std::filesystem::path& folder) {
+    return folder / std::filesystem::path(kStagingFolderName);
+}
+
 std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
-    std::filesystem::path temporary = target;
-    temporary += std::string(kTemporaryMarker) + suffix;
-    return temporary;
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(generator()));
+    return staging_folder(target.parent_path()) / name;
 }
 
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
@@ -141,6 +167,7 @@ AtomicFileBatch::~AtomicFileBatch() {
     for (const auto& [target, temporary] : staged_) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
+        remove_staging_if_empty(temporary);
     }
 }
 
@@ -170,26 +197,22 @@ void AtomicFileBatch::commit(const std::filesystem::path& target) {
     move_into_place(temporary, target);
 }
 
-bool is_temporary_file_name(std::string_view name) {
-    return name.find(kTemporaryMarker) != std::string_view::npos;
-}
-
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
                                      std::chrono::minutes age) {
     const auto written_before = std::filesystem::file_time_type::clock::now() - age;
+    const std::filesystem::path staging = staging_folder(folder);
     std::size_t removed = 0;
     std::error_code error;
-    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+    for (std::filesystem::directory_iterator entries(staging, error), end; !error && entries != end;
          entries.increment(error)) {
         const std::filesystem::path& path = entries->path();
         std::error_code ignored;
-        if (!is_temporary_file_name(path_text(path.filename())) ||
-            !entries->is_regular_file(ignored) || entries->is_symlink(ignored))
-            continue;
+        if (!entries->is_regular_file(ignored) || entries->is_symlink(ignored)) continue;
         const auto written = std::filesystem::last_write_time(path, ignored);
         if (!ignored && written < written_before && std::filesystem::remove(path, ignored))
             ++removed;
     }
+    remove_folder_if_empty(staging);
     return removed;
 }
 

@@ -1,5 +1,7 @@
 // Whole-file writes that a crash or a full disk can never leave half done: the bytes go to a
-// temporary file beside the target, which is then renamed over it.
+// temporary file with a short random name in a hidden staging folder beside the target, which
+// is then renamed over the target. The short name keeps every target name that fits the file
+// system writable, and the folder keeps temporaries apart from anything named like them.
 #pragma once
 
 #include <chrono>
@@ -10,8 +12,9 @@
 
 namespace tarvel {
 
-// The hidden folder inside Subcrates where files are prepared before they are moved in: on the
-// same volume, so the move is a rename, and out of sight of Serato, which reads crate files only.
+// The hidden folder inside Subcrates (and beside every other file written) where files are
+// prepared before they are moved in: on the same volume, so the move is a rename, and out of
+// sight of Serato, which reads crate files only. Removed again once it is empty.
 inline constexpr std::string_view kStagingFolderName = ".tarvel-staging";
 
 // Throws std::filesystem::filesystem_error with the system's text; the old file is kept.
@@ -27,7 +30,8 @@ class AtomicFileBatch {
     AtomicFileBatch(const AtomicFileBatch&) = delete;
     AtomicFileBatch& operator=(const AtomicFileBatch&) = delete;
 
-    // Writes the bytes to a temporary file beside `target`; the target is not touched.
+    // Writes the bytes to a temporary file in the staging folder beside `target`; the target is
+    // not touched.
     // Throws std::filesystem::filesystem_error.
     void stage(const std::filesystem::path& target, std::string_view bytes);
     // Makes everything staged durable. Throws std::filesystem::filesystem_error.
@@ -40,17 +44,16 @@ class AtomicFileBatch {
     std::map<std::filesystem::path, std::filesystem::path> staged_;  // target -> temporary
 };
 
-// A fresh temporary path beside `target`, recognised by is_temporary_file_name.
+// The staging folder for files written into `folder`.
+std::filesystem::path staging_folder(const std::filesystem::path& folder);
+
+// A fresh short path in the staging folder beside `target`; neither is created.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 
-// Whether a bare file name is one of the temporary files of write_file_atomically,
-// which a crash may leave behind and which never count as content.
-bool is_temporary_file_name(std::string_view name);
-
-// Removes the temporary files directly in `folder` that were last written more than `age` ago:
-// a crash or a kill leaves them behind, while a younger one may belong to a write still under
-// way in another process. Regular files only; one that can't be removed stays. Gives how many
-// went.
+// Removes the regular files in the staging folder of `folder` that were last written more than
+// `age` ago, then the staging folder itself when that left it empty: a crash or a kill leaves
+// them behind, while a younger one may belong to a write still under way in another process.
+// One that can't be removed stays. Gives how many went.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
                                      std::chrono::minutes age = std::chrono::hours(1));
 

@@ -85,15 +85,6 @@ std::vector<fs::path> regular_files_in(const fs::path& folder) {
     return files;
 }
 
-// Temporary files left by interrupted writes are no content.
-std::vector<fs::path> files_to_archive(const fs::path& subcrates) {
-    std::vector<fs::path> files = regular_files_in(subcrates);
-    std::erase_if(files, [](const fs::path& file) {
-        return is_temporary_file_name(path_text(file.filename()));
-    });
-    return files;
-}
-
 // The zip library writes nothing at all for an archive without entries, so an empty
 // archive is its end record alone.
 std::string empty_archive() {
@@ -256,10 +247,11 @@ void require_restorable(const fs::path& subcrates, const std::vector<ArchiveEntr
     for (const ArchiveEntry& item : contents) {
         const std::optional<fs::path> name = restored_file_name(item.name);
         if (!name) continue;
-        // The temporary file of the real write is the longest name a restore creates.
-        const fs::path probe = temporary_path_for(subcrates / *name);
-        const bool created = static_cast<bool>(std::ofstream(probe, std::ios::binary));
+        // The name itself is the longest a restore creates; its temporary's is short.
+        const fs::path probe = subcrates / *name;
         std::error_code ignored;
+        if (fs::exists(fs::symlink_status(probe, ignored))) continue;
+        const bool created = static_cast<bool>(std::ofstream(probe, std::ios::binary));
         fs::remove(probe, ignored);
         if (!created) {
             throw RestoreError("snapshot archive holds a file that can't be written here: " +
@@ -311,7 +303,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     const fs::path archive = folder / kArchiveName;
     fs::create_directories(folder);
     try {
-        write_file_atomically(archive, archive_bytes(files_to_archive(subcrates), archive));
+        write_file_atomically(archive, archive_bytes(regular_files_in(subcrates), archive));
     } catch (...) {
         fs::remove(folder, error);  // an empty build folder would only waste the number
         throw;

@@ -35,8 +35,8 @@ std::int64_t next_build_number(const Config& cfg);
 
 // Archives every regular file directly in the Subcrates folder into the next build's
 // "Subcrates.zip", records it in `state` and prunes, sparing `keep_path`. Gives nothing, and
-// changes nothing, when the Subcrates folder does not exist. Symbolic links, sub-folders and
-// temporary files of interrupted writes are left out. Write failures are thrown.
+// changes nothing, when the Subcrates folder does not exist. Symbolic links and sub-folders
+// (the staging folder of interrupted writes among them) are left out. Write failures are thrown.
 std::optional<std::filesystem::path> snapshot_subcrates(const Config& cfg, AppState& state,
                                                         const std::string& keep_path = "");
 

@@ -125,15 +125,19 @@ TEST_F(ApplyTest, WritesChangesAndDeletesOnlyOwnedStaleCrates) {
     crate_file("Techno.crate", {"Techno/old.mp3"});
     crate_file("Old.crate", {"Old/x.mp3"});
     crate_file("User.crate", {"Mine/y.mp3"});
-    // Left by a sync killed long ago: never counted, and cleared away by the next sync.
-    const fs::path left = subcrates / "Left.crate.tarvel-tmp-0123456789abcdef";
+    // Left by a sync killed long ago: never counted, and cleared away by the next sync; a user's
+    // crate named like the temporaries of earlier versions is a crate like any other.
+    const fs::path left = subcrates / ".tarvel-staging" / "0123456789abcdef";
     write_file(left, "half a crate");
-    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    crate_file("Mix.crate.tarvel-tmp-0123456789abcdef.crate", {"Mine/z.mp3"});
+    for (const fs::path& old : {left, subcrates / "Mix.crate.tarvel-tmp-0123456789abcdef.crate"})
+        fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(2));
     state.manifest = {"Gone.crate", "Old.crate", "Techno.crate"};
     const CratePlan plan{{"House", {"House/a.mp3"}}, {"Techno", {"Techno/new.mp3"}}};
 
     const auto existing = existing_crates(cfg.serato_subcrates);
-    EXPECT_FALSE(existing.contains("Left.crate.tarvel-tmp-0123456789abcdef"));
+    EXPECT_FALSE(existing.contains("0123456789abcdef"));
+    EXPECT_TRUE(existing.contains("Mix.crate.tarvel-tmp-0123456789abcdef.crate"));
     const PlanReport report = plan_report(plan, existing, state.manifest);
     EXPECT_EQ(report.create, (std::vector<ReportEntry>{{"House.crate", 1}}));
     EXPECT_EQ(report.update, (std::vector<ReportEntry>{{"Techno.crate", 1}}));
@@ -152,12 +156,24 @@ TEST_F(ApplyTest, WritesChangesAndDeletesOnlyOwnedStaleCrates) {
     EXPECT_EQ(read_crate_paths(subcrates / "Techno.crate"),
               std::vector<std::string>{"Techno/new.mp3"});
     EXPECT_TRUE(fs::exists(subcrates / "User.crate"));
-    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(subcrates / ".tarvel-staging"));
+    EXPECT_EQ(read_crate_paths(subcrates / "Mix.crate.tarvel-tmp-0123456789abcdef.crate"),
+              std::vector<std::string>{"Mine/z.mp3"});
     EXPECT_EQ(state.manifest, (std::vector<std::string>{"House.crate", "Techno.crate"}));
 }
 
 // A sync killed halfway must still find its snapshot and own the crates it wrote, so the
 // observer is handed that state after the snapshot and before any crate changes.
+#ifndef _WIN32
+// A crate name as long as the file system allows is written: its temporary has a short name.
+TEST_F(ApplyTest, TheLongestNameTheFolderTakesIsWritten) {
+    const std::string name(249, 'x');  // with ".crate", 255 bytes
+    apply({{name, {"x/a.mp3"}}});
+    EXPECT_EQ(read_crate_paths(subcrates / (name + ".crate")), std::vector<std::string>{"x/a.mp3"});
+    EXPECT_EQ(listing(subcrates), std::vector<std::string>{name + ".crate"});
+}
+#endif
+
 TEST_F(ApplyTest, TheStateToKeepIsHandedOverBeforeTheFirstChange) {
     crate_file("Old.crate", {"Old/x.mp3"});
     crate_file("User.crate", {"Mine/y.mp3"});

@@ -119,17 +119,19 @@ TEST_F(MergeDuplicates, ReplacesOrRemovesALinkNamedLikeACrateButNotItsTarget) {
 }
 
 TEST_F(MergeDuplicates, WarnsAndGoesOnWhenACrateCannotBeRewritten) {
-    // The name fits the folder, but the temporary file beside it would not.
-    const std::string long_name(240, 'x');
-    add_crate(long_name + ".crate", {"a.mp3", "b.mp3"});
+    // A file in the way of the staging folder: no crate can be rewritten.
+    add_crate("First.crate", {"a.mp3", "b.mp3"});
     add_crate("Next.crate", {"a.mp3", "b.mp3"});
+    testing::write_file(folder / ".tarvel-staging", "in the way");
 
-    merge_duplicates(cfg, state, {{long_name, {"a.mp3"}}, {"Next", {"a.mp3"}}});
+    merge_duplicates(cfg, state, {{"First", {"a.mp3"}}, {"Next", {"a.mp3"}}});
 
-    EXPECT_EQ(crate(long_name + ".crate"), (Paths{"a.mp3", "b.mp3"}));
-    EXPECT_EQ(crate("Next.crate"), Paths{"b.mp3"});
-    EXPECT_NE(log.text().find("duplicate merge: cannot rewrite " + long_name + ".crate: "),
-              std::string::npos);
+    for (const std::string fname : {"First.crate", "Next.crate"}) {
+        EXPECT_EQ(crate(fname), (Paths{"a.mp3", "b.mp3"}));
+        EXPECT_NE(log.text().find("duplicate merge: cannot rewrite " + fname + ": "),
+                  std::string::npos);
+    }
+    EXPECT_EQ(testing::read_file(folder / ".tarvel-staging"), "in the way");
     EXPECT_EQ(state.manifest.size(), 2u);
 }
 

@@ -120,7 +120,8 @@ TEST_F(Snapshots, ArchiveHoldsTheRegularFilesUnderTheirBareNames) {
     write("House.crate", crate);
     write("notes.txt", "not a crate");
     write("sub/inner.crate", "in a sub-folder");
-    write("House.crate.tarvel-tmp-0123456789abcdef", "left by a crash");
+    write(".tarvel-staging/0123456789abcdef", "left by a crash");
+    write("Mix.crate.tarvel-tmp-1.crate", "a crate named like an old temporary");
     write_file(dir / "outside.crate", "reached through a link");
     fs::create_symlink(dir / "outside.crate", subcrates / "link.crate");
     const LogCapture log;
@@ -140,10 +141,10 @@ TEST_F(Snapshots, ArchiveHoldsTheRegularFilesUnderTheirBareNames) {
     EXPECT_EQ(tree(builds), (std::map<std::string, std::string>{
                                 {"0001", "/"}, {"0001/Subcrates.zip", read_file(archive)}}));
 
-    // Any zip tool reads it: deflated entries, nothing but the two regular files.
+    // Any zip tool reads it: deflated entries, nothing but the three regular files.
     const auto listing = run("unzip -Z1 '" + archive.string() + "' | sort");
     if (!listing) GTEST_SKIP() << "unzip is not available";
-    EXPECT_EQ(*listing, "House.crate\nnotes.txt\n");
+    EXPECT_EQ(*listing, "House.crate\nMix.crate.tarvel-tmp-1.crate\nnotes.txt\n");
     EXPECT_TRUE(run("unzip -tq '" + archive.string() + "'"));
     EXPECT_NE(run("unzip -v '" + archive.string() + "'").value_or("").find("Defl"),
               std::string::npos);
@@ -223,7 +224,7 @@ TEST_F(Snapshots, RestorePutsBackTheFilesAndOwnsTheCrates) {
     write("New.crate", build_crate_bytes({"New/c.mp3"}));
     write("notes.txt", "changed");
     write("sub/inner.crate", "changed in the sub-folder");
-    write("Stale.crate.tarvel-tmp-0123456789abcdef", "left by a crash");
+    write(".tarvel-staging/0123456789abcdef", "left by a crash");
     // A link where the archive has a file: the link is replaced, its target left alone.
     fs::remove(subcrates / "House.crate");
     fs::create_symlink(dir / "outside.crate", subcrates / "House.crate");
@@ -236,6 +237,8 @@ TEST_F(Snapshots, RestorePutsBackTheFilesAndOwnsTheCrates) {
     EXPECT_EQ(restored.path, path_text(first));
     std::map<std::string, std::string> expected = before;
     expected["sub/inner.crate"] = "changed in the sub-folder";
+    expected[".tarvel-staging/0123456789abcdef"] = "left by a crash";
+    expected[".tarvel-staging"] = "/";
     EXPECT_EQ(tree(subcrates), expected);
     EXPECT_EQ(read_file(dir / "outside.crate"), "not ours");
     EXPECT_EQ(state.manifest, (std::vector<std::string>{"House.crate", "Techno.crate"}));
@@ -245,10 +248,9 @@ TEST_F(Snapshots, RestorePutsBackTheFilesAndOwnsTheCrates) {
               std::string::npos)
         << log.text();
 
-    // The safety snapshot undoes the restore (apart from the crash leftover and the link).
+    // The safety snapshot undoes the restore (apart from the link).
     restore_snapshot(cfg, state, std::int64_t{2});
     expected = changed;
-    expected.erase("Stale.crate.tarvel-tmp-0123456789abcdef");
     expected.erase("House.crate");
     EXPECT_EQ(tree(subcrates), expected);
     EXPECT_EQ(state.manifest, (std::vector<std::string>{"New.crate"}));

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/atomic_file.hpp"
 #include "engine/config.hpp"
 #include "engine/crates.hpp"
 #include "engine/sync/apply.hpp"
@@ -123,7 +122,6 @@ class CrashDuringSync : public ::testing::Test {
         std::size_t changed = 0;
         std::size_t due = 0;
         for (const auto& [name, bytes] : after) {
-            if (is_temporary_file_name(name)) continue;  // left by a kill, never a crate
             EXPECT_TRUE(is_crate_file_name(name)) << "unexpected file " << name;
             const auto old = before.find(name);
             const auto fresh = planned.find(name);
@@ -133,7 +131,6 @@ class CrashDuringSync : public ::testing::Test {
             if (!is_old) ++changed;
         }
         for (const auto& [name, bytes] : before) {
-            if (is_temporary_file_name(name)) continue;
             const auto fresh = planned.find(name);
             if (fresh == planned.end()) {
                 ++due;
@@ -148,10 +145,6 @@ class CrashDuringSync : public ::testing::Test {
          : changed < due ? tally.while_writing
                          : tally.after_the_last_write)++;
 
-        for (const auto& [name, bytes] : after) {
-            EXPECT_FALSE(is_temporary_file_name(name) && is_crate_file_name(name))
-                << "a temporary file taken for a crate: " << name;
-        }
         EXPECT_NO_THROW(
             config_from_json(Json::parse(read_file(library->app / "config.json")), "config.json"));
         if (fs::exists(library->app / "state.json")) {

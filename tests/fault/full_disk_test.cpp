@@ -1,7 +1,6 @@
 // The Subcrates folder and the application folder on a small tmpfs that the sync fills up.
 #include <gtest/gtest.h>
 
-#include "engine/atomic_file.hpp"
 #include "engine/config.hpp"
 #include "engine/crates.hpp"
 #include "fault/library.hpp"
@@ -87,9 +86,7 @@ TEST_F(FullDisk, EveryCrateThatDoesNotFitIsReportedAndKeepsItsOldContent) {
         }
     }
     EXPECT_GT(failed, 0);
-    for (const auto& [name, bytes] : now) {
-        EXPECT_FALSE(is_temporary_file_name(name)) << "a failed write left " << name;
-    }
+    EXPECT_FALSE(fs::exists(library.subcrates / ".tarvel-staging")) << "a failed write left files";
     expect_records_whole();
 
     // With room again the next sync finishes the job.

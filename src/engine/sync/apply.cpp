@@ -90,9 +90,11 @@ void commit_crate(AtomicFileBatch& batch, const fs::path& folder, const std::str
         batch.commit(target);
     } catch (...) {
         fs::rename(old_copy, old_file, ignored);
+        fs::remove(old_copy.parent_path(), ignored);  // the staging folder, once empty
         throw;
     }
     fs::remove(old_copy, ignored);
+    fs::remove(old_copy.parent_path(), ignored);
 }
 
 std::string error_text(const std::exception& error) {
