@@ -40,6 +40,30 @@ std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size
     return valid ? std::pair{c, length} : std::pair{kReplacement, std::size_t{1}};
 }
 
+std::string escaped_for_display(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [c, length] = decode_utf8_at(text, i);
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool malformed = c == kReplacement && length == 1;
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (malformed || c < 0x20 || c == 0x7F) {
+            out.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
 std::u32string decode_utf8(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

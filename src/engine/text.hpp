@@ -15,6 +15,10 @@ std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size
 std::string encode_utf8(std::u32string_view code_points);
 void append_utf8(std::string& out, char32_t code_point);
 
+// The text as one printable line: control characters and bytes that are not UTF-8 are
+// written as escapes ("\n", "\xE9"), so a name can never start a line of its own.
+std::string escaped_for_display(std::string_view text);
+
 // Simple per-code-point lower-casing (not case folding), so "CAFÉ" becomes "café".
 std::string to_lower(std::string_view text);
 // to_lower's result appended to `out`, for callers that keep many keys in one buffer.

@@ -331,5 +331,19 @@ TEST(FormatReportTest, ListsEachKindSortedThenTheTotal) {
               "Total crates: 4");
 }
 
+// A folder name with a line break can't forge a line of the report.
+TEST(FormatReportTest, NamesStayOnTheirOwnLine) {
+    const std::string forged = "Mix\n[DELETE] Genre1.crate\r\x1b.crate";
+    const CratePlan plan{{forged.substr(0, forged.size() - 6), {"a.mp3"}}};
+    PlanReport report;
+    report.create = {{forged, 1}};
+    report.delete_ = {"Caf\xE9\tOld.crate"};
+    EXPECT_EQ(format_report(report, plan),
+              "=== TARVEL BOT SYNC PLAN ===\n"
+              "[CREATE] Mix\\n[DELETE] Genre1.crate\\r\\x1B.crate (1 tracks)\n"
+              "[DELETE] Caf\\xE9\\tOld.crate\n"
+              "Total crates: 1");
+}
+
 }  // namespace
 }  // namespace tarvel

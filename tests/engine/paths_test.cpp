@@ -105,6 +105,12 @@ TEST(PathsTest, PlainNamesStayInsideTheirFolder) {
     EXPECT_TRUE(plain_name_problem(std::string("a\0b", 3), PathStyle::posix));
 }
 
+TEST(TextTest, DisplayEscapesControlsAndBytesThatAreNoUtf8) {
+    EXPECT_EQ(escaped_for_display("Caf\xC3\xA9 \xE2\x80\x94 Mix"), "Caf\xC3\xA9 \xE2\x80\x94 Mix");
+    EXPECT_EQ(escaped_for_display("Caf\xE9.mp3"), "Caf\\xE9.mp3");
+    EXPECT_EQ(escaped_for_display(std::string("a\0b\x7f\n", 5)), "a\\x00b\\x7F\\n");
+}
+
 TEST(TextTest, LowerCasingAndClassesAreUnicode) {
     EXPECT_EQ(to_lower("CAFÉ Ärger ΣΟΦΊΑ"), "café ärger σοφία");
     EXPECT_EQ(to_lower("Track 01"), "track 01");

@@ -176,7 +176,8 @@ std::string format_report(const PlanReport& report, const CratePlan& plan) {
     std::string text = "=== TARVEL BOT SYNC PLAN ===";
     auto add_entries = [&](std::string_view tag, const std::vector<ReportEntry>& entries) {
         for (const ReportEntry* entry : sorted(entries)) {
-            text.append("\n").append(tag).append(" ").append(entry->fname).append(" (");
+            text.append("\n").append(tag).append(" ").append(escaped_for_display(entry->fname));
+            text.append(" (");
             text.append(std::to_string(entry->tracks)).append(" tracks)");
         }
     };
@@ -184,7 +185,7 @@ std::string format_report(const PlanReport& report, const CratePlan& plan) {
     add_entries("[UPDATE]", report.update);
     std::vector<std::string> deletions = report.delete_;
     std::sort(deletions.begin(), deletions.end());
-    for (const std::string& fname : deletions) text += "\n[DELETE] " + fname;
+    for (const std::string& fname : deletions) text += "\n[DELETE] " + escaped_for_display(fname);
     add_entries("[SKIP]  ", report.skip);
     text += "\nTotal crates: " + std::to_string(plan.size());
     return text;
