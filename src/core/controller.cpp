@@ -335,13 +335,13 @@ bool Controller::take_sync_request() {
 
 void Controller::check_serato_then_sync() {
     if (serato_is_running()) {
-        const std::string answer = decider_ ? decider_->serato_running() : "wait";
-        if (answer == "cancel") {
+        const SeratoAnswer answer = decider_ ? decider_->serato_running() : SeratoAnswer::wait;
+        if (answer == SeratoAnswer::cancel) {
             take_sync_request();
             log()->info("sync cancelled by user");
             return;
         }
-        if (answer == "wait" && wait_for_serato()) {
+        if (answer == SeratoAnswer::wait && wait_for_serato()) {
             log()->info("Serato closed; applying queued sync");
         }
     }
@@ -491,7 +491,7 @@ void Controller::restore(std::optional<std::int64_t> build) {
                 tell("Not restored: close Serato first");
                 return;
             }
-            if (decider_->serato_running() != "sync") {
+            if (decider_->serato_running() != SeratoAnswer::sync_anyway) {
                 tell("Restore cancelled: close Serato first");
                 return;
             }

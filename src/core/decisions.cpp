@@ -30,12 +30,6 @@ std::string tracks_text(std::int64_t tracks) {
     return "(" + std::to_string(tracks) + " tracks)";
 }
 
-bool starts_with(const std::string& text, std::string_view prefix, std::string& rest) {
-    if (!text.starts_with(prefix)) return false;
-    rest = text.substr(prefix.size());
-    return true;
-}
-
 DecisionDecoder key_is(std::string yes_key) {
     return [yes_key = std::move(yes_key)](const std::string& key,
                                           const std::optional<std::string>&) -> DecisionAnswer {
@@ -43,14 +37,29 @@ DecisionDecoder key_is(std::string yes_key) {
     };
 }
 
+// The answer of each option key; a key it does not know gives `fallback`.
+template <typename Answer>
+DecisionDecoder answer_of_key(std::vector<std::pair<std::string, Answer>> answers,
+                              Answer fallback) {
+    return [answers = std::move(answers), fallback = std::move(fallback)](
+               const std::string& key, const std::optional<std::string>&) -> DecisionAnswer {
+        for (const auto& [known, answer] : answers) {
+            if (known == key) return answer;
+        }
+        return fallback;
+    };
+}
+
 Decision collision_decision(const CollisionConflict& conflict) {
     std::vector<DecisionOption> options{
         {"keep", "Keep " + conflict.winner + " " + tracks_text(conflict.winner_tracks)}};
+    std::vector<std::pair<std::string, CollisionAnswer>> answers{{"keep", {}}};
     std::string message = "Two folders produce crate names that differ only by case:\n\n  " +
                           conflict.winner + "  " + tracks_text(conflict.winner_tracks) + "\n";
     for (const CollisionLoser& loser : conflict.losers) {
         options.push_back(
             {"skip_" + loser.name, "Skip " + loser.name + " " + tracks_text(loser.tracks)});
+        answers.push_back({options.back().key, {CollisionAction::skip, loser.name}});
         message += "  " + loser.name + "  " + tracks_text(loser.tracks);
         if (loser.folder_path) message += "  ->  " + *loser.folder_path;
         message += "\n";
@@ -63,14 +72,26 @@ Decision collision_decision(const CollisionConflict& conflict) {
         if (loser.folder_path) {
             entry = DecisionEntry{"Rename folder to", entry_initial(loser.name)};
             options.push_back({"rename_disk_" + loser.name, "Rename folder on disk"});
+            answers.push_back({options.back().key, {CollisionAction::rename_disk, loser.name}});
         }
         options.push_back({"rename_crate_" + loser.name, "Rename crate only"});
+        answers.push_back({options.back().key, {CollisionAction::rename_crate, loser.name}});
     }
-    return Decision("collision", "Crate name collision", message, std::move(options), "keep",
-                    std::move(entry), conflict,
-                    [](const std::string& key, const std::optional<std::string>& text) {
-                        return DecisionAnswer{decode_collision(key, text)};
-                    });
+    // A rename takes its new name from the entry; without one the winner keeps its name.
+    auto decode = [answers = std::move(answers)](const std::string& key,
+                                                 const std::optional<std::string>& text) {
+        CollisionAnswer chosen;
+        for (const auto& [known, answer] : answers) {
+            if (known == key) chosen = answer;
+        }
+        if (chosen.action == CollisionAction::rename_crate ||
+            chosen.action == CollisionAction::rename_disk) {
+            chosen.new_name = text.value_or("");
+        }
+        return DecisionAnswer{chosen};
+    };
+    return Decision(DecisionKind::collision, "Crate name collision", message, std::move(options),
+                    "keep", std::move(entry), conflict, std::move(decode));
 }
 
 // Far beyond any sensible setting, and small enough that the deadline can't overflow the clock.
@@ -78,11 +99,11 @@ constexpr double LONGEST_WAIT_SECONDS = 1e9;
 
 }  // namespace
 
-Decision::Decision(std::string kind, std::string title, std::string message,
+Decision::Decision(DecisionKind kind, std::string title, std::string message,
                    std::vector<DecisionOption> options, std::string default_key,
                    std::optional<DecisionEntry> entry, DecisionData data, DecisionDecoder decoder)
     : id(random_id()),
-      kind(std::move(kind)),
+      kind(kind),
       title(std::move(title)),
       message(std::move(message)),
       options(std::move(options)),
@@ -157,20 +178,6 @@ std::string entry_initial(const std::string& name) {
     return encode_utf8(code_points) + "_1";
 }
 
-CollisionAnswer decode_collision(const std::string& key, const std::optional<std::string>& entry) {
-    auto with_new_name = [&](const char* action, const std::string& name) {
-        CollisionAnswer answer{action, name};
-        if (entry && !entry->empty()) answer.push_back(*entry);
-        return answer;
-    };
-    std::string name;
-    if (key == "keep") return {"keep"};
-    if (starts_with(key, "skip_", name)) return {"skip", name};
-    if (starts_with(key, "rename_disk_", name)) return with_new_name("rename_disk", name);
-    if (starts_with(key, "rename_crate_", name)) return with_new_name("rename_crate", name);
-    return {"keep"};
-}
-
 UiDecider::UiDecider(DecisionServer& server, SettingsSource settings)
     : server_(server), settings_(std::move(settings)) {}
 
@@ -184,7 +191,7 @@ Answer UiDecider::ask(Decision&& decision) {
 }
 
 CollisionAnswer UiDecider::resolve_collision(const CollisionConflict& conflict) {
-    if (keeps_larger_without_asking()) return {"keep", conflict.winner};
+    if (keeps_larger_without_asking()) return {};
     return ask<CollisionAnswer>(collision_decision(conflict));
 }
 
@@ -192,7 +199,7 @@ bool UiDecider::confirm_merge_drop(const std::string& sets_crate_name,
                                    const std::string& target_name) {
     if (keeps_larger_without_asking()) return true;
     return ask<bool>(Decision(
-        "merge", "Drop matched Sets crate",
+        DecisionKind::merge, "Drop matched Sets crate",
         "The Sets crate '" + sets_crate_name + "' matches folder '" + target_name +
             "' on name. Merge its tracks into '" + target_name + "' and drop the Sets crate?",
         {{"drop", "Merge and drop"}, {"keep", "Keep both"}}, "drop", std::nullopt,
@@ -212,13 +219,13 @@ bool UiDecider::confirm_delete(const std::vector<std::string>& fnames) {
         for (const std::string& fname : fnames) message += "  " + fname + "\n";
         message += "\nDelete them from the subcrates folder?";
     }
-    return ask<bool>(Decision("delete", std::move(title), std::move(message),
+    return ask<bool>(Decision(DecisionKind::delete_crates, std::move(title), std::move(message),
                               {{"delete", "Delete"}, {"keep", "Keep"}}, "delete", std::nullopt,
                               DeleteDetails{fnames}, key_is("delete")));
 }
 
 bool UiDecider::confirm_clean(std::int64_t crate_count) {
-    return ask<bool>(Decision("clean", "Clean rebuild",
+    return ask<bool>(Decision(DecisionKind::clean, "Clean rebuild",
                               "This will back up " + std::to_string(crate_count) +
                                   " existing crates, delete them all, and rebuild the subcrates "
                                   "folder from scratch. Continue?",
@@ -226,30 +233,37 @@ bool UiDecider::confirm_clean(std::int64_t crate_count) {
                               std::nullopt, CleanDetails{crate_count}, key_is("wipe")));
 }
 
-std::string UiDecider::serato_running() {
-    return ask<std::string>(Decision("serato", "Serato is running",
-                                     "Serato DJ Pro/Lite is currently open. Writing crates while "
-                                     "it is running can be overwritten by Serato when it saves.",
-                                     {{"wait", "Wait until Serato closes"},
-                                      {"sync", "Sync anyway"},
-                                      {"cancel", "Cancel this sync"}},
-                                     "wait"));
+SeratoAnswer UiDecider::serato_running() {
+    return ask<SeratoAnswer>(
+        Decision(DecisionKind::serato, "Serato is running",
+                 "Serato DJ Pro/Lite is currently open. Writing crates while it is running can be "
+                 "overwritten by Serato when it saves.",
+                 {{"wait", "Wait until Serato closes"},
+                  {"sync", "Sync anyway"},
+                  {"cancel", "Cancel this sync"}},
+                 "wait", std::nullopt, {},
+                 answer_of_key<SeratoAnswer>({{"wait", SeratoAnswer::wait},
+                                              {"sync", SeratoAnswer::sync_anyway},
+                                              {"cancel", SeratoAnswer::cancel}},
+                                             SeratoAnswer::wait)));
 }
 
-std::string UiDecider::allow_drive(const std::string& drive_letter) {
+DriveAnswer UiDecider::allow_drive(const std::string& drive_letter) {
     // In the system's own form: "E:\" for a letter on Windows, the mount point elsewhere.
     const bool letter = host_path_style() == PathStyle::windows && drive_letter.size() == 1;
     const std::string drive = letter ? drive_letter + ":\\" : drive_letter;
     const std::string subcrates = join_path(join_path(drive, "_Serato_"), "Subcrates");
-    return ask<std::string>(Decision("drive", "New drive detected",
-                                     "Drive " + drive +
-                                         " appears to contain music. Mirror its "
-                                         "folders into " +
-                                         subcrates + "?",
-                                     {{"mirror", "Mirror drive " + drive},
-                                      {"skip", "Skip for now"},
-                                      {"skip_all", "Never mirror " + drive}},
-                                     "skip", std::nullopt, DriveDetails{drive_letter}));
+    return ask<DriveAnswer>(Decision(
+        DecisionKind::drive, "New drive detected",
+        "Drive " + drive + " appears to contain music. Mirror its folders into " + subcrates + "?",
+        {{"mirror", "Mirror drive " + drive},
+         {"skip", "Skip for now"},
+         {"skip_all", "Never mirror " + drive}},
+        "skip", std::nullopt, DriveDetails{drive_letter},
+        answer_of_key<DriveAnswer>({{"mirror", DriveAnswer::mirror},
+                                    {"skip", DriveAnswer::skip},
+                                    {"skip_all", DriveAnswer::never}},
+                                   DriveAnswer::skip)));
 }
 
 CollisionAnswer PreviewDecider::resolve_collision(const CollisionConflict& conflict) {
@@ -257,7 +271,7 @@ CollisionAnswer PreviewDecider::resolve_collision(const CollisionConflict& confl
     for (const CollisionLoser& loser : conflict.losers) losers += " vs " + loser.name;
     warnings_.push_back("crate name collision: " + conflict.winner + losers + " -> would keep " +
                         conflict.winner);
-    return {"keep", conflict.winner};
+    return {};
 }
 
 bool PreviewDecider::confirm_merge_drop(const std::string& sets_crate_name,

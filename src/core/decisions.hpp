@@ -59,8 +59,10 @@ struct DriveDetails {
 using DecisionData = std::variant<std::monostate, CollisionConflict, MergeDropDetails,
                                   DeleteDetails, CleanDetails, DriveDetails>;
 
-// A decoded answer: a confirmation, a collision answer, or an option key as it is.
-using DecisionAnswer = std::variant<std::string, bool, CollisionAnswer>;
+// A decoded answer: a confirmation, one of the typed answers, or the option key as it is.
+using DecisionAnswer = std::variant<std::string, bool, CollisionAnswer, SeratoAnswer, DriveAnswer>;
+
+enum class DecisionKind { collision, merge, delete_crates, clean, serato, drive };
 
 // From the chosen key and the entry text (nothing on a time-out) to the decider's answer.
 using DecisionDecoder =
@@ -71,13 +73,13 @@ using DecisionDecoder =
 class Decision {
   public:
     // The decoder defaults to answering with the key itself.
-    Decision(std::string kind, std::string title, std::string message,
+    Decision(DecisionKind kind, std::string title, std::string message,
              std::vector<DecisionOption> options, std::string default_key,
              std::optional<DecisionEntry> entry = std::nullopt, DecisionData data = {},
              DecisionDecoder decoder = {});
 
-    const std::string id;    // 32 lower-case hexadecimal digits from 128 random bits
-    const std::string kind;  // "collision", "merge", "delete", "clean", "serato" or "drive"
+    const std::string id;  // 32 lower-case hexadecimal digits from 128 random bits
+    const DecisionKind kind;
     const std::string title;
     const std::string message;  // may hold line breaks
     const std::vector<DecisionOption> options;
@@ -139,10 +141,6 @@ class DecisionServer {
 // The name with its trailing decimal digits replaced by "_1": House2 -> House_1.
 std::string entry_initial(const std::string& name);
 
-// The raw answer to a collision question as the collision handling expects it; unknown keys
-// keep the winner.
-CollisionAnswer decode_collision(const std::string& key, const std::optional<std::string>& entry);
-
 // Asks the user through the server. With `collision_default` "keep_larger" collisions keep the
 // winner and Sets merges go ahead without asking; the setting is read at every question.
 class UiDecider : public BaseDecider {
@@ -154,8 +152,8 @@ class UiDecider : public BaseDecider {
                             const std::string& target_name) override;
     bool confirm_delete(const std::vector<std::string>& fnames) override;
     bool confirm_clean(std::int64_t crate_count) override;
-    std::string serato_running() override;
-    std::string allow_drive(const std::string& drive_letter) override;
+    SeratoAnswer serato_running() override;
+    DriveAnswer allow_drive(const std::string& drive_letter) override;
 
   private:
     bool keeps_larger_without_asking() const;

@@ -89,9 +89,9 @@ struct DriveMonitor::Loop {
         if (type != platform::DRIVE_REMOVABLE && type != platform::DRIVE_FIXED) return;
         if (holds_drive(records->state().mirrored_drives, drive)) return;
         if (decider) {
-            const std::string answer = decider->allow_drive(drive);
-            if (answer == "skip_all") skip_always(drive);
-            if (answer == "skip_all" || answer == "skip") return;
+            const DriveAnswer answer = decider->allow_drive(drive);
+            if (answer == DriveAnswer::never) skip_always(drive);
+            if (answer != DriveAnswer::mirror) return;
         }
         std::size_t crates = 0;
         {

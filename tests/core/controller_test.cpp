@@ -52,7 +52,7 @@ class RecordingTray : public Tray {
 // Answers the Serato question from a setting, and can hold a deletion question open.
 class TestDecider : public BaseDecider {
   public:
-    std::string serato_running() override { return serato_answer; }
+    SeratoAnswer serato_running() override { return serato_answer; }
     CollisionAnswer resolve_collision(const CollisionConflict& conflict) override {
         if (fail_on_collision) throw std::runtime_error("decider broke");
         return BaseDecider::resolve_collision(conflict);
@@ -62,7 +62,7 @@ class TestDecider : public BaseDecider {
         while (hold_delete) std::this_thread::sleep_for(5ms);
         return true;
     }
-    std::string serato_answer = "wait";
+    SeratoAnswer serato_answer = SeratoAnswer::wait;
     bool fail_on_collision = false;
     std::atomic<bool> hold_delete = false;
     std::atomic<bool> asked_delete = false;

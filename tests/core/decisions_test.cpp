@@ -58,7 +58,7 @@ class DecisionTest : public ::testing::Test {
 struct Question {
     const char* name;
     std::function<DecisionAnswer(UiDecider&)> call;
-    const char* kind;
+    DecisionKind kind;
     const char* title;
     std::string message;
     Options options;
@@ -76,10 +76,10 @@ const CollisionConflict ONE_LOSER_WITHOUT_FOLDER{"Deep", 4, {{"deep", 4, std::nu
 const CollisionConflict TWO_LOSERS{
     "House", 5, {{"house", 3, "/b/house"}, {"HOUSE", 1, "/c/HOUSE"}}};
 
-const std::vector<Question> QUESTIONS{
+const std::vector<Question> QUESTIONS {
     {"collision with one loser that has a folder",
      [](UiDecider& d) { return d.resolve_collision(ONE_LOSER_WITH_FOLDER); },
-     "collision",
+     DecisionKind::collision,
      "Crate name collision",
      "Two folders produce crate names that differ only by case:\n\n"
      "  House  (5 tracks)\n"
@@ -94,135 +94,139 @@ const std::vector<Question> QUESTIONS{
      ONE_LOSER_WITH_FOLDER,
      "rename_disk_house",
      "house_b",
-     CollisionAnswer{"rename_disk", "house", "house_b"}},
-    {"collision with one loser without a folder",
-     [](UiDecider& d) { return d.resolve_collision(ONE_LOSER_WITHOUT_FOLDER); },
-     "collision",
-     "Crate name collision",
-     "Two folders produce crate names that differ only by case:\n\n"
-     "  Deep  (4 tracks)\n"
-     "  deep  (4 tracks)\n\n"
-     "Only one .crate file can exist on this drive, so one must go or be renamed.",
-     {{"keep", "Keep Deep (4 tracks)"},
-      {"skip_deep", "Skip deep (4 tracks)"},
-      {"rename_crate_deep", "Rename crate only"}},
-     "keep",
-     std::nullopt,
-     ONE_LOSER_WITHOUT_FOLDER,
-     "rename_crate_deep",
-     "",
-     CollisionAnswer{"rename_crate", "deep"}},
-    {"collision with two losers",
-     [](UiDecider& d) { return d.resolve_collision(TWO_LOSERS); },
-     "collision",
-     "Crate name collision",
-     "Two folders produce crate names that differ only by case:\n\n"
-     "  House  (5 tracks)\n"
-     "  house  (3 tracks)  ->  /b/house\n"
-     "  HOUSE  (1 tracks)  ->  /c/HOUSE\n\n"
-     "Only one .crate file can exist on this drive, so one must go or be renamed.",
-     {{"keep", "Keep House (5 tracks)"},
-      {"skip_house", "Skip house (3 tracks)"},
-      {"skip_HOUSE", "Skip HOUSE (1 tracks)"}},
-     "keep",
-     std::nullopt,
-     TWO_LOSERS,
-     "skip_HOUSE",
-     "",
-     CollisionAnswer{"skip", "HOUSE"}},
-    {"merge",
-     [](UiDecider& d) { return d.confirm_merge_drop("Sets%%House", "House"); },
-     "merge",
-     "Drop matched Sets crate",
-     "The Sets crate 'Sets%%House' matches folder 'House' on name. Merge its tracks into "
-     "'House' and drop the Sets crate?",
-     {{"drop", "Merge and drop"}, {"keep", "Keep both"}},
-     "drop",
-     std::nullopt,
-     MergeDropDetails{"Sets%%House", "House"},
-     "keep",
-     "",
-     false},
-    {"delete",
-     [](UiDecider& d) { return d.confirm_delete({"Old.crate"}); },
-     "delete",
-     "Delete stale crate",
-     "'Old.crate' is no longer in the sync plan. Delete it from the subcrates folder?",
-     {{"delete", "Delete"}, {"keep", "Keep"}},
-     "delete",
-     std::nullopt,
-     DeleteDetails{{"Old.crate"}},
-     "keep",
-     "",
-     false},
-    {"delete of several",
-     [](UiDecider& d) { return d.confirm_delete({"A.crate", "B%%C.crate"}); },
-     "delete",
-     "Delete stale crates",
-     "These 2 crates are no longer in the sync plan:\n\n  A.crate\n  B%%C.crate\n\n"
-     "Delete them from the subcrates folder?",
-     {{"delete", "Delete"}, {"keep", "Keep"}},
-     "delete",
-     std::nullopt,
-     DeleteDetails{{"A.crate", "B%%C.crate"}},
-     "delete",
-     "",
-     true},
-    {"clean",
-     [](UiDecider& d) { return d.confirm_clean(12); },
-     "clean",
-     "Clean rebuild",
-     "This will back up 12 existing crates, delete them all, and rebuild the subcrates folder "
-     "from scratch. Continue?",
-     {{"wipe", "Backup and rebuild"}, {"cancel", "Cancel"}},
-     "cancel",
-     std::nullopt,
-     CleanDetails{12},
-     "wipe",
-     "",
-     true},
-    {"serato",
-     [](UiDecider& d) { return d.serato_running(); },
-     "serato",
-     "Serato is running",
-     "Serato DJ Pro/Lite is currently open. Writing crates while it is running can be "
-     "overwritten by Serato when it saves.",
-     {{"wait", "Wait until Serato closes"},
-      {"sync", "Sync anyway"},
-      {"cancel", "Cancel this sync"}},
-     "wait",
-     std::nullopt,
-     std::monostate{},
-     "sync",
-     "",
-     std::string("sync")},
+     CollisionAnswer{CollisionAction::rename_disk, "house", "house_b"}},
+        {"collision with one loser without a folder",
+         [](UiDecider& d) { return d.resolve_collision(ONE_LOSER_WITHOUT_FOLDER); },
+         DecisionKind::collision,
+         "Crate name collision",
+         "Two folders produce crate names that differ only by case:\n\n"
+         "  Deep  (4 tracks)\n"
+         "  deep  (4 tracks)\n\n"
+         "Only one .crate file can exist on this drive, so one must go or be renamed.",
+         {{"keep", "Keep Deep (4 tracks)"},
+          {"skip_deep", "Skip deep (4 tracks)"},
+          {"rename_crate_deep", "Rename crate only"}},
+         "keep",
+         std::nullopt,
+         ONE_LOSER_WITHOUT_FOLDER,
+         "rename_crate_deep",
+         "",
+         CollisionAnswer{CollisionAction::rename_crate, "deep"}},
+        {"collision with two losers",
+         [](UiDecider& d) { return d.resolve_collision(TWO_LOSERS); },
+         DecisionKind::collision,
+         "Crate name collision",
+         "Two folders produce crate names that differ only by case:\n\n"
+         "  House  (5 tracks)\n"
+         "  house  (3 tracks)  ->  /b/house\n"
+         "  HOUSE  (1 tracks)  ->  /c/HOUSE\n\n"
+         "Only one .crate file can exist on this drive, so one must go or be renamed.",
+         {{"keep", "Keep House (5 tracks)"},
+          {"skip_house", "Skip house (3 tracks)"},
+          {"skip_HOUSE", "Skip HOUSE (1 tracks)"}},
+         "keep",
+         std::nullopt,
+         TWO_LOSERS,
+         "skip_HOUSE",
+         "",
+         CollisionAnswer{CollisionAction::skip, "HOUSE"}},
+        {"merge",
+         [](UiDecider& d) { return d.confirm_merge_drop("Sets%%House", "House"); },
+         DecisionKind::merge,
+         "Drop matched Sets crate",
+         "The Sets crate 'Sets%%House' matches folder 'House' on name. Merge its tracks into "
+         "'House' and drop the Sets crate?",
+         {{"drop", "Merge and drop"}, {"keep", "Keep both"}},
+         "drop",
+         std::nullopt,
+         MergeDropDetails{"Sets%%House", "House"},
+         "keep",
+         "",
+         false},
+        {"delete",
+         [](UiDecider& d) { return d.confirm_delete({"Old.crate"}); },
+         DecisionKind::delete_crates,
+         "Delete stale crate",
+         "'Old.crate' is no longer in the sync plan. Delete it from the subcrates folder?",
+         {{"delete", "Delete"}, {"keep", "Keep"}},
+         "delete",
+         std::nullopt,
+         DeleteDetails{{"Old.crate"}},
+         "keep",
+         "",
+         false},
+        {"delete of several",
+         [](UiDecider& d) {
+             return d.confirm_delete({"A.crate", "B%%C.crate"});
+         },
+         DecisionKind::delete_crates,
+         "Delete stale crates",
+         "These 2 crates are no longer in the sync plan:\n\n  A.crate\n  B%%C.crate\n\n"
+         "Delete them from the subcrates folder?",
+         {{"delete", "Delete"}, {"keep", "Keep"}},
+         "delete",
+         std::nullopt,
+         DeleteDetails{{"A.crate", "B%%C.crate"}},
+         "delete",
+         "",
+         true},
+        {"clean",
+         [](UiDecider& d) { return d.confirm_clean(12); },
+         DecisionKind::clean,
+         "Clean rebuild",
+         "This will back up 12 existing crates, delete them all, and rebuild the subcrates folder "
+         "from scratch. Continue?",
+         {{"wipe", "Backup and rebuild"}, {"cancel", "Cancel"}},
+         "cancel",
+         std::nullopt,
+         CleanDetails{12},
+         "wipe",
+         "",
+         true},
+        {"serato",
+         [](UiDecider& d) { return d.serato_running(); },
+         DecisionKind::serato,
+         "Serato is running",
+         "Serato DJ Pro/Lite is currently open. Writing crates while it is running can be "
+         "overwritten by Serato when it saves.",
+         {{"wait", "Wait until Serato closes"},
+          {"sync", "Sync anyway"},
+          {"cancel", "Cancel this sync"}},
+         "wait",
+         std::nullopt,
+         std::monostate{},
+         "sync",
+         "",
+         SeratoAnswer::sync_anyway},
 #ifdef _WIN32
-    {"drive",
-     [](UiDecider& d) { return d.allow_drive("E"); },
-     "drive",
-     "New drive detected",
-     "Drive E:\\ appears to contain music. Mirror its folders into E:\\_Serato_\\Subcrates?",
-     {{"mirror", "Mirror drive E:\\"}, {"skip", "Skip for now"}, {"skip_all", "Never mirror E:\\"}},
-     "skip",
-     std::nullopt,
-     DriveDetails{"E"},
+        {"drive",
+         [](UiDecider& d) { return d.allow_drive("E"); },
+         DecisionKind::drive,
+         "New drive detected",
+         "Drive E:\\ appears to contain music. Mirror its folders into E:\\_Serato_\\Subcrates?",
+         {{"mirror", "Mirror drive E:\\"},
+          {"skip", "Skip for now"},
+          {"skip_all", "Never mirror E:\\"}},
+         "skip",
+         std::nullopt,
+         DriveDetails{"E"},
 #else
-    {"drive",
-     [](UiDecider& d) { return d.allow_drive("/media/USB"); },
-     "drive",
-     "New drive detected",
-     "Drive /media/USB appears to contain music. Mirror its folders into "
-     "/media/USB/_Serato_/Subcrates?",
-     {{"mirror", "Mirror drive /media/USB"},
-      {"skip", "Skip for now"},
-      {"skip_all", "Never mirror /media/USB"}},
-     "skip",
-     std::nullopt,
-     DriveDetails{"/media/USB"},
+        {"drive",
+         [](UiDecider& d) { return d.allow_drive("/media/USB"); },
+         DecisionKind::drive,
+         "New drive detected",
+         "Drive /media/USB appears to contain music. Mirror its folders into "
+         "/media/USB/_Serato_/Subcrates?",
+         {{"mirror", "Mirror drive /media/USB"},
+          {"skip", "Skip for now"},
+          {"skip_all", "Never mirror /media/USB"}},
+         "skip",
+         std::nullopt,
+         DriveDetails{"/media/USB"},
 #endif
-     "skip_all",
-     "",
-     std::string("skip_all")},
+         "skip_all",
+         "",
+         DriveAnswer::never},
 };
 
 TEST_F(DecisionTest, EachQuestionShowsItsTextsAndDecodesTheAnswer) {
@@ -268,12 +272,12 @@ struct TimeOut {
 TEST_F(DecisionTest, ATimeOutAnswersWithTheDefaultAndTellsTheWindow) {
     const std::vector<TimeOut> cases{
         {"collision", [](UiDecider& d) { return d.resolve_collision(TWO_LOSERS); },
-         CollisionAnswer{"keep"}},
+         CollisionAnswer{}},
         {"merge", [](UiDecider& d) { return d.confirm_merge_drop("Sets%%A", "A"); }, true},
         {"delete", [](UiDecider& d) { return d.confirm_delete({"Old.crate"}); }, true},
         {"clean", [](UiDecider& d) { return d.confirm_clean(3); }, false},
-        {"serato", [](UiDecider& d) { return d.serato_running(); }, std::string("wait")},
-        {"drive", [](UiDecider& d) { return d.allow_drive("E"); }, std::string("skip")},
+        {"serato", [](UiDecider& d) { return d.serato_running(); }, SeratoAnswer::wait},
+        {"drive", [](UiDecider& d) { return d.allow_drive("E"); }, DriveAnswer::skip},
     };
     // A negative time-out gives up at once; a positive one after its time.
     for (double timeout : {0.02, -1.0}) {
@@ -294,7 +298,8 @@ TEST_F(DecisionTest, TheFirstAnswerWinsAndLateOnesAreDropped) {
     DecisionServer server(bus, 0, settings());
     UiDecider decider(server, settings());
 
-    auto answer = ask_on_worker(decider, [](UiDecider& d) { return d.confirm_delete({"A.crate"}); });
+    auto answer =
+        ask_on_worker(decider, [](UiDecider& d) { return d.confirm_delete({"A.crate"}); });
     auto decision = next_question();
     ASSERT_TRUE(decision);
     server.resolve(decision->id, "keep", "");
@@ -305,7 +310,7 @@ TEST_F(DecisionTest, TheFirstAnswerWinsAndLateOnesAreDropped) {
 
     DecisionServer impatient(bus, 0.02, settings());
     UiDecider hurried(impatient, settings());
-    EXPECT_EQ(hurried.serato_running(), "wait");
+    EXPECT_EQ(hurried.serato_running(), SeratoAnswer::wait);
     auto timed_out = next_question();
     ASSERT_TRUE(timed_out);
     impatient.resolve(timed_out->id, "cancel", "");
@@ -323,10 +328,10 @@ TEST_F(DecisionTest, OpenQuestionsOfSeveralThreadsGetTheirOwnAnswers) {
     ASSERT_TRUE(first && second);
 
     server.resolve(second->id, "cancel", "");
-    EXPECT_EQ(serato.get(), DecisionAnswer{std::string("cancel")});
+    EXPECT_EQ(serato.get(), DecisionAnswer{SeratoAnswer::cancel});
     EXPECT_EQ(drive.wait_for(50ms), std::future_status::timeout);
     server.resolve(first->id, "mirror", "");
-    EXPECT_EQ(drive.get(), DecisionAnswer{std::string("mirror")});
+    EXPECT_EQ(drive.get(), DecisionAnswer{DriveAnswer::mirror});
 }
 
 TEST_F(DecisionTest, TheWindowIsAskedForOnlyWhileAutoOpenIsOn) {
@@ -354,57 +359,69 @@ TEST_F(DecisionTest, AnsweringWithDefaultsAsksNothing) {
 
     EXPECT_FALSE(decider.confirm_clean(4));
     EXPECT_TRUE(decider.confirm_delete({"A.crate"}));
-    EXPECT_EQ(decider.allow_drive("E"), "skip");
-    EXPECT_EQ(decider.resolve_collision(ONE_LOSER_WITH_FOLDER), CollisionAnswer{"keep"});
+    EXPECT_EQ(decider.allow_drive("E"), DriveAnswer::skip);
+    EXPECT_EQ(decider.resolve_collision(ONE_LOSER_WITH_FOLDER), CollisionAnswer{});
     EXPECT_TRUE(bus.drain().empty());
 }
 
 TEST_F(DecisionTest, KeepLargerSettlesNamesWithoutAskingFromTheNextQuestionOn) {
     DecisionServer server(bus, -1, settings());
     UiDecider decider(server, settings());
-    EXPECT_EQ(decider.resolve_collision(TWO_LOSERS), CollisionAnswer{"keep"});
+    EXPECT_EQ(decider.resolve_collision(TWO_LOSERS), CollisionAnswer{});
     EXPECT_EQ(bus.drain().size(), 2u);
 
     cfg.collision_default = "keep_larger";
-    EXPECT_EQ(decider.resolve_collision(TWO_LOSERS), (CollisionAnswer{"keep", "House"}));
+    EXPECT_EQ(decider.resolve_collision(TWO_LOSERS), CollisionAnswer{});
     EXPECT_TRUE(decider.confirm_merge_drop("Sets%%A", "A"));
     EXPECT_TRUE(bus.drain().empty());
 
     // The other questions are still asked.
     EXPECT_FALSE(decider.confirm_clean(1));
-    EXPECT_EQ(decider.serato_running(), "wait");
+    EXPECT_EQ(decider.serato_running(), SeratoAnswer::wait);
     EXPECT_EQ(bus.drain().size(), 4u);
 }
 
 TEST(DecisionRecordTest, IdsAreRandomLowerCaseHexAndTheKeyIsTheDefaultAnswer) {
-    const Decision one("serato", "t", "m", {{"a", "A"}}, "a");
-    const Decision two("serato", "t", "m", {{"a", "A"}}, "a");
+    const Decision one(DecisionKind::serato, "t", "m", {{"a", "A"}}, "a");
+    const Decision two(DecisionKind::serato, "t", "m", {{"a", "A"}}, "a");
     EXPECT_EQ(one.id.size(), 32u);
     EXPECT_EQ(one.id.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(one.id, two.id);
     EXPECT_EQ(one.decode("b", std::nullopt), DecisionAnswer{std::string("b")});
 }
 
-TEST(DecodeCollisionTest, MapsKeysToCollisionAnswers) {
+TEST_F(DecisionTest, ACollisionAnswerIsTheChosenOptionsWithTheEntryAsNewName) {
+    DecisionServer server(bus, -1, settings());
+    UiDecider decider(server, settings());
+    const CollisionConflict conflict{"House", 5, {{"Music%%house", 3, "/music/house"}}};
+    decider.resolve_collision(conflict);
+    const auto decision = next_question();
+    ASSERT_TRUE(decision);
     struct Case {
         std::string key;
         std::optional<std::string> entry;
         CollisionAnswer answer;
     };
     const std::vector<Case> cases{
-        {"keep", "ignored", {"keep"}},
-        {"skip_house", std::nullopt, {"skip", "house"}},
-        {"rename_disk_house", "house_b", {"rename_disk", "house", "house_b"}},
-        {"rename_disk_house", "", {"rename_disk", "house"}},
+        {"keep", "ignored", {}},
+        {"skip_Music%%house", std::nullopt, {CollisionAction::skip, "Music%%house"}},
+        {"rename_disk_Music%%house",
+         "house_b",
+         {CollisionAction::rename_disk, "Music%%house", "house_b"}},
         {"rename_crate_Music%%house",
          "Music%%house_2",
-         {"rename_crate", "Music%%house", "Music%%house_2"}},
-        {"rename_crate_house", std::nullopt, {"rename_crate", "house"}},
-        {"skip_rename_disk_x", "y", {"skip", "rename_disk_x"}},
-        {"delete", "y", {"keep"}},
-        {"", std::nullopt, {"keep"}},
+         {CollisionAction::rename_crate, "Music%%house", "Music%%house_2"}},
+        {"rename_crate_Music%%house",
+         std::nullopt,
+         {CollisionAction::rename_crate, "Music%%house"}},
+        // Keys are looked up, never taken apart: a name is never read out of a key.
+        {"skip_other", std::nullopt, {}},
+        {"delete", "y", {}},
+        {"", std::nullopt, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode_collision(c.key, c.entry), c.answer) << c.key;
+    for (const Case& c : cases) {
+        EXPECT_EQ(decision->decode(c.key, c.entry), DecisionAnswer{c.answer}) << c.key;
+    }
 }
 
 TEST(EntryInitialTest, ReplacesTrailingDigitsWithASuffix) {
@@ -425,12 +442,12 @@ TEST(PreviewDeciderTest, SettlesNamesAloneAndNotesWhatItDid) {
     std::vector<std::string> warnings;
     PreviewDecider decider(warnings);
 
-    EXPECT_EQ(decider.resolve_collision(TWO_LOSERS), (CollisionAnswer{"keep", "House"}));
+    EXPECT_EQ(decider.resolve_collision(TWO_LOSERS), CollisionAnswer{});
     EXPECT_TRUE(decider.confirm_merge_drop("Sets%%House", "House"));
     EXPECT_TRUE(decider.confirm_delete({"Old.crate"}));
     EXPECT_TRUE(decider.confirm_clean(3));
-    EXPECT_EQ(decider.serato_running(), "wait");
-    EXPECT_EQ(decider.allow_drive("E"), "mirror");
+    EXPECT_EQ(decider.serato_running(), SeratoAnswer::wait);
+    EXPECT_EQ(decider.allow_drive("E"), DriveAnswer::mirror);
     EXPECT_EQ(warnings, (std::vector<std::string>{
                             "crate name collision: House vs house vs HOUSE -> would keep House",
                             "would merge and drop Sets crate Sets%%House into House"}));

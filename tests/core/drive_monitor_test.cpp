@@ -37,15 +37,15 @@ bool eventually(Condition done) {
 // Answers from a table ("mirror" by default); can hold every answer back until released.
 class ScriptedDecider : public BaseDecider {
   public:
-    std::string allow_drive(const std::string& drive) override {
+    DriveAnswer allow_drive(const std::string& drive) override {
         std::unique_lock lock(mutex_);
         asked_.push_back(drive);
         released_.wait(lock, [this] { return !held_; });
         const auto answer = answers_.find(drive);
-        return answer == answers_.end() ? "mirror" : answer->second;
+        return answer == answers_.end() ? DriveAnswer::mirror : answer->second;
     }
 
-    void answer(const std::string& drive, const std::string& answer) {
+    void answer(const std::string& drive, DriveAnswer answer) {
         const std::lock_guard lock(mutex_);
         answers_[drive] = answer;
     }
@@ -68,7 +68,7 @@ class ScriptedDecider : public BaseDecider {
   private:
     std::mutex mutex_;
     std::condition_variable released_;
-    std::map<std::string, std::string> answers_;
+    std::map<std::string, DriveAnswer> answers_;
     Names asked_;
     bool held_ = false;
 };
@@ -171,8 +171,8 @@ TEST_F(Monitor, MirrorsAtOnceWithoutADecider) {
 TEST_F(Monitor, SkipAllExtendsTheSkipListOnceWhileSkipOnlyPasses) {
     const fs::path once = with_music("E");
     const fs::path always = with_music("F");
-    decider->answer("E", "skip");
-    decider->answer("F", "skip_all");
+    decider->answer("E", DriveAnswer::skip);
+    decider->answer("F", DriveAnswer::never);
     const auto monitor = start(decider);
 
     drives->attach("E");
@@ -193,7 +193,7 @@ TEST_F(Monitor, SkipAllExtendsTheSkipListOnceWhileSkipOnlyPasses) {
     EXPECT_FALSE(fs::exists(config_path()));
 
     // On the skip list it is still offered, and a yes then mirrors nothing.
-    decider->answer("F", "mirror");
+    decider->answer("F", DriveAnswer::mirror);
     drives->detach("F");
     let_it_poll();
     drives->attach("F");

@@ -19,7 +19,7 @@ class ScriptedDecider : public BaseDecider {
     explicit ScriptedDecider(std::deque<CollisionAnswer> answers) : answers_(std::move(answers)) {}
     CollisionAnswer resolve_collision(const CollisionConflict& conflict) override {
         asked.push_back(conflict);
-        if (answers_.empty()) return {"keep", conflict.winner};
+        if (answers_.empty()) return {};
         CollisionAnswer answer = answers_.front();
         answers_.pop_front();
         return answer;
@@ -61,7 +61,7 @@ TEST(CollisionTest, ConflictRanksTheGroupAndKeepDropsEveryLoser) {
     WorkingPlan plan{
         {"house", files(2, "/a/")}, {"HOUSE", files(2, "/b/")}, {"House", files(4, "/c/")}};
     FolderMap folders{{"/m/house", "house"}, {"/m/house2", "house"}};
-    ScriptedDecider decider(std::deque<CollisionAnswer>{CollisionAnswer{}});  // empty means "keep"
+    ScriptedDecider decider(std::deque<CollisionAnswer>{CollisionAnswer{}});
     std::vector<std::string> warnings;
     resolve_case_collisions(plan, folders, &decider, &warnings);
     ASSERT_EQ(decider.asked.size(), 1u);
@@ -79,17 +79,17 @@ TEST(CollisionTest, ConflictRanksTheGroupAndKeepDropsEveryLoser) {
 
 TEST(CollisionTest, AnswersThatCannotBeCarriedOutKeepTheWinner) {
     for (const CollisionAnswer& answer :
-         std::vector<CollisionAnswer>{{"what"},
-                                      {"skip"},
-                                      {"rename_crate", "house"},
-                                      {"rename_crate", "house", ""},
-                                      {"rename_crate", "house", "house"},
-                                      {"rename_disk", "house", "x"}}) {
+         std::vector<CollisionAnswer>{{CollisionAction::skip},
+                                      {CollisionAction::rename_crate, "house"},
+                                      {CollisionAction::rename_crate, "house", ""},
+                                      {CollisionAction::rename_crate, "house", "house"},
+                                      {CollisionAction::rename_disk, "house", "x"}}) {
         WorkingPlan plan{{"House", files(2, "/a/")}, {"house", files(1, "/b/")}};
         FolderMap folders;
         ScriptedDecider decider({answer});
         resolve_case_collisions(plan, folders, &decider);
-        EXPECT_EQ(names(plan), std::vector<std::string>{"House"}) << answer[0];
+        EXPECT_EQ(names(plan), std::vector<std::string>{"House"})
+            << answer.crate << " " << answer.new_name;
     }
 }
 
@@ -97,8 +97,8 @@ TEST(CollisionTest, CrateRenamesAreRecordedAndAskedAgainWhileTheyCollide) {
     WorkingPlan plan{{"House", files(2, "/a/")}, {"house", files(1, "/b/")}};
     FolderMap folders;
     RenameMap renames;
-    ScriptedDecider decider(
-        {{"rename_crate", "house", "HOUSE"}, {"rename_crate", "HOUSE", "house2"}});
+    ScriptedDecider decider({{CollisionAction::rename_crate, "house", "HOUSE"},
+                             {CollisionAction::rename_crate, "HOUSE", "house2"}});
     resolve_case_collisions(plan, folders, &decider, nullptr, &renames);
     EXPECT_EQ(decider.asked.size(), 2u);
     EXPECT_EQ(names(plan), (std::vector<std::string>{"House", "house2"}));
@@ -110,7 +110,7 @@ TEST(CollisionTest, SkippingTheWinnerLeavesTheLosersForTheNextPass) {
     WorkingPlan plan{
         {"House", files(3, "/a/")}, {"house", files(2, "/b/")}, {"HOUSE", files(1, "/c/")}};
     FolderMap folders;
-    ScriptedDecider decider({{"skip", "House"}, {"skip", "HOUSE"}});
+    ScriptedDecider decider({{CollisionAction::skip, "House"}, {CollisionAction::skip, "HOUSE"}});
     resolve_case_collisions(plan, folders, &decider);
     ASSERT_EQ(decider.asked.size(), 2u);
     EXPECT_EQ(decider.asked[1].winner, "house");
@@ -135,7 +135,7 @@ class FolderRenameTest : public ::testing::Test {
 
 TEST_F(FolderRenameTest, RenamesTheFolderAndCarriesSubCratesAlong) {
     // A new name given as a whole crate name renames the folder to its last segment.
-    ScriptedDecider decider({{"rename_disk", "Music%%house", "Music%%house_1"}});
+    ScriptedDecider decider({{CollisionAction::rename_disk, "Music%%house", "Music%%house_1"}});
     const PlanResult result = build_plan_from_roots(cfg, &decider);
     EXPECT_EQ(decider.asked.size(), 1u);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "r2/Music/house_1/Deep"));
@@ -154,7 +154,7 @@ TEST_F(FolderRenameTest, RenamesTheFolderAndCarriesSubCratesAlong) {
 TEST_F(FolderRenameTest, RefusedFolderRenamesChangeNothingOnDiskAndKeepTheWinner) {
     // A change of case only would be refused on Windows, where it names the same folder.
     for (const char* new_name : {"", "house_x", "../house_1", "..", "a/b"}) {
-        ScriptedDecider decider({{"rename_disk", "Music%%house", new_name}});
+        ScriptedDecider decider({{CollisionAction::rename_disk, "Music%%house", new_name}});
         const PlanResult result = build_plan_from_roots(cfg, &decider);
         EXPECT_TRUE(std::filesystem::is_directory(dir / "r2/Music/house")) << new_name;
         EXPECT_FALSE(std::filesystem::exists(dir / "r2/house_1")) << new_name;

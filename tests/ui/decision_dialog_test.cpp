@@ -29,7 +29,7 @@ struct Answer {
 
 std::shared_ptr<const Decision> drive_question() {
     return std::make_shared<Decision>(
-        "drive", "New drive detected",
+        DecisionKind::drive, "New drive detected",
         "Drive E\\ appears to contain music. Mirror its folders into E\\_Serato_\\Subcrates?",
         std::vector<DecisionOption>{{"mirror", "Mirror drive E\\"},
                                     {"skip", "Skip for now"},
@@ -39,7 +39,7 @@ std::shared_ptr<const Decision> drive_question() {
 
 std::shared_ptr<const Decision> rename_question() {
     return std::make_shared<Decision>(
-        "collision", "Crate name collision", "Two folders produce crate names ...",
+        DecisionKind::collision, "Crate name collision", "Two folders produce crate names ...",
         std::vector<DecisionOption>{{"keep", "Keep House (3 tracks)"},
                                     {"skip_house", "Skip house (1 tracks)"},
                                     {"rename_disk_house", "Rename folder on disk"},
@@ -155,7 +155,7 @@ TEST_F(DecisionDialogTest, NoAfterTheCloseBoxClosesTheDialogAndStillAnswersTheDe
 }
 
 TEST_F(DecisionDialogTest, ADefaultKeyWithoutItsOptionShowsTheKeyAndNoDefaultButton) {
-    open(std::make_shared<Decision>("serato", "Serato is running", "Serato is open.",
+    open(std::make_shared<Decision>(DecisionKind::serato, "Serato is running", "Serato is open.",
                                     std::vector<DecisionOption>{{"sync", "Sync anyway"}}, "wait"));
     EXPECT_FALSE(button("Sync anyway")->isDefault());
     QMessageBox* box = dismiss_with_escape();

@@ -20,8 +20,8 @@
 #include "core/records.hpp"
 #include "support/files.hpp"
 #include "ui/decision_dialog.hpp"
-#include "ui/sync_tab.hpp"
 #include "ui/settings_tab.hpp"
+#include "ui/sync_tab.hpp"
 #include "ui/window.hpp"
 #include "widget_helpers.hpp"
 
@@ -48,7 +48,7 @@ std::vector<std::string> items_of(const QMenu* menu) {
 
 std::shared_ptr<const Decision> question(const std::string& title) {
     return std::make_shared<Decision>(
-        "delete", title, "'Old.crate' is no longer in the sync plan.",
+        DecisionKind::delete_crates, title, "'Old.crate' is no longer in the sync plan.",
         std::vector<DecisionOption>{{"delete", "Delete"}, {"keep", "Keep"}}, "delete");
 }
 

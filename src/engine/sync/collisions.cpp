@@ -92,22 +92,29 @@ bool drop_losers(WorkingPlan& plan, const CollisionConflict& conflict) {
 // out keeps the winner.
 bool apply_answer(const CollisionAnswer& answer, const CollisionConflict& conflict,
                   WorkingPlan& plan, FolderMap& folder_map, RenameMap* rename_map) {
-    const std::string action = answer.empty() ? "keep" : answer[0];
-    if (action == "skip" && answer.size() >= 2) return plan.erase(answer[1]);
-    if (action == "rename_crate" && answer.size() >= 3) {
-        const std::string& old_name = answer[1];
-        const std::string& new_name = answer[2];
-        if (const auto problem = plain_name_problem(new_name)) {
-            logger("tarvel")->error("cannot rename crate {}: the new name {}", old_name, *problem);
-        } else if (new_name != old_name && plan.contains(old_name)) {
-            move_crate(plan, old_name, new_name);
-            if (rename_map) rename_map->set(old_name, new_name);
-            return true;
-        }
-    }
-    if (action == "rename_disk" && answer.size() >= 3 &&
-        rename_folder_on_disk(plan, folder_map, answer[1], answer[2])) {
-        return true;
+    switch (answer.action) {
+        case CollisionAction::keep:
+            break;
+        case CollisionAction::skip:
+            if (!answer.crate.empty()) return plan.erase(answer.crate);
+            break;
+        case CollisionAction::rename_crate:
+            if (answer.new_name.empty()) break;
+            if (const auto problem = plain_name_problem(answer.new_name)) {
+                logger("tarvel")->error("cannot rename crate {}: the new name {}", answer.crate,
+                                        *problem);
+            } else if (answer.new_name != answer.crate && plan.contains(answer.crate)) {
+                move_crate(plan, answer.crate, answer.new_name);
+                if (rename_map) rename_map->set(answer.crate, answer.new_name);
+                return true;
+            }
+            break;
+        case CollisionAction::rename_disk:
+            if (!answer.new_name.empty() &&
+                rename_folder_on_disk(plan, folder_map, answer.crate, answer.new_name)) {
+                return true;
+            }
+            break;
     }
     return drop_losers(plan, conflict);
 }
@@ -115,17 +122,18 @@ bool apply_answer(const CollisionAnswer& answer, const CollisionConflict& confli
 // "house (5 tracks, in /Music/Extra/house) is not synced: it differs from House.crate only in
 // case" for each crate of a collision group the answer left out of the plan. The kept crate is
 // named as its file, so the line shows beside it in the window's crate list.
-std::vector<std::string> left_out_lines(const std::vector<std::string>& group,
-                                        const std::unordered_map<std::string, std::int64_t>& tracks,
-                                        const WorkingPlan& plan,
-                                        const std::unordered_map<std::string, std::string>& folders) {
+std::vector<std::string> left_out_lines(
+    const std::vector<std::string>& group,
+    const std::unordered_map<std::string, std::int64_t>& tracks, const WorkingPlan& plan,
+    const std::unordered_map<std::string, std::string>& folders) {
     const auto kept = std::find_if(group.begin(), group.end(),
                                    [&](const std::string& name) { return plan.contains(name); });
     std::vector<std::string> lines;
     for (const std::string& name : group) {
         if (plan.contains(name)) continue;
         const std::int64_t count = tracks.at(name);
-        std::string line = name + " (" + std::to_string(count) + (count == 1 ? " track" : " tracks");
+        std::string line =
+            name + " (" + std::to_string(count) + (count == 1 ? " track" : " tracks");
         if (const auto folder = folders.find(name); folder != folders.end()) {
             line += ", in " + folder->second;
         }
@@ -230,8 +238,8 @@ WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map, B
 
             if (!folders) folders = first_folder_of_each_crate(folder_map);
             const CollisionConflict conflict = make_conflict(names, plan, *folders);
-            const CollisionAnswer answer = decider ? decider->resolve_collision(conflict)
-                                                   : CollisionAnswer{"keep", conflict.winner};
+            const CollisionAnswer answer =
+                decider ? decider->resolve_collision(conflict) : CollisionAnswer{};
             std::unordered_map<std::string, std::int64_t> tracks;
             for (const std::string& name : names) tracks[name] = plan.find(name)->size();
             const std::size_t crates_before = plan.size();

@@ -24,17 +24,29 @@ struct CollisionConflict {
     friend bool operator==(const CollisionConflict&, const CollisionConflict&) = default;
 };
 
-// The action word first, then its details: {"keep", winner}, {"skip", crate},
-// {"rename_crate", crate, new_name}, {"rename_disk", crate, new_folder_name}.
-using CollisionAnswer = std::vector<std::string>;
+enum class CollisionAction {
+    keep,          // the winner keeps the name, the others are left out
+    skip,          // `crate` is left out
+    rename_crate,  // `crate` is named `new_name`
+    rename_disk,   // the folder of `crate` is renamed to `new_name` on disk
+};
+
+struct CollisionAnswer {
+    CollisionAction action = CollisionAction::keep;
+    std::string crate{};
+    std::string new_name{};
+    friend bool operator==(const CollisionAnswer&, const CollisionAnswer&) = default;
+};
+
+enum class SeratoAnswer { wait, sync_anyway, cancel };
+
+enum class DriveAnswer { mirror, skip, never };  // never: skip this drive from now on
 
 class BaseDecider {
   public:
     virtual ~BaseDecider() = default;
 
-    virtual CollisionAnswer resolve_collision(const CollisionConflict& conflict) {
-        return {"keep", conflict.winner};
-    }
+    virtual CollisionAnswer resolve_collision(const CollisionConflict& /*conflict*/) { return {}; }
     virtual bool confirm_merge_drop(const std::string& /*sets_crate_name*/,
                                     const std::string& /*target_name*/) {
         return true;
@@ -42,10 +54,10 @@ class BaseDecider {
     // The stale crate files of one sync, asked about together.
     virtual bool confirm_delete(const std::vector<std::string>& /*fnames*/) { return true; }
     virtual bool confirm_clean(std::int64_t /*crate_count*/) { return true; }
-    // "wait", "sync" or "cancel".
-    virtual std::string serato_running() { return "wait"; }
-    // "mirror", "skip" or "skip_all".
-    virtual std::string allow_drive(const std::string& /*drive_letter*/) { return "mirror"; }
+    virtual SeratoAnswer serato_running() { return SeratoAnswer::wait; }
+    virtual DriveAnswer allow_drive(const std::string& /*drive_letter*/) {
+        return DriveAnswer::mirror;
+    }
 };
 
 }  // namespace tarvel
