@@ -100,6 +100,30 @@ TEST(SeratoRunning, FindsANameThatOnlyTheCommandLineHolds) {
 }
 #endif
 
+#ifndef _WIN32
+// A program whose arguments name the player is not the player.
+TEST(SeratoRunning, IgnoresWordsInOtherProgramsArguments) {
+    std::string program = "/bin/sh";
+    std::string script = "sleep 30; :";  // the shell stays, its arguments shown
+    std::string shown[] = {"sh", "-c", script, "Tarvel Fake Player setlist.txt"};
+    char* argv[] = {shown[0].data(), shown[1].data(), shown[2].data(), shown[3].data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    const std::string cmdline = "/proc/" + std::to_string(child) + "/cmdline";
+    for (int i = 0; i < 200 && read_file(cmdline).find("setlist") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool listed = read_file(cmdline).find("setlist") != std::string::npos;
+
+    const bool found = serato_running({"Tarvel Fake Player"});
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    EXPECT_TRUE(listed);
+    EXPECT_FALSE(found);
+}
+#endif
+
 class DetectSeratoRoots : public ::testing::Test {
   protected:
     std::string base(const std::string& name) const { return (temp / name).string(); }

@@ -88,6 +88,12 @@ std::string read_proc_file(const std::filesystem::path& path) {
     return text;
 }
 
+// The last segment of a Linux or a Windows path (Wine shows "C:\\...\\Player.exe").
+std::string base_name(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool is_process_id(const std::string& name) {
     return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -95,7 +101,7 @@ bool is_process_id(const std::string& name) {
 }  // namespace
 
 // A program run through Wine shows its .exe name in comm (cut to 15 bytes) and in full in
-// its command line, so both go into the text.
+// its first argument, so both go into the text, with the base name of the program file.
 std::optional<std::string> running_processes_text(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::error_code error;
@@ -107,11 +113,14 @@ std::optional<std::string> running_processes_text(std::chrono::milliseconds limi
         if (!is_process_id(entries->path().filename().string())) continue;
         std::string comm = read_proc_file(entries->path() / "comm");
         if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        std::string cmdline = read_proc_file(entries->path() / "cmdline");
-        for (char& c : cmdline) {
-            if (c == '\0') c = ' ';
-        }
-        text.append(comm).append("\t").append(cmdline).append("\n");
+        // Only the program's own names count, never its other arguments: an editor open on
+        // "Serato DJ Pro setlist.txt" is not Serato.
+        const std::string cmdline = read_proc_file(entries->path() / "cmdline");
+        std::error_code unreadable;
+        const std::string exe =
+            std::filesystem::read_symlink(entries->path() / "exe", unreadable).string();
+        text.append(comm).append("\t").append(base_name(exe)).append("\t");
+        text.append(base_name(cmdline.substr(0, cmdline.find('\0')))).append("\n");
     }
     if (error) return std::nullopt;
     return text;

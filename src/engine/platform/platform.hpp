@@ -37,8 +37,9 @@ std::string env_var(const char* name);
 // Windows).
 std::vector<std::string> mount_points();
 
-// The running processes as text, one line per process holding its program name and command
-// line (on Windows the image name alone, such as "Serato DJ Pro.exe"); nothing when the list can't
+// The running processes as text, one line per process holding its program's names and none of
+// its other arguments: on Linux the recorded name, the program file's and the first argument's
+// base names; on Windows the image name alone, such as "Serato DJ Pro.exe". Nothing when the list can't
 // be had or reading it takes longer than `limit`.
 std::optional<std::string> running_processes_text(std::chrono::milliseconds limit);
 
