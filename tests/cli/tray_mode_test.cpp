@@ -23,6 +23,9 @@ TEST_F(TrayModeTest, UiCheckShowsTheWindowAndShutsDownOffscreen) {
     EXPECT_NE(log().find("shutting down"), std::string::npos);
 }
 
+#ifndef _WIN32
+// X and Wayland displays are Linux's; under Wine, tests/windows/tray-test shows the real
+// window.
 TEST_F(TrayModeTest, UiCheckShowsTheWindowAndShutsDownOnAnXServer) {
     if (!std::filesystem::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
     configure();
@@ -60,6 +63,7 @@ TEST_F(TrayModeTest, UiCheckWithoutADisplayFailsAtOnce) {
     BackgroundProcess tarvel(TARVEL_BINARY, {"--ui-check"}, environment());
     EXPECT_EQ(tarvel.wait_for_exit(10s), 1);
 }
+#endif
 
 TEST_F(TrayModeTest, SecondStartAsksTheFirstToShowItsWindowAndEnds) {
     configure();
