@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -110,6 +111,11 @@ class AppendOnlyFile {
                 "cannot open the log file", path,
                 std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
         }
+        // Wine finds the end and writes in two steps even then: the processes that share the
+        // file also take turns through a mutex named after it (one per user session).
+        const std::wstring name =
+            L"Local\\tarvel-log-" + std::to_wstring(std::hash<std::wstring>{}(path.wstring()));
+        turn_ = ::CreateMutexW(nullptr, FALSE, name.c_str());
 #else
         fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) {
@@ -120,6 +126,7 @@ class AppendOnlyFile {
     }
     ~AppendOnlyFile() {
 #ifdef _WIN32
+        if (turn_) ::CloseHandle(turn_);
         ::CloseHandle(handle_);
 #else
         ::close(fd_);
@@ -132,8 +139,11 @@ class AppendOnlyFile {
     // stop the program.
     void append(std::string_view text) const {
 #ifdef _WIN32
+        // An abandoned turn (its process died) is taken over like a released one.
+        const bool turn = turn_ && ::WaitForSingleObject(turn_, INFINITE) != WAIT_FAILED;
         DWORD written = 0;
         ::WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        if (turn) ::ReleaseMutex(turn_);
 #else
         while (!text.empty()) {
             const ssize_t written = ::write(fd_, text.data(), text.size());
@@ -147,6 +157,7 @@ class AppendOnlyFile {
   private:
 #ifdef _WIN32
     HANDLE handle_;
+    HANDLE turn_;  // the mutex shared by every process writing this file, or null
 #else
     int fd_;
 #endif
