@@ -25,6 +25,11 @@
 namespace tarvel {
 namespace {
 
+// A path as the wizard shows and saves it once chosen: with the system's own separators.
+std::string native(std::string path) {
+    return QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
+}
+
 namespace fs = std::filesystem;
 using testing::answer_message_box;
 using testing::run_deferred_deletes;
@@ -123,7 +128,7 @@ TEST_F(SetupWizardTest, SimpleModeSavesTheDefaultsWithTheChosenLibraryAndFolders
     button("Add folder...")->click();
     auto* list = wizard->findChild<QListWidget*>("folders");
     ASSERT_EQ(list->count(), 2);
-    EXPECT_EQ(list->item(0)->text(), "/music/one");
+    EXPECT_EQ(list->item(0)->text().toStdString(), native("/music/one"));
     EXPECT_EQ(folders.asked[0].first, "Choose a music folder to mirror");
     button("Remove")->click();  // nothing selected
     list->setCurrentRow(1);
@@ -134,9 +139,10 @@ TEST_F(SetupWizardTest, SimpleModeSavesTheDefaultsWithTheChosenLibraryAndFolders
     option<QCheckBox>("auto_sync")->setChecked(false);  // options count only in advanced mode
     next();
     EXPECT_EQ(button("Start")->text(), "Start");
-    EXPECT_EQ(wizard->findChild<QLabel*>("summary")->text(),
-              "Mode: Simple\nSerato Subcrates: /Volumes/B/_Serato_/Subcrates\nMusic folders:\n"
-              "  - /music/one\n  - /music/three");
+    EXPECT_EQ(wizard->findChild<QLabel*>("summary")->text().toStdString(),
+              "Mode: Simple\nSerato Subcrates: " + native("/Volumes/B/_Serato_/Subcrates") +
+                  "\nMusic folders:\n  - " + native("/music/one") + "\n  - " +
+                  native("/music/three"));
 
     int finished = 0;
     QObject::connect(wizard.get(), &SetupWizard::finished, [&] { ++finished; });
@@ -144,9 +150,9 @@ TEST_F(SetupWizardTest, SimpleModeSavesTheDefaultsWithTheChosenLibraryAndFolders
     EXPECT_EQ(finished, 1);
     EXPECT_FALSE(wizard->isVisible());
     Json expected = config_to_json(default_config());
-    expected["roots"] = Json::array({{{"path", "/music/one"}, {"as_crate", false}},
-                                     {{"path", "/music/three"}, {"as_crate", false}}});
-    expected["serato_subcrates"] = "/Volumes/B/_Serato_/Subcrates";
+    expected["roots"] = Json::array({{{"path", native("/music/one")}, {"as_crate", false}},
+                                     {{"path", native("/music/three")}, {"as_crate", false}}});
+    expected["serato_subcrates"] = native("/Volumes/B/_Serato_/Subcrates");
     EXPECT_EQ(saved(), expected);
     ASSERT_TRUE(wizard->result());
     EXPECT_EQ((*wizard->result())["collision_default"], "keep_larger");
@@ -228,13 +234,14 @@ TEST_F(SetupWizardTest, WithoutALibraryFoundBrowsingPicksItsSubcratesFolder) {
     EXPECT_EQ(wizard->step(), 2);
     back();
     button("Browse...")->click();  // starts in the choice, which going back kept
-    EXPECT_EQ(folders.asked[2].second, "/mnt/usb/_Serato_/Subcrates");
+    EXPECT_EQ(folders.asked[2].second.toStdString(), native("/mnt/usb/_Serato_/Subcrates"));
     next();
     add_folder("/music");
     next();
     next();
-    EXPECT_TRUE(wizard->findChild<QLabel*>("summary")->text().contains(
-        "Serato Subcrates: /mnt/usb/_Serato_/Subcrates\n"));
+    EXPECT_TRUE(wizard->findChild<QLabel*>("summary")->text().toStdString().find(
+                    "Serato Subcrates: " + native("/mnt/usb/_Serato_/Subcrates") + "\n") !=
+                std::string::npos);
 }
 
 TEST_F(SetupWizardTest, CancelOrClosingWritesNothing) {
