@@ -37,6 +37,8 @@ void take_job_results(AppState& live, const AppState& job) {
     live.manifest = job.manifest;
     live.snapshots = job.snapshots;
     live.rename_map = job.rename_map;
+    live.crate_roots = job.crate_roots;
+    live.volumes = job.volumes;
 }
 
 // Hands every crate's outcome on, and saves the state an apply gives before its first change,
@@ -413,6 +415,10 @@ void Controller::sync_flow(SyncMode mode) {
         } else if (outcome.snapshot) {
             notify("Backed up and cleaned the crates");
         }
+    } catch (const SyncStopped& stopped) {
+        log()->error("{}", stopped.what());
+        notify(stopped.what());
+        post(SyncFinished{"", stopped.what()});
     } catch (...) {
         const std::string reason = reason_of(std::current_exception());
         log_failure(*log(), "Sync failed: " + reason);

@@ -43,6 +43,8 @@ void for_each_state_field(State& state, Field&& field) {
     field("snapshots", state.snapshots);
     field("mirrored_drives", state.mirrored_drives);
     field("rename_map", state.rename_map);
+    field("crate_roots", state.crate_roots);
+    field("volumes", state.volumes);
 }
 
 // Reads JSON values into record fields, naming the file and key of a value of the wrong type.
@@ -97,14 +99,17 @@ class FieldReader {
                            item.value("path", std::string())});
         }
     }
-    void read(const std::string& key, const Json& value, std::optional<RenameMap>& out) const {
-        if (!value.is_object()) fail(key, value, "an object of crate names");
-        RenameMap map;
-        for (const auto& [old_name, new_name] : value.items()) {
-            if (!new_name.is_string()) fail(key, value, "an object of crate names");
-            map.set(old_name, new_name.get<std::string>());
+    void read(const std::string& key, const Json& value, TextMap& out) const {
+        if (!value.is_object()) fail(key, value, "an object of texts");
+        out = TextMap();
+        for (const auto& [name, text] : value.items()) {
+            if (!text.is_string()) fail(key, value, "an object of texts");
+            out.set(name, text.get<std::string>());
         }
-        out = std::move(map);
+    }
+    void read(const std::string& key, const Json& value, std::optional<RenameMap>& out) const {
+        out.emplace();
+        read(key, value, *out);
     }
 
   private:

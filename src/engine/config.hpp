@@ -60,7 +60,8 @@ struct SnapshotEntry {
     friend bool operator==(const SnapshotEntry&, const SnapshotEntry&) = default;
 };
 
-using RenameMap = OrderedMap<std::string, std::string>;
+using TextMap = OrderedMap<std::string, std::string>;
+using RenameMap = TextMap;
 
 struct AppState {
     bool paused = false;
@@ -68,6 +69,12 @@ struct AppState {
     std::vector<SnapshotEntry> snapshots;  // in increasing build order
     std::vector<std::string> mirrored_drives;
     std::optional<RenameMap> rename_map;  // crate-only renames, applied to every plan
+    // Owned crate file name -> the music folder it was made from. Crates owned before this was
+    // recorded have no entry.
+    TextMap crate_roots;
+    // Music folder or Subcrates folder -> the mount point that held it when it was last read,
+    // so that a drive that is no longer mounted there is told from an empty folder.
+    TextMap volumes;
     Json extras = Json::object();         // unknown keys, written back as they were
 
     friend bool operator==(const AppState&, const AppState&) = default;

@@ -9,7 +9,9 @@
 #include "engine/app_lock.hpp"
 #include "engine/atomic_file.hpp"
 #include "engine/crates.hpp"
+#include "engine/folder_presence.hpp"
 #include "engine/log.hpp"
+#include "engine/platform/platform.hpp"
 #include "engine/snapshots.hpp"
 #include "engine/sync/decider.hpp"
 #include "engine/text.hpp"
@@ -115,11 +117,33 @@ AppState state_while_changing(const AppState& state, const std::vector<std::stri
     return checkpoint;
 }
 
-void delete_all_crate_files(const fs::path& folder, const ExistingCrates& existing) {
+// Spares the crates in `kept`.
+void delete_all_crate_files(const fs::path& folder, const ExistingCrates& existing,
+                            const std::set<std::string>& kept) {
     for (const auto& [fname, tracks] : existing) {
+        if (kept.count(fname)) continue;
         std::error_code ignored;
         fs::remove(folder / to_fs_path(fname), ignored);
     }
+}
+
+// Each owned crate's music folder: the plan's for the crates it made, the one recorded before
+// for the others; and the mount point of each music folder that was read.
+void record_sources(AppState& state, const CratePlan& plan, const PlanSources* sources) {
+    TextMap roots;
+    for (const std::string& fname : state.manifest) {
+        if (const std::string* root = state.crate_roots.find(fname)) roots.set(fname, *root);
+    }
+    if (sources) {
+        for (const auto& [name, tracks] : plan) {
+            const std::string fname = crate_file_name(name);
+            const std::string* root = sources->crate_roots.find(name);
+            if (root && std::binary_search(state.manifest.begin(), state.manifest.end(), fname))
+                roots.set(fname, *root);
+        }
+        for (const auto& [root, mount] : sources->root_volumes) state.volumes.set(root, mount);
+    }
+    state.crate_roots = std::move(roots);
 }
 
 }  // namespace
@@ -194,12 +218,21 @@ std::string format_report(const PlanReport& report, const CratePlan& plan) {
 std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, AppState& state,
                                       bool clean, SyncObserver* observer, BaseDecider* decider,
                                       CaseProbe ignores_case,
-                                      const ExistingCrates* read_for_report) {
+                                      const ExistingCrates* read_for_report,
+                                      const PlanSources* sources) {
     SyncObserver quiet;
     BaseDecider headless;
     if (!observer) observer = &quiet;
     if (!decider) decider = &headless;
     const fs::path folder = to_fs_path(cfg.serato_subcrates);
+    const std::vector<std::string> mounts = platform::mount_points();
+    const std::string* recorded_mount = state.volumes.find(cfg.serato_subcrates);
+    if (folder_presence(cfg.serato_subcrates, recorded_mount ? *recorded_mount : "", mounts) ==
+        FolderPresence::unmounted) {
+        throw SyncStopped("Subcrates folder not available: " + cfg.serato_subcrates + " (" +
+                          std::string(presence_text(FolderPresence::unmounted)) +
+                          "); nothing was written");
+    }
     fs::create_directories(folder);
     // While this process holds the application folder's lock no other Tarvel can be writing
     // here, so every temporary file is a killed one's; without it, only old ones are surely so.
@@ -210,6 +243,13 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     }
     const bool ignore_case = ignores_case(folder);
     std::vector<std::string> owned = state.manifest;
+    // Owned crates of folders the plan could not read: never stale, never deleted.
+    std::set<std::string> hidden;
+    if (sources) {
+        for (const std::string& fname : owned) {
+            if (sources->may_hide(fname, state.crate_roots.find(fname))) hidden.insert(fname);
+        }
+    }
 
     std::optional<std::string> snapshot;
     bool snapshot_taken = false;
@@ -226,9 +266,9 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
         snapshot_taken = true;
         observer->before_changes(state_while_changing(state, owned, plan));
-        delete_all_crate_files(folder, *existing);
-        owned.clear();
-        state.manifest.clear();
+        delete_all_crate_files(folder, *existing, hidden);
+        owned.assign(hidden.begin(), hidden.end());
+        state.manifest = owned;
         read_folder();
     }
     const CrateIndex index(*existing, ignore_case);
@@ -238,7 +278,11 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     for (const auto& [name, tracks] : plan) {
         unchanged.push_back(index.holds_same(crate_file_name(name), tracks));
     }
-    const std::vector<std::string> stale = stale_names(owned, plan, index);
+    std::vector<std::string> in_reach;
+    for (const std::string& fname : owned) {
+        if (!hidden.count(fname)) in_reach.push_back(fname);
+    }
+    const std::vector<std::string> stale = stale_names(in_reach, plan, index);
     const bool change_is_due =
         !stale.empty() || std::find(unchanged.begin(), unchanged.end(), false) != unchanged.end();
     if (!snapshot_taken && change_is_due) {
@@ -284,6 +328,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
             continue;
         }
         if (!stage_error.empty()) {
+            logger("tarvel")->error("could not write crate {}: {}", fname, stage_error);
             observer->on_crate(fname, CrateAction::write_failed, count, step, total, stage_error);
             continue;
         }
@@ -291,6 +336,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         try {
             commit_crate(batch, folder, fname, stored);
         } catch (const std::exception& error) {
+            logger("tarvel")->error("could not write crate {}: {}", fname, error_text(error));
             observer->on_crate(fname, CrateAction::write_failed, count, step, total,
                                error_text(error));
             continue;
@@ -320,6 +366,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         std::error_code error;
         fs::remove(folder / to_fs_path(fname), error);
         if (error) {
+            logger("tarvel")->error("could not delete crate {}: {}", fname, error.message());
             observer->on_crate(fname, CrateAction::remove_failed, 0, step, total, error.message());
         } else {
             owned_by_key.erase(index.key(fname));
@@ -330,6 +377,8 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     state.manifest.clear();
     for (const auto& [key, fname] : owned_by_key) state.manifest.push_back(fname);
     std::sort(state.manifest.begin(), state.manifest.end());
+    record_sources(state, plan, sources);
+    state.volumes.set(cfg.serato_subcrates, mount_point_holding(cfg.serato_subcrates, mounts));
     return snapshot;
 }
 

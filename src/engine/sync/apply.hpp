@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@
 namespace tarvel {
 
 class BaseDecider;
+
+// A sync that stopped before changing anything, with the reason for the user.
+class SyncStopped : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // Crate file name, as the folder lists it -> its track paths (empty when unreadable).
 using ExistingCrates = OrderedMap<std::string, std::vector<std::string>>;
@@ -70,10 +77,15 @@ std::string format_report(const PlanReport& report, const CratePlan& plan);
 // `read_for_report` is the folder's crates as the caller read them for its report just
 // before, so that the sync acts on what the report showed and the folder is read once; without
 // it (and after a clean rebuild's deletions) the folder is read here.
+// `sources` tells which music folders the plan could not read: their owned crates are kept,
+// also by a clean rebuild. Each written crate's music folder is recorded in the state.
+// A Subcrates folder on a drive that is no longer mounted where it was throws SyncStopped
+// before anything is written or created.
 std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, AppState& state,
                                       bool clean = false, SyncObserver* observer = nullptr,
                                       BaseDecider* decider = nullptr,
                                       CaseProbe ignores_case = folder_ignores_case,
-                                      const ExistingCrates* read_for_report = nullptr);
+                                      const ExistingCrates* read_for_report = nullptr,
+                                      const PlanSources* sources = nullptr);
 
 }  // namespace tarvel

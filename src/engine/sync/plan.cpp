@@ -9,6 +9,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "engine/crates.hpp"
+#include "engine/folder_presence.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/sync/collisions.hpp"
 #include "engine/sync/decider.hpp"
@@ -115,9 +117,35 @@ std::string volume_root(const std::string& path, PathStyle style,
     return posix_volume_root(path, mounts);
 }
 
+// The crate name a walked folder below `root` would have had.
+std::string crate_name_of_folder(const RootEntry& root, const std::string& folder) {
+    std::vector<std::string> segments;
+    if (root.as_crate) segments.push_back(leaf_name(root.path));
+    std::string relative = relative_path(folder, root.path).value_or("");
+    for (char& c : relative) {
+        if (c == '\\') c = '/';
+    }
+    for (std::size_t start = 0; start < relative.size();) {
+        const std::size_t end = std::min(relative.find('/', start), relative.size());
+        if (end > start) segments.push_back(relative.substr(start, end - start));
+        start = end + 1;
+    }
+    return join_crate_name(segments);
+}
+
 // Adds a root's walked crates to `plan`, later roots replacing same-named crates in place.
-void add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan, FolderMap* folders) {
-    NamedTree named = assign_crate_names(walk_folders(root.path, min_size), root.as_crate, {});
+// Gives false, adding nothing, when the root itself could not be listed.
+bool add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan, FolderMap* folders,
+              PlanSources& sources, std::vector<std::string>* warnings) {
+    std::vector<std::string> unreadable;
+    FolderNode tree = walk_folders(root.path, min_size, &unreadable);
+    if (!unreadable.empty() && unreadable.front() == root.path) return false;
+    for (const std::string& folder : unreadable) {
+        sources.unread_crates.push_back(crate_name_of_folder(root, folder));
+        if (warnings)
+            warnings->push_back("Folder cannot be read: " + folder + "; its crates are kept");
+    }
+    NamedTree named = assign_crate_names(std::move(tree), root.as_crate, {});
     // The first root's crates are taken over whole, which spares copying every name.
     if (plan.empty()) {
         plan = std::move(named.plan);
@@ -129,6 +157,25 @@ void add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan, F
     } else if (folders) {
         for (const auto& [folder, name] : named.folders) folders->set(folder, name);
     }
+    return true;
+}
+
+// Each crate's music folder: the longest root holding its first file.
+TextMap crate_roots_of(const WorkingPlan& plan, const std::vector<RootEntry>& roots) {
+    std::vector<std::string> normal_roots;
+    for (const RootEntry& root : roots) normal_roots.push_back(normalize_path(root.path));
+    TextMap crate_roots;
+    for (const auto& [name, files] : plan) {
+        if (files.empty()) continue;
+        const std::string file = normalize_path(files.front());
+        const std::string* best = nullptr;
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            if (!part_below(file, normal_roots[i])) continue;
+            if (!best || normal_roots[i].size() > best->size()) best = &normal_roots[i];
+        }
+        if (best) crate_roots.set(name, roots[best - normal_roots.data()].path);
+    }
+    return crate_roots;
 }
 
 // Folds Sets crates into normal crates whose folder has the same leaf name.
@@ -190,10 +237,14 @@ bool is_ignored_folder(std::string_view name) {
            table_holds(IGNORE_FOLDER_NAMES, to_lower(trim_white_space(name)));
 }
 
-FolderNode walk_folders(const std::string& root_path, std::int64_t min_size) {
+FolderNode walk_folders(const std::string& root_path, std::int64_t min_size,
+                        std::vector<std::string>* unreadable) {
     FolderNode node{root_path, {}, {}};
     auto listing = platform::list_folder(root_path, is_audio_file);
-    if (!listing) return node;
+    if (!listing) {
+        if (unreadable) unreadable->push_back(root_path);
+        return node;
+    }
     std::vector<platform::FolderEntry>& entries = *listing;
     std::erase_if(entries, [](const platform::FolderEntry& entry) {
         return entry.kind == platform::EntryKind::other ||
@@ -206,7 +257,8 @@ FolderNode walk_folders(const std::string& root_path, std::int64_t min_size) {
     for (const platform::FolderEntry& entry : entries) {
         if (entry.kind == platform::EntryKind::folder) {
             if (!is_ignored_folder(entry.name))
-                node.children.push_back(walk_folders(join_path(root_path, entry.name), min_size));
+                node.children.push_back(
+                    walk_folders(join_path(root_path, entry.name), min_size, unreadable));
         } else if (static_cast<std::int64_t>(*entry.size) >= min_size) {
             node.direct.push_back(join_path(root_path, entry.name));
         }
@@ -285,27 +337,56 @@ void move_crate(WorkingPlan& plan, const std::string& old_name, const std::strin
     plan.set(new_name, std::move(files));
 }
 
+bool PlanSources::may_hide(const std::string& fname, const std::string* root) const {
+    for (const std::string& crate : unread_crates) {
+        if (fname == crate_file_name(crate) || fname.starts_with(crate + "%%")) return true;
+    }
+    if (!root) return !missing_roots.empty();
+    return std::find(missing_roots.begin(), missing_roots.end(), *root) != missing_roots.end();
+}
+
+std::vector<std::string> manifest_in_reach(const AppState& state, const PlanSources& sources) {
+    std::vector<std::string> in_reach;
+    for (const std::string& fname : state.manifest) {
+        if (!sources.may_hide(fname, state.crate_roots.find(fname))) in_reach.push_back(fname);
+    }
+    return in_reach;
+}
+
 PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
-                                 std::vector<std::string>* warnings, RenameMap* rename_map) {
+                                 std::vector<std::string>* warnings, RenameMap* rename_map,
+                                 const TextMap* volumes) {
     const std::string music_root = serato_music_root(cfg.serato_subcrates);
+    const std::vector<std::string> mounts = platform::mount_points();
+    PlanSources sources;
     WorkingPlan normal;
     WorkingPlan sets;
     FolderMap folders;
     for (const RootEntry& root : cfg.roots) {
-        std::error_code error;
-        if (!std::filesystem::is_directory(to_fs_path(root.path), error)) continue;
-        if (root.as_crate) {
-            add_root(root, cfg.min_file_size, sets, nullptr);
-        } else {
-            add_root(root, cfg.min_file_size, normal, &folders);
+        const std::string* recorded = volumes ? volumes->find(root.path) : nullptr;
+        FolderPresence presence = folder_presence(root.path, recorded ? *recorded : "", mounts);
+        if (presence == FolderPresence::present &&
+            !add_root(root, cfg.min_file_size, root.as_crate ? sets : normal,
+                      root.as_crate ? nullptr : &folders, sources, warnings)) {
+            presence = FolderPresence::unreadable;
         }
+        if (presence != FolderPresence::present) {
+            sources.missing_roots.push_back(root.path);
+            const std::string warning = "Music folder not available: " + root.path + " (" +
+                                        std::string(presence_text(presence)) +
+                                        "); its crates are kept";
+            if (warnings) warnings->push_back(warning);
+            continue;
+        }
+        sources.root_volumes.set(root.path, mount_point_holding(root.path, mounts));
     }
     WorkingPlan plan = sets.empty() ? std::move(normal)
                                     : merge_sets(std::move(normal), std::move(sets), folders,
                                                  cfg.merge_sets_on_name_match, decider, warnings);
     if (rename_map) apply_rename_map(*rename_map, plan, folders);
     resolve_case_collisions(plan, folders, decider, warnings, rename_map);
-    return {convert_plan(std::move(plan), music_root), music_root};
+    sources.crate_roots = crate_roots_of(plan, cfg.roots);
+    return {convert_plan(std::move(plan), music_root), music_root, std::move(sources)};
 }
 
 }  // namespace tarvel

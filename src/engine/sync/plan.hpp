@@ -38,16 +38,37 @@ struct NamedTree {
     FolderMap folders;
 };
 
+// Where a plan's crates came from, and which folders it could not read: the owned crates of
+// those folders are neither stale nor deleted, since the plan can't tell what they hold.
+struct PlanSources {
+    TextMap crate_roots;             // crate name -> the music folder it was made from
+    TextMap root_volumes;            // music folder read -> the mount point that held it
+    std::vector<std::string> missing_roots;  // music folders that could not be read
+    std::vector<std::string> unread_crates;  // crate names of sub-folders that could not be read
+
+    // Whether an owned crate file may come from a folder the plan could not read. `root` is
+    // the music folder recorded for it, nothing for a crate owned before roots were recorded:
+    // those are kept whenever any music folder is missing.
+    bool may_hide(const std::string& fname, const std::string* root) const;
+};
+
 struct PlanResult {
     CratePlan plan;
     std::string music_root;
+    PlanSources sources;
 };
+
+// The owned crate files the plan can speak for: the manifest without those of folders it
+// could not read.
+std::vector<std::string> manifest_in_reach(const AppState& state, const PlanSources& sources);
 
 bool is_audio_file(std::string_view name);
 bool is_ignored_folder(std::string_view name);
 
-// Symbolic links are neither followed nor listed; what can't be examined is skipped.
-FolderNode walk_folders(const std::string& root_path, std::int64_t min_size);
+// Symbolic links are neither followed nor listed; what can't be examined is skipped, and the
+// paths of sub-folders that could not be listed are added to `unreadable`.
+FolderNode walk_folders(const std::string& root_path, std::int64_t min_size,
+                        std::vector<std::string>* unreadable = nullptr);
 
 // Takes the tree by value: a walked tree handed over whole gives its paths up, so a large
 // library is never held twice.
@@ -68,11 +89,14 @@ std::string serato_music_root(std::string_view subcrates_dir, PathStyle style,
                               const std::vector<std::string>& mount_points);
 std::string serato_music_root(std::string_view subcrates_dir);
 
-// `decider`, `warnings` and `rename_map` are optional. Without a decider Sets merges happen
-// without asking and case collisions keep the larger crate, with a warning.
+// `decider`, `warnings`, `rename_map` and `volumes` are optional. Without a decider Sets
+// merges happen without asking and case collisions keep the larger crate, with a warning.
+// A music folder that is missing, unreadable or on a drive no longer mounted where `volumes`
+// (the state's record) saw it is skipped with a warning, and so is an unreadable sub-folder.
 PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider = nullptr,
                                  std::vector<std::string>* warnings = nullptr,
-                                 RenameMap* rename_map = nullptr);
+                                 RenameMap* rename_map = nullptr,
+                                 const TextMap* volumes = nullptr);
 
 // Crate names join folder names with "%%" (House%%Deep).
 std::vector<std::string> split_crate_name(std::string_view name);

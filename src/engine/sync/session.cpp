@@ -14,12 +14,15 @@ bool PreparedSync::changes_anything() const {
 PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decider) {
     if (!state.rename_map) state.rename_map = RenameMap{};
     PreparedSync prepared;
-    prepared.plan =
-        build_plan_from_roots(cfg, decider, &prepared.warnings, &*state.rename_map).plan;
+    PlanResult planned =
+        build_plan_from_roots(cfg, decider, &prepared.warnings, &*state.rename_map, &state.volumes);
+    prepared.plan = std::move(planned.plan);
+    prepared.sources = std::move(planned.sources);
     for (const std::string& warning : prepared.warnings) logger("tarvel")->warn("{}", warning);
     prepared.existing = existing_crates(cfg.serato_subcrates);
     const bool ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
-    prepared.report = plan_report(prepared.plan, prepared.existing, state.manifest, ignore_case);
+    prepared.report = plan_report(prepared.plan, prepared.existing,
+                                  manifest_in_reach(state, prepared.sources), ignore_case);
     return prepared;
 }
 
@@ -33,7 +36,7 @@ SyncOutcome apply_sync(const Config& cfg, const PreparedSync& prepared, AppState
     }
     return {.cancelled = false,
             .snapshot = apply_plan(cfg, prepared.plan, state, clean, observer, decider,
-                                   folder_ignores_case, &prepared.existing)};
+                                   folder_ignores_case, &prepared.existing, &prepared.sources)};
 }
 
 }  // namespace tarvel

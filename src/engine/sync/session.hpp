@@ -21,6 +21,7 @@ struct PreparedSync {
     ExistingCrates existing;  // the Subcrates folder's crates, as the report read them
     PlanReport report;
     std::vector<std::string> warnings;  // what the plan left out or settled alone
+    PlanSources sources;  // which folders it read: the owned crates of the others are kept
 
     // Whether applying it creates, rewrites or deletes any crate.
     bool changes_anything() const;
