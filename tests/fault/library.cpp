@@ -101,6 +101,14 @@ TmpfsMount::~TmpfsMount() {
     if (mounted()) ::umount2(where_.c_str(), MNT_DETACH);
 }
 
+void TmpfsMount::unmount() {
+    if (!mounted()) return;
+    if (::umount2(where_.c_str(), 0) != 0) {
+        throw std::runtime_error(std::string("cannot unmount: ") + std::strerror(errno));
+    }
+    unmounted_ = true;
+}
+
 void fill_file_system(const fs::path& folder) {
     const fs::path filler = folder / "filler";
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

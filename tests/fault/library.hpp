@@ -59,11 +59,14 @@ class TmpfsMount {
     TmpfsMount(const TmpfsMount&) = delete;
     TmpfsMount& operator=(const TmpfsMount&) = delete;
 
-    bool mounted() const { return error.empty(); }
+    bool mounted() const { return error.empty() && !unmounted_; }
+    // Unmounts it now, as pulling a drive out does: the bare folder stays.
+    void unmount();
     std::string error;
 
   private:
     std::filesystem::path where_;
+    bool unmounted_ = false;
 };
 
 // Fills the file system holding `folder` with one file until no byte is left.

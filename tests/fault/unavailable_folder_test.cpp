@@ -1,0 +1,139 @@
+// Music folders and the Subcrates folder that are not there when a sync runs: a drive pulled
+// out (its tmpfs unmounted, the bare mount point left) or a folder deleted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "engine/config.hpp"
+#include "fault/library.hpp"
+#include "support/files.hpp"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Library;
+using testing::read_file;
+using testing::TempDir;
+using testing::TmpfsMount;
+using testing::write_file;
+
+fs::path made_folder(const fs::path& folder) {
+    fs::create_directories(folder);
+    return folder;
+}
+
+Json state_json(const Library& library) {
+    return Json::parse(read_file(library.app / "state.json"));
+}
+
+enum class Loss { unplugged, deleted };
+
+struct UnavailableCase {
+    const char* name;
+    Loss loss;
+    bool state_without_roots;  // state.json as written before each crate's folder was recorded
+};
+
+void PrintTo(const UnavailableCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class UnavailableMusicFolder : public ::testing::TestWithParam<UnavailableCase> {};
+
+TEST_P(UnavailableMusicFolder, KeepsItsCratesOwnedAndSaysSo) {
+    const UnavailableCase& param = GetParam();
+    TempDir dir;
+    const fs::path drive = made_folder(dir / "drive");
+    std::optional<TmpfsMount> mount;
+    if (param.loss == Loss::unplugged) {
+        mount.emplace(drive, 4 * 1024 * 1024);
+        if (!mount->mounted()) GTEST_SKIP() << "no drive to pull out: " << mount->error;
+    }
+    Library library(dir.path(), dir.path());
+    library.configure();
+    write_file(library.app / "config.json",
+               R"({"roots": [{"path": ")" + library.music.string() + R"("}, {"path": ")" +
+                   drive.string() + R"("}], "serato_subcrates": ")" + library.subcrates.string() +
+                   R"(", "min_file_size": 0, "serato_processes": ["NoPlayerRunsUnderThisName"]})");
+    library.add_track("House/a.mp3");
+    testing::write_sized_file(drive / "Techno" / "b.mp3", 1);
+    testing::write_sized_file(drive / "Techno" / "Deep" / "c.mp3", 1);
+    const auto first = library.tarvel({"--sync-now"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const testing::FolderFiles before = library.subcrates_files();
+    ASSERT_TRUE(before.count("Techno.crate") && before.count("Techno%%Deep.crate"));
+    if (param.state_without_roots) {
+        Json state = state_json(library);
+        state.erase("crate_roots");
+        state.erase("volumes");
+        write_file(library.app / "state.json", state.dump());
+    }
+
+    if (mount) {
+        mount->unmount();
+        ASSERT_TRUE(fs::is_directory(drive));  // the bare mount point is left
+    } else {
+        fs::remove_all(drive);
+    }
+    library.add_track("Disco/d.mp3");  // the sync has work to do for the folder still there
+    const auto second = library.tarvel({"--sync-now"});
+
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find("Music folder not available: " + drive.string()),
+              std::string::npos)
+        << second.out;
+    EXPECT_NE(second.out.find("its crates are kept"), std::string::npos) << second.out;
+    EXPECT_EQ(second.out.find("[DELETE]"), std::string::npos) << second.out;
+    EXPECT_NE(read_file(library.app / "tarvel.log").find("Music folder not available"),
+              std::string::npos);
+    const testing::FolderFiles after = library.subcrates_files();
+    EXPECT_EQ(after.at("Techno.crate"), before.at("Techno.crate"));
+    EXPECT_EQ(after.at("Techno%%Deep.crate"), before.at("Techno%%Deep.crate"));
+    EXPECT_TRUE(after.count("Disco.crate"));
+    const Json manifest = state_json(library)["manifest"];
+    EXPECT_NE(std::find(manifest.begin(), manifest.end(), "Techno.crate"), manifest.end());
+    EXPECT_NE(std::find(manifest.begin(), manifest.end(), "Techno%%Deep.crate"), manifest.end());
+}
+
+// A drive pulled out is told from an empty folder only by the mount recorded for it, so the
+// state without records can show the deleted folder alone.
+INSTANTIATE_TEST_SUITE_P(
+    Losses, UnavailableMusicFolder,
+    ::testing::Values(UnavailableCase{"unplugged", Loss::unplugged, false},
+                      UnavailableCase{"deleted", Loss::deleted, false},
+                      UnavailableCase{"deleted_with_old_state", Loss::deleted, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnavailableSubcrates, OnAPulledOutDriveStopsTheSyncAndCreatesNothing) {
+    TempDir dir;
+    const fs::path drive = made_folder(dir / "drive");
+    TmpfsMount mount(drive, 4 * 1024 * 1024);
+    if (!mount.mounted()) GTEST_SKIP() << "no drive to pull out: " << mount.error;
+    Library library(dir.path(), drive);
+    library.configure();
+    library.add_track("House/a.mp3");
+    const auto first = library.tarvel({"--sync-now"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    // The application folder went with the drive; its records come back on the bare mount
+    // point, as they were.
+    const std::string state_text = read_file(library.app / "state.json");
+    const std::string config_text = read_file(library.app / "config.json");
+    mount.unmount();
+    write_file(library.app / "state.json", state_text);
+    write_file(library.app / "config.json", config_text);
+
+    library.add_track("Disco/d.mp3");
+    const auto second = library.tarvel({"--sync-now"});
+
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_NE(second.err.find("Subcrates folder not available"), std::string::npos)
+        << second.err;
+    EXPECT_FALSE(fs::exists(library.subcrates));
+    EXPECT_FALSE(fs::exists(drive / "_Serato_"));
+    EXPECT_EQ(state_json(library)["manifest"], Json::parse(state_text)["manifest"]);
+}
+
+}  // namespace
+}  // namespace tarvel
