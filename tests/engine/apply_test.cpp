@@ -227,7 +227,7 @@ TEST_F(ApplyTest, CleanRebuildIsConfirmedOnceAndACancelChangesNothing) {
     crate_file("User.crate", {"Mine/y.mp3"});
     const CratePlan plan{{"House", {"House/b.mp3"}}};
     const auto prepared = [&] {
-        return PreparedSync{plan, existing_crates(cfg.serato_subcrates), {}, {}};
+        return PreparedSync{plan, existing_crates(cfg.serato_subcrates), {}, {}, {}};
     };
 
     decider.allow_clean = false;
