@@ -1,6 +1,7 @@
 #include "engine/case_probe.hpp"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -26,29 +27,44 @@ std::optional<std::string> swapped_case(const std::string& name) {
     return changed ? std::optional(swapped) : std::nullopt;
 }
 
-// Whether `path` can be reached under its name in the other case; nothing when the name has
-// no letters to swap.
-std::optional<bool> reachable_in_other_case(const fs::path& path) {
-    const auto swapped = swapped_case(path.filename().string());
+// Whether an entry of `folder` (one of `names`, its listing) is found under its name in the
+// other case. Only the lookup tells: on some case-insensitive drives (exFAT through FUSE) the
+// two spellings report different inode numbers. Nothing when the name has no letters to swap.
+std::optional<bool> found_in_other_case(const fs::path& folder, const std::string& name,
+                                        const std::set<std::string>& names) {
+    const auto swapped = swapped_case(name);
     if (!swapped) return std::nullopt;
+    if (names.count(*swapped)) return false;  // two entries, one for each spelling
     std::error_code error;
-    const fs::path other = path.parent_path() / *swapped;
-    if (!fs::exists(fs::symlink_status(other, error))) return false;
-    return fs::equivalent(path, other, error) && !error;
+    return fs::exists(fs::symlink_status(folder / *swapped, error));
+}
+
+// The names in a folder's listing; nothing when it can't be listed.
+std::optional<std::set<std::string>> listed_names(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        names.insert(entry->path().filename().string());
+    }
+    if (error) return std::nullopt;
+    return names;
 }
 
 }  // namespace
 
 bool folder_ignores_case(const fs::path& folder) {
-    std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        if (const auto answer = reachable_in_other_case(entry->path())) return *answer;
+    const auto names = listed_names(folder);
+    if (!names) return false;
+    for (const std::string& name : *names) {
+        if (const auto answer = found_in_other_case(folder, name, *names)) return *answer;
     }
-    if (error) return false;
     fs::path self = folder.lexically_normal();
     if (self.filename().empty()) self = self.parent_path();  // "Subcrates/" names Subcrates
-    return reachable_in_other_case(self).value_or(false);
+    const auto siblings = listed_names(self.parent_path());
+    if (!siblings) return false;
+    return found_in_other_case(self.parent_path(), self.filename().string(), *siblings)
+        .value_or(false);
 }
 
 }  // namespace tarvel

@@ -109,6 +109,42 @@ void TmpfsMount::unmount() {
     unmounted_ = true;
 }
 
+ExfatMount::ExfatMount(const fs::path& image, const fs::path& where) : where_(where) {
+    if (::geteuid() != 0) {
+        error = "mounting an exFAT image needs root";
+        return;
+    }
+    for (const char* tool : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse"}) {
+        if (!fs::exists(tool)) {
+            error = std::string(tool) + " is missing (packages exfatprogs, exfat-fuse)";
+            return;
+        }
+    }
+    if (!fs::exists("/dev/fuse")) {
+        error = "no /dev/fuse";
+        return;
+    }
+    write_sized_file(image, 0);
+    fs::resize_file(image, 16 * 1024 * 1024);
+    if (run_process("/usr/sbin/mkfs.exfat", {image.string()}).status != 0) {
+        error = "mkfs.exfat failed";
+        return;
+    }
+    const ProcessResult loop = run_process("/usr/sbin/losetup", {"-f", "--show", image.string()});
+    if (loop.status != 0) {
+        error = "no loop device: " + loop.err;
+        return;
+    }
+    loop_device_ = loop.out.substr(0, loop.out.find('\n'));
+    const ProcessResult mount = run_process("/usr/sbin/mount.exfat-fuse", {loop_device_, where.string()});
+    if (mount.status != 0) error = "mount.exfat-fuse failed: " + mount.err;
+}
+
+ExfatMount::~ExfatMount() {
+    if (mounted()) run_process("/usr/bin/umount", {where_.string()});
+    if (!loop_device_.empty()) run_process("/usr/sbin/losetup", {"-d", loop_device_});
+}
+
 void fill_file_system(const fs::path& folder) {
     const fs::path filler = folder / "filler";
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

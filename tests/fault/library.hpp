@@ -69,6 +69,24 @@ class TmpfsMount {
     bool unmounted_ = false;
 };
 
+// A fresh exFAT image mounted through exfat-fuse on an existing folder for the life of the
+// object: a case-insensitive drive whose two spellings of a name report different inodes.
+// Needs root, a loop device and FUSE; `error` says why it could not be mounted.
+class ExfatMount {
+  public:
+    ExfatMount(const std::filesystem::path& image, const std::filesystem::path& where);
+    ~ExfatMount();
+    ExfatMount(const ExfatMount&) = delete;
+    ExfatMount& operator=(const ExfatMount&) = delete;
+
+    bool mounted() const { return error.empty(); }
+    std::string error;
+
+  private:
+    std::filesystem::path where_;
+    std::string loop_device_;
+};
+
 // Fills the file system holding `folder` with one file until no byte is left.
 void fill_file_system(const std::filesystem::path& folder);
 

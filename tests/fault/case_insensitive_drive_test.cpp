@@ -1,0 +1,73 @@
+// The Subcrates folder on an exFAT drive (through exfat-fuse), which ignores case in names
+// while giving the two spellings of one file different inode numbers.
+#include <gtest/gtest.h>
+
+#include "engine/config.hpp"
+#include "fault/library.hpp"
+#include "support/files.hpp"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ExfatMount;
+using testing::FolderFiles;
+using testing::Library;
+using testing::read_file;
+using testing::TempDir;
+
+fs::path made_folder(const fs::path& folder) {
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::vector<std::string> names_of(const FolderFiles& files) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files) names.push_back(name);
+    return names;
+}
+
+class CaseInsensitiveDrive : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive for this test: " << drive.error;
+        library.configure();
+    }
+
+    Json manifest() const {
+        return Json::parse(read_file(library.app / "state.json"))["manifest"];
+    }
+
+    TempDir dir;
+    ExfatMount drive{dir / "drive.img", made_folder(dir / "drive")};
+    Library library{dir.path(), dir / "drive"};
+};
+
+TEST_F(CaseInsensitiveDrive, AFolderRenamedOnlyInCaseLeavesOneCrateThatTheManifestNames) {
+    library.add_track("house/a.mp3");
+    ASSERT_EQ(library.tarvel({"--sync-now"}).status, 0);
+    fs::rename(library.music / "house", library.music / "House");
+
+    const auto sync = library.tarvel({"--sync-now"});
+
+    ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
+    EXPECT_EQ(names_of(library.subcrates_files()), std::vector<std::string>{"House.crate"});
+    EXPECT_EQ(manifest(), Json::parse(R"(["House.crate"])"));
+    EXPECT_EQ(library.subcrates_files().at("House.crate"), library.plan().crates.at("House.crate"));
+}
+
+TEST_F(CaseInsensitiveDrive, AUsersCrateUnderAnotherCaseIsReportedAsAnUpdate) {
+    library.add_track("House/a.mp3");
+    testing::write_file(library.subcrates / "house.crate", "made by hand");
+
+    const auto sync = library.tarvel({"--sync-now"});
+
+    ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
+    EXPECT_NE(sync.out.find("[UPDATE] House.crate"), std::string::npos) << sync.out;
+    EXPECT_EQ(sync.out.find("[CREATE]"), std::string::npos) << sync.out;
+    EXPECT_EQ(names_of(library.subcrates_files()), std::vector<std::string>{"House.crate"});
+    EXPECT_EQ(manifest(), Json::parse(R"(["House.crate"])"));
+}
+
+}  // namespace
+}  // namespace tarvel
