@@ -121,10 +121,21 @@ DecisionAnswer Decision::decode(const std::string& key,
 DecisionServer::DecisionServer(EventBus& bus, double timeout_seconds, SettingsSource settings)
     : bus_(bus), timeout_seconds_(timeout_seconds), settings_(std::move(settings)) {}
 
+namespace {
+
+// Says what a default answer applied to: the question's text names the crates or the drive.
+void log_default_answer(const Decision& decision, std::string_view why) {
+    std::string about = decision.message;
+    std::replace(about.begin(), about.end(), '\n', ' ');
+    logger("tarvel")->info("{}; answered \"{}\" to \"{}\": {}", why, decision.default_key,
+                           decision.title, about);
+}
+
+}  // namespace
+
 DecisionAnswer DecisionServer::ask(const std::shared_ptr<const Decision>& decision) {
     if (answer_with_defaults_) {
-        logger("tarvel")->info("no window to ask \"{}\"; answered \"{}\"", decision->title,
-                               decision->default_key);
+        log_default_answer(*decision, "no window to ask");
         return decision->decode(decision->default_key, std::nullopt);
     }
 
@@ -143,7 +154,10 @@ DecisionAnswer DecisionServer::ask(const std::shared_ptr<const Decision>& decisi
     open_.erase(open);
     lock.unlock();
 
-    if (!answered) bus_.post(DecisionTimedOut{decision->id});
+    if (!answered) {
+        log_default_answer(*decision, "no answer in time");
+        bus_.post(DecisionTimedOut{decision->id});
+    }
     return decision->decode(answer.key, answer.entry);
 }
 

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <system_error>
 
@@ -292,11 +294,44 @@ std::int64_t next_build_number(const Config& cfg) {
     return highest + 1;
 }
 
+std::string file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether the newest snapshot holds exactly these files, byte for byte: taking it again would
+// only push an older one out of the limit.
+bool newest_snapshot_holds(const AppState& state, const std::vector<fs::path>& files) {
+    if (state.snapshots.empty()) return false;
+    const SnapshotEntry& newest = *std::max_element(
+        state.snapshots.begin(), state.snapshots.end(),
+        [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.build < b.build; });
+    try {
+        std::map<std::string, std::string> archived;
+        for (ArchiveEntry& entry : read_whole_archive(to_fs_path(newest.path))) {
+            archived[std::move(entry.name)] = std::move(entry.bytes);
+        }
+        if (archived.size() != files.size()) return false;
+        for (const fs::path& file : files) {
+            const auto found = archived.find(path_text(file.filename()));
+            if (found == archived.end() || found->second != file_bytes(file)) return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;  // a missing or damaged archive is no stand-in, nor is an unread file
+    }
+}
+
 std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
                                            const std::string& keep_path) {
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
     std::error_code error;
     if (cfg.serato_subcrates.empty() || !fs::is_directory(subcrates, error)) return std::nullopt;
+    if (newest_snapshot_holds(state, files_to_archive(subcrates))) {
+        log()->info("the Subcrates folder is as the newest snapshot holds it; no new snapshot");
+        return std::nullopt;
+    }
 
     const std::int64_t number = next_build_number(cfg);
     const fs::path folder = build_path(cfg, number);

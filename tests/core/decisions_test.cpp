@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "support/log_capture.hpp"
+
 namespace tarvel {
 namespace {
 
@@ -270,6 +272,7 @@ struct TimeOut {
 };
 
 TEST_F(DecisionTest, ATimeOutAnswersWithTheDefaultAndTellsTheWindow) {
+    const testing::LogCapture log;
     const std::vector<TimeOut> cases{
         {"collision", [](UiDecider& d) { return d.resolve_collision(TWO_LOSERS); },
          CollisionAnswer{}},
@@ -292,6 +295,14 @@ TEST_F(DecisionTest, ATimeOutAnswersWithTheDefaultAndTellsTheWindow) {
             EXPECT_EQ(posted[1], Event{DecisionTimedOut{asked.decision->id}});
         }
     }
+    // Each default is logged with what it applied to.
+    EXPECT_NE(log.text().find("no answer in time; answered \"delete\" to \"Delete stale crate\": "
+                              "'Old.crate'"),
+              std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("answered \"skip\" to \"New drive detected\": Drive E\\"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(DecisionTest, TheFirstAnswerWinsAndLateOnesAreDropped) {
@@ -353,6 +364,7 @@ TEST_F(DecisionTest, TheWindowIsAskedForOnlyWhileAutoOpenIsOn) {
 }
 
 TEST_F(DecisionTest, AnsweringWithDefaultsAsksNothing) {
+    const testing::LogCapture log;
     DecisionServer server(bus, 0, settings());
     UiDecider decider(server, settings());
     server.set_answer_with_defaults(true);
@@ -362,6 +374,13 @@ TEST_F(DecisionTest, AnsweringWithDefaultsAsksNothing) {
     EXPECT_EQ(decider.allow_drive("E"), DriveAnswer::skip);
     EXPECT_EQ(decider.resolve_collision(ONE_LOSER_WITH_FOLDER), CollisionAnswer{});
     EXPECT_TRUE(bus.drain().empty());
+    EXPECT_NE(log.text().find("no window to ask; answered \"delete\" to \"Delete stale crate\": "
+                              "'A.crate'"),
+              std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("answered \"skip\" to \"New drive detected\": Drive E\\"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(DecisionTest, KeepLargerSettlesNamesWithoutAskingFromTheNextQuestionOn) {

@@ -158,8 +158,10 @@ TEST_F(Snapshots, MissingSubcratesFolderTakesNoSnapshot) {
 }
 
 TEST_F(Snapshots, PruningKeepsTheNewestUpToTheLimit) {
-    write("a.crate", "a");
-    for (int i = 0; i < 21; ++i) take();
+    for (int i = 0; i < 21; ++i) {
+        write("a.crate", std::to_string(i));
+        take();
+    }
 
     ASSERT_EQ(state.snapshots.size(), 20u);
     EXPECT_EQ(state.snapshots.front().build, 2);
@@ -170,6 +172,25 @@ TEST_F(Snapshots, PruningKeepsTheNewestUpToTheLimit) {
     const std::vector<SnapshotEntry> listed = list_snapshots(state);
     EXPECT_EQ(listed.front().build, 21);
     EXPECT_EQ(listed.back().build, 2);
+}
+
+TEST_F(Snapshots, AFolderAsTheNewestSnapshotHoldsItIsNotTakenAgain) {
+    write("a.crate", "a");
+    write("b.crate", "b");
+    const fs::path first = take();
+
+    EXPECT_EQ(snapshot_subcrates(cfg, state), std::nullopt);
+    EXPECT_EQ(builds_listed(), std::vector<std::int64_t>{1});
+
+    // Any difference makes a new one: changed bytes, a file more, a file less.
+    write("a.crate", "A");
+    EXPECT_TRUE(snapshot_subcrates(cfg, state));
+    write("c.crate", "c");
+    EXPECT_TRUE(snapshot_subcrates(cfg, state));
+    fs::remove(subcrates / "c.crate");
+    EXPECT_TRUE(snapshot_subcrates(cfg, state));
+    EXPECT_EQ(builds_listed(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(read_file(first), read_file(builds / "0001/Subcrates.zip"));
 }
 
 TEST_F(Snapshots, LimitZeroDeletesEverySnapshotAtOnce) {
@@ -257,8 +278,11 @@ TEST_F(Snapshots, RestorePutsBackTheFilesAndOwnsTheCrates) {
 }
 
 TEST_F(Snapshots, RestoreProtectsTheArchiveBeingRestored) {
-    write("a.crate", "a");
-    for (int i = 0; i < 6; ++i) take();
+    for (int i = 0; i < 6; ++i) {
+        write("a.crate", std::to_string(i));
+        take();
+    }
+    write("a.crate", "changed since");
     cfg.snapshot_limit = 1;
     restore_snapshot(cfg, state, "5");
     EXPECT_EQ(builds_listed(), (std::vector<std::int64_t>{5, 7}));

@@ -370,6 +370,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
             observer->on_crate(fname, CrateAction::remove_failed, 0, step, total, error.message());
         } else {
             owned_by_key.erase(index.key(fname));
+            logger("tarvel")->info("deleted stale crate {}", fname);
             observer->on_crate(fname, CrateAction::remove, 0, step, total, "");
         }
     }
