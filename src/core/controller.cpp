@@ -31,6 +31,11 @@ std::vector<std::string> root_paths(const Config& cfg) {
     return paths;
 }
 
+// Where Tarvel writes itself: changes there are never the user's.
+std::vector<std::string> own_folders(const Config& cfg) {
+    return {cfg.serato_subcrates, path_text(app_dir()), path_text(builds_dir(cfg))};
+}
+
 // The keys a writing job owns; everything else in the live record (the pause flag, mirrored
 // drives) may have changed meanwhile and is kept.
 void take_job_results(AppState& live, const AppState& job) {
@@ -174,7 +179,8 @@ void Controller::start() {
         const std::lock_guard lock(watch_lock_);
         const auto quiet = options_.debounce.value_or(std::chrono::seconds(cfg.debounce_seconds));
         handler_ = std::make_unique<DebouncedHandler>(root_paths(cfg), quiet,
-                                                      [this] { on_watch_trigger(); });
+                                                      [this] { on_watch_trigger(); },
+                                                      own_folders(cfg));
     }
     if (is_paused()) {
         log()->info("starting paused");

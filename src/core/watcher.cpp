@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "core/logging.hpp"
 #include "core/watch_lifetime.hpp"
 #include "engine/paths.hpp"
+#include "engine/sync/plan.hpp"
 
 namespace tarvel {
 
@@ -72,8 +74,10 @@ void DebouncedHandler::Timing::run_timer(const std::shared_ptr<Timing>& timing, 
 
 DebouncedHandler::DebouncedHandler(std::vector<std::string> roots,
                                    std::chrono::milliseconds debounce,
-                                   std::function<void()> on_trigger)
+                                   std::function<void()> on_trigger,
+                                   std::vector<std::string> own_folders)
     : roots_(std::move(roots)),
+      own_folders_(std::move(own_folders)),
       timing_(std::make_shared<Timing>(debounce, std::move(on_trigger))) {}
 
 DebouncedHandler::~DebouncedHandler() {
@@ -107,14 +111,34 @@ bool is_relevant_change(const std::filesystem::path& source) {
     return !name.ends_with(".vdjstems") && !name.starts_with("~$");
 }
 
+bool is_outside_music(const std::filesystem::path& source, const std::filesystem::path& root,
+                      const std::vector<std::string>& own_folders) {
+    const std::string path = normalize_path(path_text(source));
+    for (const std::string& own : own_folders) {
+        const std::string folder = normalize_path(own);
+        if (!own.empty() && (same_path(path, folder) || part_below(path, folder))) return true;
+    }
+    const auto below = part_below(path, normalize_path(path_text(root)));
+    if (!below) return false;
+    // Every folder on the way down, the changed entry itself left out: a file's name alone
+    // never keeps it out of a crate.
+    const std::filesystem::path relative = to_fs_path(*below);
+    for (auto segment = relative.begin(); segment != relative.end(); ++segment) {
+        if (std::next(segment) == relative.end()) break;
+        if (is_ignored_folder(path_text(*segment))) return true;
+    }
+    return false;
+}
+
 WatchList start_watcher(DebouncedHandler& handler, std::shared_ptr<spdlog::logger> log) {
     WatchList watches;
     for (const std::string& root : handler.roots()) {
         const std::filesystem::path folder = to_fs_path(root);
         std::error_code not_there;
         if (!std::filesystem::is_directory(folder, not_there)) continue;
-        auto report = [notify = handler.notifier()](const std::filesystem::path& source) {
-            if (is_relevant_change(source)) notify();
+        auto report = [notify = handler.notifier(), folder,
+                       own = handler.own_folders()](const std::filesystem::path& source) {
+            if (is_relevant_change(source) && !is_outside_music(source, folder, own)) notify();
         };
         try {
             watches.push_back(std::make_unique<FolderWatch>(folder, std::move(report), log));

@@ -21,14 +21,17 @@ namespace tarvel {
 // change during a running trigger starts the next quiet period at once.
 class DebouncedHandler {
   public:
+    // Changes at or below `own_folders` (the Subcrates folder, the application folder, the
+    // snapshots) are Tarvel's own writes and never count, also where they lie inside a root.
     DebouncedHandler(std::vector<std::string> roots, std::chrono::milliseconds debounce,
-                     std::function<void()> on_trigger);
+                     std::function<void()> on_trigger, std::vector<std::string> own_folders = {});
     // A pending quiet period is dropped; a trigger already running goes on.
     ~DebouncedHandler();
     DebouncedHandler(const DebouncedHandler&) = delete;
     DebouncedHandler& operator=(const DebouncedHandler&) = delete;
 
     const std::vector<std::string>& roots() const { return roots_; }
+    const std::vector<std::string>& own_folders() const { return own_folders_; }
 
     // Reports one change; safe from any thread.
     void notify();
@@ -45,12 +48,18 @@ class DebouncedHandler {
     struct Timing;
 
     std::vector<std::string> roots_;
+    std::vector<std::string> own_folders_;
     std::shared_ptr<Timing> timing_;
 };
 
 // Whether a change of `source` (for a move, the old path) counts: not an empty path, not a
 // name ending in ".vdjstems" (case matters) and not a name beginning with "~$".
 bool is_relevant_change(const std::filesystem::path& source);
+
+// Whether a change of `source` below the watched `root` lies where no crate comes from: in a
+// folder the plan never reads (such as "_Serato_") or at or below one of `own_folders`.
+bool is_outside_music(const std::filesystem::path& source, const std::filesystem::path& root,
+                      const std::vector<std::string>& own_folders);
 
 // One running watch of a whole folder tree on a background thread of its own. Folders made
 // later are watched as they appear; symbolic links below the root are not followed.

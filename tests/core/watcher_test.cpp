@@ -170,6 +170,26 @@ TEST(ChangeFilter, IgnoresStemFilesAndOfficeLockFilesByName) {
         EXPECT_EQ(is_relevant_change(path), relevant) << path;
 }
 
+TEST(Watcher, TarvelsOwnWritesAndFoldersNoCrateComesFromAreNoChanges) {
+    const fs::path root = "/music";
+    const std::vector<std::string> own{"/music/_Serato_/Subcrates", "/music/Tarvel Pro"};
+    const std::vector<std::pair<fs::path, bool>> cases{
+        {"/music/_Serato_/Subcrates/House.crate", true},
+        {"/music/_Serato_/Subcrates/.tarvel-staging/House.crate.tmp", true},
+        {"/music/_Serato_/Subcrates", true},
+        {"/music/_Serato_/database V2", true},  // a folder the plan never reads
+        {"/music/Tarvel Pro/state.json", true},
+        {"/music/Tarvel Pro/builds/0003/Subcrates.zip", true},
+        {"/music/House/_Serato_/x.mp3", true},
+        {"/music/House/a.mp3", false},
+        {"/music/House/_intro.mp3", false},  // a file's own name never keeps it out
+        {"/music/Tarvel Pro Mix/a.mp3", false},
+        {"/music", false},  // a lost batch of changes
+    };
+    for (const auto& [path, outside] : cases)
+        EXPECT_EQ(is_outside_music(path, root, own), outside) << path;
+}
+
 // Paths a FolderWatch reported, in order.
 struct Reports {
     std::mutex mutex;
