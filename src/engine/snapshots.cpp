@@ -328,7 +328,8 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
     std::error_code error;
     if (cfg.serato_subcrates.empty() || !fs::is_directory(subcrates, error)) return std::nullopt;
-    if (newest_snapshot_holds(state, files_to_archive(subcrates))) {
+    const std::vector<fs::path> files = regular_files_in(subcrates);
+    if (newest_snapshot_holds(state, files)) {
         log()->info("the Subcrates folder is as the newest snapshot holds it; no new snapshot");
         return std::nullopt;
     }
@@ -338,7 +339,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     const fs::path archive = folder / kArchiveName;
     fs::create_directories(folder);
     try {
-        write_file_atomically(archive, archive_bytes(regular_files_in(subcrates), archive));
+        write_file_atomically(archive, archive_bytes(files, archive));
     } catch (...) {
         fs::remove(folder, error);  // an empty build folder would only waste the number
         throw;
