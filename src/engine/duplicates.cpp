@@ -197,7 +197,10 @@ std::vector<std::optional<std::string>> matcher_keys(
         } else if (matcher == "content") {
             keys.push_back(resolved[i] ? content_digest(*resolved[i]) : std::nullopt);
         } else {
-            keys.emplace_back(normalize_name(track_file_name(refs[i].path)));
+            // A loose name match links only files of one size, or files that were not measured:
+            // "Track 01" and "Track 02" of different sizes are different songs.
+            keys.emplace_back((sizes[i] ? std::to_string(*sizes[i]) : std::string("?")) + "\n" +
+                              normalize_name(track_file_name(refs[i].path)));
         }
     }
     return keys;
@@ -308,6 +311,16 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolv
         groups[g].matchers.assign(matchers_of_group[g].begin(), matchers_of_group[g].end());
     }
     return groups;
+}
+
+bool removal_suggested(const DuplicateGroup& group) {
+    const bool loose_only = std::all_of(group.matchers.begin(), group.matchers.end(),
+                                        [](const std::string& m) { return m == "normalized"; });
+    if (!loose_only) return true;
+    const auto& tracks = group.tracks;
+    return !tracks.empty() && tracks.front().size &&
+           std::all_of(tracks.begin(), tracks.end(),
+                       [&](const TrackRef& t) { return t.size == tracks.front().size; });
 }
 
 std::vector<TrackRef> track_refs_of_crates(

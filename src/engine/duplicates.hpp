@@ -44,9 +44,14 @@ std::string normalize_name(std::string_view file_name);
 Resolver make_resolve(std::string music_root, PathStyle style = host_path_style());
 
 // Groups of references linked by equal lower-cased file names, equal names and sizes (with a
-// resolver), equal contents (with a resolver and `deep`) and equal normalised names.
+// resolver), equal contents (with a resolver and `deep`) and equal normalised names of files
+// that have one size or were not measured.
 std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& crate_tracks,
                                  const Resolver& resolve = {}, bool deep = false);
+
+// Whether all members but one should be offered for removal before the user chooses: not for
+// a group linked by its normalised names alone unless every member was measured at one size.
+bool removal_suggested(const DuplicateGroup& group);
 
 // One reference per stored path of every crate, crates and paths in the given order;
 // `crates` maps crate file names to their stored track paths.

@@ -93,12 +93,12 @@ void DuplicatesTab::show_groups(const std::vector<DuplicateGroup>& groups) {
     groups_ = groups;
     keep_.clear();
     for (const DuplicateGroup& group : groups_) {
-        if (group.tracks.empty()) {
+        if (group.tracks.empty() || !removal_suggested(group)) {
             keep_.emplace_back();
             continue;
         }
         const TrackRef& largest = group.tracks[largest_track(group)];
-        keep_.emplace_back(largest.crate, largest.path);
+        keep_.emplace_back(Member(largest.crate, largest.path));
     }
     redraw();
 }
@@ -115,7 +115,7 @@ void DuplicatesTab::redraw() {
         auto* heading = new QTreeWidgetItem(tree_, {group_heading(group)});
         for (std::size_t j = 0; j < group.tracks.size(); ++j) {
             const TrackRef& track = group.tracks[j];
-            const bool keep = Member(track.crate, track.path) == keep_[i];
+            const bool keep = !keep_[i] || Member(track.crate, track.path) == *keep_[i];
             auto* row = new QTreeWidgetItem(
                 heading,
                 {QString(), QString::fromStdString(track.path), QString::fromStdString(track.crate),
@@ -148,8 +148,9 @@ void DuplicatesTab::toggle_keep() {
     const DuplicateGroup& group = groups_.at(i);
     const TrackRef& member = group.tracks.at(j);
     const TrackRef& chosen =
-        Member(member.crate, member.path) == keep_[i] ? group.tracks[largest_track(group)] : member;
-    keep_[i] = {chosen.crate, chosen.path};
+        keep_[i] && Member(member.crate, member.path) == *keep_[i] ? group.tracks[largest_track(group)]
+                                                                     : member;
+    keep_[i] = Member(chosen.crate, chosen.path);
     redraw();
 }
 
@@ -157,7 +158,7 @@ RemovalMap DuplicatesTab::removal_map() const {
     RemovalMap removals;
     for (std::size_t i = 0; i < groups_.size(); ++i) {
         for (const TrackRef& track : groups_[i].tracks) {
-            if (Member(track.crate, track.path) != keep_[i])
+            if (keep_[i] && Member(track.crate, track.path) != *keep_[i])
                 removals[track.crate].push_back(track.path);
         }
     }

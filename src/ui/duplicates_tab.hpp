@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,7 @@ class DuplicatesTab : public QWidget {
     void remove_marked();
 
     // Every member that is not its group's keep choice, by crate in order of first appearance.
+    // A group the scan does not offer for removal is kept whole until the user picks a member.
     RemovalMap removal_map() const;
 
   private:
@@ -48,7 +50,8 @@ class DuplicatesTab : public QWidget {
     WindowServices& window_;
     Prompts prompts_ = dialog_prompts();
     std::vector<DuplicateGroup> groups_;
-    std::vector<Member> keep_;  // the keep choice of each group, by group index
+    // The keep choice of each group, by group index; nothing while the whole group is kept.
+    std::vector<std::optional<Member>> keep_;
 
     QTreeWidget* tree_ = nullptr;
     QLabel* empty_state_ = nullptr;

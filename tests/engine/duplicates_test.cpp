@@ -145,7 +145,8 @@ TEST_F(DuplicateScan, LinksByNameWhereSizesDifferOrAreUnknown) {
              ref("B", "B/Track 02.mp3"), ref("A", "01.mp3"), ref("B", "02.wav"),
              ref("C", "(3).mp3"), ref("C", "A/Track 01.mp3")});
     ASSERT_EQ(groups.size(), 3u);
-    EXPECT_EQ(groups[0].matchers, (Strings{"filename", "normalized"}));
+    // One name of two sizes: the loose name rule does not link files of different sizes.
+    EXPECT_EQ(groups[0].matchers, (Strings{"filename"}));
     EXPECT_EQ(groups[0].tracks, (std::vector<TrackRef>{sized(ref("A", "A/Song.MP3"), 1),
                                                        sized(ref("B", "B/song.mp3"), 2)}));
     // The same path twice joins its group by name and size; Track 02 only by its normalised name.
@@ -209,8 +210,31 @@ TEST_F(DuplicateScan, ChainsOfDifferentMatchersFormOneGroup) {
     const auto groups =
         run({ref("A", "A/a.mp3"), ref("B", "B/a.mp3"), ref("C", "C/other.mp3")}, true);
     ASSERT_EQ(groups.size(), 1u);
-    EXPECT_EQ(groups[0].matchers, (Strings{"content", "filename", "normalized"}));
+    EXPECT_EQ(groups[0].matchers, (Strings{"content", "filename"}));
     EXPECT_EQ(groups[0].tracks.size(), 3u);
+}
+
+// Numbered or copied names link only files of one size, and only such a group, measured, is
+// offered for removal before the user chooses.
+TEST_F(DuplicateScan, LooseNameGroupsNeedEqualSizesToBeOfferedForRemoval) {
+    audio("A/Track 01.mp3", "1");
+    audio("B/Track 02.mp3", "22");
+    audio("A/Intro.mp3", "333");
+    audio("B/Intro copy.mp3", "333");
+    audio("A/Same.mp3", "1");
+    audio("B/same.mp3", "22");
+    const auto groups = run({ref("A", "A/Track 01.mp3"), ref("B", "B/Track 02.mp3"),
+                             ref("A", "A/Intro.mp3"), ref("B", "B/Intro copy.mp3"),
+                             ref("A", "A/Same.mp3"), ref("B", "B/same.mp3"),
+                             ref("A", "A/Lost 1.mp3"), ref("B", "B/Lost 2.mp3")});
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].tracks[0].path, "A/Intro.mp3");
+    EXPECT_EQ(groups[0].matchers, (Strings{"normalized"}));
+    EXPECT_TRUE(removal_suggested(groups[0]));
+    EXPECT_EQ(groups[1].matchers, (Strings{"filename"}));  // a name match is not a loose one
+    EXPECT_TRUE(removal_suggested(groups[1]));
+    EXPECT_EQ(groups[2].tracks[0].path, "A/Lost 1.mp3");  // neither file found to measure
+    EXPECT_FALSE(removal_suggested(groups[2]));
 }
 
 // y, z, x in crate A and x, y, z in crate B; only B/x and B/y share bytes, only A/z and B/z
@@ -244,9 +268,9 @@ TEST_F(SixReferences, GroupsComeInTheOrderOfTheirFirstMembers) {
     EXPECT_EQ(member_paths(groups),
               (std::vector<Strings>{
                   {"A/y.mp3", "B/y.mp3"}, {"A/z.mp3", "B/z.mp3"}, {"A/x.mp3", "B/x.mp3"}}));
-    EXPECT_EQ(groups[0].matchers, (Strings{"filename", "normalized"}));
+    EXPECT_EQ(groups[0].matchers, (Strings{"filename"}));
     EXPECT_EQ(groups[1].matchers, (Strings{"filename", "filename_size", "normalized"}));
-    EXPECT_EQ(groups[2].matchers, (Strings{"filename", "normalized"}));
+    EXPECT_EQ(groups[2].matchers, (Strings{"filename"}));
 }
 
 TEST_F(SixReferences, AContentLinkCanMakeALaterMemberTheRepresentative) {
@@ -255,7 +279,7 @@ TEST_F(SixReferences, AContentLinkCanMakeALaterMemberTheRepresentative) {
               (std::vector<Strings>{{"A/z.mp3", "B/z.mp3"},
                                     {"A/y.mp3", "A/x.mp3", "B/x.mp3", "B/y.mp3"}}));
     EXPECT_EQ(groups[0].matchers, (Strings{"filename", "filename_size", "normalized"}));
-    EXPECT_EQ(groups[1].matchers, (Strings{"content", "filename", "normalized"}));
+    EXPECT_EQ(groups[1].matchers, (Strings{"content", "filename"}));
 }
 
 // The scan as first described: every pair of a bucket is an edge. Kept here to check that
@@ -269,7 +293,7 @@ std::vector<DuplicateGroup> scan_with_all_pairs(const std::vector<TrackRef>& inp
     for (std::size_t i = 0; i < n; ++i) {
         const std::string name = to_lower(track_file_name(refs[i].path));
         names[i] = name;
-        normalized[i] = normalize_name(track_file_name(refs[i].path));
+        normalized[i] = "?|" + normalize_name(track_file_name(refs[i].path));
         const auto path = resolve ? resolve(refs[i].path) : std::nullopt;
         if (!path) continue;
         std::error_code error;
@@ -277,6 +301,7 @@ std::vector<DuplicateGroup> scan_with_all_pairs(const std::vector<TrackRef>& inp
         if (!error) {
             refs[i].size = size;
             sizes[i] = name + "|" + std::to_string(size);
+            normalized[i] = std::to_string(size) + "|" + normalize_name(track_file_name(refs[i].path));
         }
         if (deep && fs::is_regular_file(*path)) contents[i] = testing::read_file(*path);
     }
@@ -359,12 +384,12 @@ TEST_F(DuplicateScan, LinkingToTheFirstMemberEqualsLinkingEveryPair) {
 }
 
 // Content joins 0, 5 and 6 under 0 first; the normalised buckets "song" (1, 6), "pad" (2, 4)
-// and "tune" (3, 5) must then link bucket by bucket, which leaves 3 as the representative of
-// the large group and puts it after the group of 2.
+// and "tune" (3, 5), each of one size, must then link bucket by bucket, which leaves 3 as the
+// representative of the large group and puts it after the group of 2.
 TEST_F(DuplicateScan, BucketsLinkInTheOrderOfTheirFirstMembers) {
     const Strings names = {"other.mp3", "Song 1.mp3", "Pad 1.mp3", "Tune 1.mp3",
                            "Pad 2.mp3", "Tune 2.mp3", "Song 2.mp3"};
-    const Strings contents = {"same", "1", "22", "333", "4444", "same", "same"};
+    const Strings contents = {"same", "1111", "22", "3333", "44", "same", "same"};
     std::vector<TrackRef> refs;
     for (std::size_t i = 0; i < names.size(); ++i) {
         audio(names[i], contents[i]);

@@ -106,6 +106,17 @@ TEST_F(DuplicatesTabTest, ToggleMovesTheKeepChoiceAndBackToTheLargest) {
     EXPECT_EQ(scripted.informed.size(), 1u);
 }
 
+TEST_F(DuplicatesTabTest, AGroupLinkedOnlyByLooseNamesIsKeptWholeUntilAMemberIsPicked) {
+    tab().show_groups({{{"normalized"}, {{"A", "Intro 1.mp3", std::nullopt}, {"B", "Intro 2.mp3", 5}}},
+                       {{"normalized"}, {{"A", "Outro.mp3", 7}, {"B", "Outro copy.mp3", 7}}}});
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A keep", "B keep"}));
+    EXPECT_EQ(members(1), (std::vector<std::string>{"A keep", "B remove"}));
+    EXPECT_EQ(tab().removal_map().size(), 1u);
+
+    toggle(0, 0);
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A keep", "B remove"}));
+}
+
 TEST_F(DuplicatesTabTest, RemovalListsTheMarkedPathsByCrateInOrderOfFirstAppearance) {
     tab().show_groups({group_of({{"Z", "1.mp3", 1}, {"A", "1.mp3", 5}, {"Z", "2.mp3", 1}}),
                        group_of({{"M", "3.mp3", 9}, {"A", "3.mp3", 1}})});
