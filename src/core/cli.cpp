@@ -102,7 +102,8 @@ int scan_duplicates(const Config& cfg) {
     return 0;
 }
 
-int list_versions(const AppState& state) {
+int list_versions(const Config& cfg, AppState& state) {
+    recover_lost_snapshots(cfg, state);
     const auto entries = list_snapshots(state);
     if (entries.empty()) print("No snapshots yet.");
     for (const SnapshotEntry& entry : entries) {
@@ -131,13 +132,16 @@ int undo(const Config& cfg, AppState& state, const std::string& argument) {
     }
     SnapshotEntry restored;
     try {
-        restored = restore_snapshot(cfg, state, build);
+        restored = restore_snapshot(cfg, state, build, save_state);
     } catch (const RestoreError& error) {
         throw Refusal{std::string("restore failed: ") + error.what()};
+    } catch (const std::filesystem::filesystem_error& error) {
+        std::cerr << "restore failed: " << error.what() << "\n";
+        return 1;
     }
-    save_state(state);
     print(fmt::format("Restored subcrates to build {:04d}. Restart Serato to see the change.",
                       restored.build));
+    print(std::string(kPausedAfterRestore) + ".");
     return 0;
 }
 
@@ -225,6 +229,18 @@ AppFolderLock wait_for_other_writers() {
                   "once it has finished."};
 }
 
+// A restore cut short by a kill is carried through before anything looks at the crates, under
+// the lock: a command that does not write takes it only when no other Tarvel holds it.
+void finish_cut_short_restore(const Config& cfg, AppState& state, bool holding_lock) {
+    std::optional<AppFolderLock> finishing;
+    if (!holding_lock) {
+        finishing = AppFolderLock::try_take(app_dir());
+        if (!finishing) return;
+        state = load_state();
+    }
+    finish_interrupted_restore(cfg, state, save_state);
+}
+
 int dispatch(const Options& options, const TrayModeStart& start_tray) {
     ensure_audit_logging();
     // Taken before anything is read, so the command works on what the last writer left.
@@ -234,7 +250,8 @@ int dispatch(const Options& options, const TrayModeStart& start_tray) {
     AppState state = load_state();
     if (needs_setup(cfg) && options.any_one_shot()) throw Refusal{NOT_CONFIGURED_MSG};
     if (options.scan_duplicates) return scan_duplicates(cfg);
-    if (options.list_versions) return list_versions(state);
+    if (!needs_setup(cfg)) finish_cut_short_restore(cfg, state, writing.has_value());
+    if (options.list_versions) return list_versions(cfg, state);
     if (options.undo) return undo(cfg, state, options.undo_build);
     if (options.status) return status(cfg, state);
     if (options.pause) return set_paused(state, true);

@@ -253,6 +253,13 @@ void Controller::pause() {
 }
 
 void Controller::show_paused() {
+    stop_syncing();
+    post(StatusChanged{"paused", ""});
+    notify("Tarvel paused");
+    log()->info("paused");
+}
+
+void Controller::stop_syncing() {
     {
         const std::lock_guard lock(lock_);
         sync_requested_ = false;
@@ -268,9 +275,6 @@ void Controller::show_paused() {
         status.paused = true;
         status.waiting_for_serato = false;
     });
-    post(StatusChanged{"paused", ""});
-    notify("Tarvel paused");
-    log()->info("paused");
 }
 
 void Controller::resume() {
@@ -493,7 +497,9 @@ void Controller::remove_duplicates(RemovalMap removals) {
 }
 
 std::vector<SnapshotEntry> Controller::list_versions() const {
-    return list_snapshots(records_->state());
+    AppState state = records_->state();
+    recover_lost_snapshots(records_->config(), state);
+    return list_snapshots(state);
 }
 
 void Controller::restore(std::optional<std::int64_t> build) {
@@ -512,14 +518,26 @@ void Controller::restore(std::optional<std::int64_t> build) {
         SnapshotEntry restored;
         try {
             AppState state = records_->fresh_state();
-            restored = restore_snapshot(records_->config(), state, build);
-            records_->update_state([&](AppState& live) { take_job_results(live, state); });
+            restored = restore_snapshot(records_->config(), state, build, [this](const AppState& job) {
+                records_->update_state([&](AppState& live) {
+                    take_job_results(live, job);
+                    live.paused = job.paused;
+                });
+            });
         } catch (const RestoreError& error) {
             tell(std::string("Restore failed: ") + error.what());
             return;
+        } catch (const std::filesystem::filesystem_error& error) {
+            tell(std::string("Restore failed: ") + error.what());
+            return;
         }
+        // The restore paused syncing in the record; the watches stop too, so no change in the
+        // music folders writes the plan over the restored crates.
+        stop_syncing();
+        post(StatusChanged{"paused", ""});
         post(Restored{restored.build});
-        notify(fmt::format("Subcrates restored to build {:04d}", restored.build));
+        notify(fmt::format("Subcrates restored to build {:04d}. {}", restored.build,
+                           kPausedAfterRestore));
     });
 }
 

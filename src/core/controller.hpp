@@ -103,6 +103,8 @@ class Controller : public TrayActions {
     void follow_outside_changes();
     void start_watch_only();
     void stop_drive_monitor();
+    // Stops the watches, the drive monitor and a queued sync; the pause flag is the caller's.
+    void stop_syncing();
     void check_serato_then_sync();
     // Whether the requested sync is still wanted; the request is taken either way.
     bool take_sync_request();

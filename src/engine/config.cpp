@@ -45,6 +45,7 @@ void for_each_state_field(State& state, Field&& field) {
     field("rename_map", state.rename_map);
     field("crate_roots", state.crate_roots);
     field("volumes", state.volumes);
+    field("exclusions", state.exclusions);
 }
 
 // Reads JSON values into record fields, naming the file and key of a value of the wrong type.
@@ -85,7 +86,9 @@ class FieldReader {
         }
     }
     void read(const std::string& key, const Json& value, std::vector<SnapshotEntry>& out) const {
-        const char* expected = "a list of {\"build\": number, \"stamp\": text, \"path\": text}";
+        const char* expected =
+            "a list of {\"build\": number, \"stamp\": text, \"path\": text, \"manifest\": "
+            "list of texts}";
         if (!value.is_array()) fail(key, value, expected);
         out.clear();
         for (const Json& item : value) {
@@ -95,8 +98,13 @@ class FieldReader {
                 (item.contains("path") && !item["path"].is_string())) {
                 fail(key, item, expected);
             }
-            out.push_back({item.value("build", std::int64_t{0}), item.value("stamp", std::string()),
-                           item.value("path", std::string())});
+            SnapshotEntry& entry = out.emplace_back(
+                SnapshotEntry{item.value("build", std::int64_t{0}),
+                              item.value("stamp", std::string()), item.value("path", std::string()),
+                              std::nullopt});
+            if (item.contains("manifest")) {
+                read(key, item["manifest"], entry.manifest.emplace());
+            }
         }
     }
     void read(const std::string& key, const Json& value, TextMap& out) const {
@@ -110,6 +118,15 @@ class FieldReader {
     void read(const std::string& key, const Json& value, std::optional<RenameMap>& out) const {
         out.emplace();
         read(key, value, *out);
+    }
+    void read(const std::string& key, const Json& value,
+              std::optional<TrackExclusions>& out) const {
+        if (!value.is_object()) fail(key, value, "an object of crate names and track lists");
+        TrackExclusions map;
+        for (const auto& [crate, tracks] : value.items()) {
+            read(key, tracks, map[crate]);
+        }
+        out = std::move(map);
     }
 
   private:
@@ -145,9 +162,16 @@ Json to_json_value(const std::vector<RootEntry>& value) {
 Json to_json_value(const std::vector<SnapshotEntry>& value) {
     Json list = Json::array();
     for (const auto& entry : value) {
-        list.push_back(Json{{"build", entry.build}, {"stamp", entry.stamp}, {"path", entry.path}});
+        Json item{{"build", entry.build}, {"stamp", entry.stamp}, {"path", entry.path}};
+        if (entry.manifest) item["manifest"] = to_json_value(*entry.manifest);
+        list.push_back(std::move(item));
     }
     return list;
+}
+Json to_json_value(const TrackExclusions& value) {
+    Json object = Json::object();
+    for (const auto& [crate, tracks] : value) object[crate] = to_json_value(tracks);
+    return object;
 }
 Json to_json_value(const RenameMap& value) {
     Json object = Json::object();

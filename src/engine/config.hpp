@@ -57,11 +57,17 @@ struct SnapshotEntry {
     std::int64_t build = 0;
     std::string stamp;  // local time, "%Y-%m-%d %H:%M:%S"
     std::string path;   // the build's Subcrates.zip
+    // The crate files the system owned when the snapshot was taken; absent in entries made
+    // before ownership was kept with them, and in entries found only on disk.
+    std::optional<std::vector<std::string>> manifest = std::nullopt;
     friend bool operator==(const SnapshotEntry&, const SnapshotEntry&) = default;
 };
 
 using TextMap = OrderedMap<std::string, std::string>;
 using RenameMap = TextMap;
+// Crate name -> track paths in Serato form that the user took out of that owned crate, which
+// every plan leaves out of it.
+using TrackExclusions = OrderedMap<std::string, std::vector<std::string>>;
 
 struct AppState {
     bool paused = false;
@@ -75,6 +81,7 @@ struct AppState {
     // Music folder or Subcrates folder -> the mount point that held it when it was last read,
     // so that a drive that is no longer mounted there is told from an empty folder.
     TextMap volumes;
+    std::optional<TrackExclusions> exclusions;
     Json extras = Json::object();         // unknown keys, written back as they were
 
     friend bool operator==(const AppState&, const AppState&) = default;

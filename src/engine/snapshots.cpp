@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <system_error>
 
 #include <spdlog/fmt/chrono.h>
@@ -28,6 +31,12 @@ namespace {
 
 constexpr std::string_view kArchiveName = "Subcrates.zip";
 constexpr std::string_view kNoSnapshots = "no snapshots have been taken yet";
+// A restore prepares its files in a folder of this prefix inside the staging folder; the
+// journal in it, written once every file is there, says the restore is to be carried through.
+constexpr std::string_view kRestorePrefix = "restore-";
+constexpr std::string_view kJournalName = "restore.json";
+constexpr std::string_view kPreparedFiles = "files";
+constexpr auto kAbandonedAfter = std::chrono::hours(1);
 
 std::shared_ptr<spdlog::logger> log() {
     return logger("tarvel.snapshots");
@@ -64,8 +73,8 @@ std::optional<std::int64_t> digits_value(std::string_view text) {
     return value;
 }
 
-std::string local_stamp() {
-    return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::localtime(std::time(nullptr)));
+std::string local_stamp(std::time_t when = std::time(nullptr)) {
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::localtime(when));
 }
 
 // --- writing -------------------------------------------------------------------------------
@@ -222,44 +231,176 @@ std::optional<fs::path> restored_file_name(std::string_view entry_name) {
     return name;
 }
 
-std::vector<std::string> crate_file_names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::path& file : regular_files_in(folder)) {
-        std::string name = path_text(file.filename());
-        if (is_crate_file_name(name)) names.push_back(std::move(name));
-    }
-    std::sort(names.begin(), names.end());  // by character code: UTF-8 bytes compare unsigned
-    return names;
+bool is_refused_name(const std::error_code& code) {
+    return code == std::errc::filename_too_long || code == std::errc::invalid_argument ||
+           code == std::errc::illegal_byte_sequence;
 }
 
-void restore_entry(const fs::path& subcrates, const ArchiveEntry& entry) {
-    const std::optional<fs::path> name = restored_file_name(entry.name);
-    if (!name) return;
-    const fs::path target = subcrates / *name;
-    if (fs::is_directory(fs::symlink_status(target))) {
-        log()->warn("archive entry {} not restored: a folder of that name exists", entry.name);
-        return;
-    }
-    write_file_atomically(target, entry.bytes);
-}
-
-// A name the file system refuses (one too long, say) would stop a restore halfway, after the
-// folder's files were deleted; so each entry's file is tried out before anything changes.
-void require_restorable(const fs::path& subcrates, const std::vector<ArchiveEntry>& contents) {
-    for (const ArchiveEntry& item : contents) {
-        const std::optional<fs::path> name = restored_file_name(item.name);
+// The files a restore puts into the folder, by bare name; a later entry of one name replaces
+// an earlier one, and an entry whose name is taken by a folder there is left out.
+std::map<std::string, const ArchiveEntry*> files_to_restore(
+    const fs::path& subcrates, const std::vector<ArchiveEntry>& contents) {
+    std::map<std::string, const ArchiveEntry*> files;
+    for (const ArchiveEntry& entry : contents) {
+        const std::optional<fs::path> name = restored_file_name(entry.name);
         if (!name) continue;
-        // The name itself is the longest a restore creates; its temporary's is short.
-        const fs::path probe = subcrates / *name;
-        std::error_code ignored;
-        if (fs::exists(fs::symlink_status(probe, ignored))) continue;
-        const bool created = static_cast<bool>(std::ofstream(probe, std::ios::binary));
-        fs::remove(probe, ignored);
-        if (!created) {
-            throw RestoreError("snapshot archive holds a file that can't be written here: " +
-                               item.name);
+        std::error_code error;
+        if (fs::is_directory(fs::symlink_status(subcrates / *name, error))) {
+            log()->warn("archive entry {} not restored: a folder of that name exists", entry.name);
+            continue;
+        }
+        files[path_text(*name)] = &entry;
+    }
+    return files;
+}
+
+// What a prepared restore is to become; the journal file holds it.
+struct RestoreJournal {
+    std::int64_t build = 0;
+    std::vector<std::string> files;     // bare names, all prepared
+    std::vector<std::string> manifest;  // the crates the system owns afterwards
+};
+
+std::optional<RestoreJournal> read_journal(const fs::path& folder) {
+    std::ifstream in(folder / to_fs_path(kJournalName), std::ios::binary);
+    if (!in) return std::nullopt;
+    try {
+        const Json json = Json::parse(in);
+        return RestoreJournal{json.at("build").get<std::int64_t>(),
+                              json.at("files").get<std::vector<std::string>>(),
+                              json.at("manifest").get<std::vector<std::string>>()};
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
+void write_journal(const fs::path& folder, const RestoreJournal& journal) {
+    const Json json{{"build", journal.build}, {"files", journal.files}, {"manifest", journal.manifest}};
+    write_file_atomically(folder / to_fs_path(kJournalName), json.dump());
+}
+
+std::string random_suffix() {
+    std::random_device random;
+    return fmt::format("{:08x}{:08x}", random(), random());
+}
+
+// A folder in the staging folder holding every file of a restore, durable, before anything in
+// the Subcrates folder changes. It goes again unless the restore was carried through.
+class PreparedRestore {
+  public:
+    PreparedRestore(const fs::path& subcrates, const std::vector<ArchiveEntry>& contents)
+        : folder_(staging_folder(subcrates) / to_fs_path(std::string(kRestorePrefix) + random_suffix())) {
+        fs::create_directories(folder_ / to_fs_path(kPreparedFiles));
+        try {
+            const fs::path files = folder_ / to_fs_path(kPreparedFiles);
+            AtomicFileBatch batch;
+            const auto restored = files_to_restore(subcrates, contents);
+            for (const auto& [name, entry] : restored) {
+                batch.stage(files / to_fs_path(name), entry->bytes);
+                names_.push_back(name);
+            }
+            batch.flush();
+            for (const auto& [name, entry] : restored) {
+                try {
+                    batch.commit(files / to_fs_path(name));
+                } catch (const fs::filesystem_error& error) {
+                    if (!is_refused_name(error.code())) throw;
+                    throw RestoreError(
+                        "snapshot archive holds a file that can't be written here: " + entry->name);
+                }
+            }
+        } catch (...) {
+            discard();
+            throw;
         }
     }
+    ~PreparedRestore() {
+        if (!carried_through_) discard();
+    }
+    PreparedRestore(const PreparedRestore&) = delete;
+    PreparedRestore& operator=(const PreparedRestore&) = delete;
+
+    const fs::path& folder() const { return folder_; }
+    const std::vector<std::string>& names() const { return names_; }
+    void carried_through() { carried_through_ = true; }
+
+  private:
+    void discard() const {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+        fs::remove(folder_.parent_path(), ignored);  // only when empty
+    }
+
+    fs::path folder_;
+    std::vector<std::string> names_;
+    bool carried_through_ = false;
+};
+
+// Moves the prepared files in, each over the file of its name, then deletes the rest of the old
+// set. Every step can be taken again, so a run cut short is finished by the next one.
+void move_prepared_files_in(const fs::path& subcrates, const fs::path& folder,
+                            const RestoreJournal& journal) {
+    const fs::path files = folder / to_fs_path(kPreparedFiles);
+    for (const std::string& name : journal.files) {
+        const fs::path prepared = files / to_fs_path(name);
+        std::error_code missing;
+        if (fs::exists(fs::symlink_status(prepared, missing))) {
+            fs::rename(prepared, subcrates / to_fs_path(name));
+        }
+    }
+    const std::set<std::string> restored(journal.files.begin(), journal.files.end());
+    for (const fs::path& file : regular_files_in(subcrates)) {
+        const std::string name = path_text(file.filename());
+        if (restored.count(name)) continue;
+        std::error_code error;
+        fs::remove(file, error);
+        if (error) log()->warn("restore: cannot delete {}: {}", name, error.message());
+    }
+}
+
+void carry_through(const fs::path& subcrates, const fs::path& folder,
+                   const RestoreJournal& journal, AppState& state, const StateSaver& save) {
+    move_prepared_files_in(subcrates, folder, journal);
+    state.manifest = journal.manifest;
+    state.paused = true;
+    if (save) save(state);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::remove(folder.parent_path(), ignored);  // only when empty
+}
+
+// Who owns the restored crates: those the system owned when the snapshot was taken; for a
+// snapshot that did not record it, those it owns now, so that a user's crate never becomes
+// the system's by a restore.
+std::vector<std::string> restored_manifest(const SnapshotEntry& entry,
+                                           const std::vector<std::string>& owned_now,
+                                           const std::vector<std::string>& restored) {
+    const std::vector<std::string>& owners = entry.manifest ? *entry.manifest : owned_now;
+    const std::set<std::string> owned(owners.begin(), owners.end());
+    std::vector<std::string> manifest;
+    for (const std::string& name : restored) {
+        if (is_crate_file_name(name) && owned.count(name)) manifest.push_back(name);
+    }
+    std::sort(manifest.begin(), manifest.end());  // by character code: UTF-8 bytes compare unsigned
+    return manifest;
+}
+
+bool archive_opens(const fs::path& archive) {
+    try {
+        open_archive(archive, ZIP_CHECKCONS);
+        return true;
+    } catch (const ArchiveError&) {
+        return false;
+    }
+}
+
+std::string stamp_of(const fs::path& file) {
+    std::error_code error;
+    const auto written = fs::last_write_time(file, error);
+    if (error) return "";
+    const auto since_epoch = std::chrono::file_clock::to_sys(written);
+    return local_stamp(std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(since_epoch)));
 }
 
 // Only a "Subcrates.zip" in a numbered folder is ever deleted, whatever a hand-edited state
@@ -344,7 +485,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
         fs::remove(folder, error);  // an empty build folder would only waste the number
         throw;
     }
-    state.snapshots.push_back({number, local_stamp(), path_text(archive)});
+    state.snapshots.push_back({number, local_stamp(), path_text(archive), state.manifest});
     prune_snapshots(cfg, state, keep_path);
     log()->info("snapshot saved as build {:04d}: {}", number, path_text(archive));
     return archive;
@@ -365,6 +506,65 @@ void prune_snapshots(const Config& cfg, AppState& state, const std::string& keep
         return a.build < b.build;
     });
     state.snapshots = std::move(kept);
+}
+
+void recover_lost_snapshots(const Config& cfg, AppState& state) {
+    std::set<fs::path> listed;
+    for (const SnapshotEntry& entry : state.snapshots) {
+        listed.insert(to_fs_path(entry.path).lexically_normal());
+    }
+    bool recovered = false;
+    std::error_code error;
+    for (fs::directory_iterator it(builds_dir(cfg), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::optional<std::int64_t> number = digits_value(path_text(it->path().filename()));
+        const fs::path archive = it->path() / kArchiveName;
+        std::error_code missing;
+        if (!number || listed.count(archive.lexically_normal()) ||
+            !fs::is_regular_file(archive, missing) || !archive_opens(archive)) {
+            continue;
+        }
+        state.snapshots.push_back({*number, stamp_of(archive), path_text(archive), std::nullopt});
+        log()->info("snapshot build {:04d} found on disk: {}", *number, path_text(archive));
+        recovered = true;
+    }
+    if (recovered) {
+        std::stable_sort(
+            state.snapshots.begin(), state.snapshots.end(),
+            [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.build < b.build; });
+    }
+}
+
+bool finish_interrupted_restore(const Config& cfg, AppState& state, const StateSaver& save) {
+    if (cfg.serato_subcrates.empty()) return false;
+    const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
+    std::vector<fs::path> folders;
+    std::error_code error;
+    for (fs::directory_iterator it(staging_folder(subcrates), error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code unreadable;
+        if (path_text(it->path().filename()).starts_with(kRestorePrefix) &&
+            fs::is_directory(it->symlink_status(unreadable))) {
+            folders.push_back(it->path());
+        }
+    }
+    bool finished = false;
+    for (const fs::path& folder : folders) {
+        if (const std::optional<RestoreJournal> journal = read_journal(folder)) {
+            carry_through(subcrates, folder, *journal, state, save);
+            log()->info("finished the restore of build {:04d} that was cut short", journal->build);
+            finished = true;
+            continue;
+        }
+        // Cut short while its files were prepared: nothing had changed yet. A younger one may
+        // be another process's restore under way.
+        std::error_code unknown;
+        const auto written = fs::last_write_time(folder, unknown);
+        if (!unknown && fs::file_time_type::clock::now() - written > kAbandonedAfter) {
+            fs::remove_all(folder, unknown);
+        }
+    }
+    return finished;
 }
 
 std::vector<SnapshotEntry> list_snapshots(const AppState& state) {
@@ -410,13 +610,16 @@ std::int64_t parse_build_number(std::string_view text) {
     return value;
 }
 
-SnapshotEntry restore_snapshot(const Config& cfg, AppState& state, std::string_view build_text) {
+SnapshotEntry restore_snapshot(const Config& cfg, AppState& state, std::string_view build_text,
+                               const StateSaver& save) {
     require_snapshots(state);
-    return restore_snapshot(cfg, state, parse_build_number(build_text));
+    return restore_snapshot(cfg, state, parse_build_number(build_text), save);
 }
 
 SnapshotEntry restore_snapshot(const Config& cfg, AppState& state,
-                               std::optional<std::int64_t> build) {
+                               std::optional<std::int64_t> build, const StateSaver& save) {
+    finish_interrupted_restore(cfg, state, save);
+    recover_lost_snapshots(cfg, state);
     const SnapshotEntry entry = find_snapshot(state, build);
     const fs::path archive = to_fs_path(entry.path);
     std::error_code error;
@@ -434,14 +637,15 @@ SnapshotEntry restore_snapshot(const Config& cfg, AppState& state,
     }
 
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
-    // A missing folder has no files to lose.
-    if (fs::is_directory(subcrates, error)) require_restorable(subcrates, contents);
-
+    PreparedRestore prepared(subcrates, contents);
+    const RestoreJournal journal{entry.build, prepared.names(),
+                                 restored_manifest(entry, state.manifest, prepared.names())};
+    // The safety snapshot is on record before the first current file goes.
     snapshot_subcrates(cfg, state, entry.path);
-    fs::create_directories(subcrates);
-    for (const fs::path& file : regular_files_in(subcrates)) fs::remove(file, error);
-    for (const ArchiveEntry& item : contents) restore_entry(subcrates, item);
-    state.manifest = crate_file_names_in(subcrates);
+    if (save) save(state);
+    write_journal(prepared.folder(), journal);
+    prepared.carried_through();
+    carry_through(subcrates, prepared.folder(), journal, state, save);
     log()->info("subcrates restored from build {:04d} ({})", entry.build, entry.path);
     return entry;
 }

@@ -1,9 +1,11 @@
 // Numbered zip snapshots of the Subcrates folder: taking, pruning, listing, counting and
-// putting one back. Nothing here saves the state record; callers do.
+// putting one back. The state record is saved by the callers, and by a restore through the
+// saver its caller gives.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,14 @@ class RestoreError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Said wherever a restore is reported: a restore pauses syncing, so that the next change in the
+// music folders does not write the plan over the restored crates.
+inline constexpr std::string_view kPausedAfterRestore =
+    "Syncing paused after restore; resume to mirror your folders again";
+
+// Saves the state record for a restore at the moments a kill must find it saved.
+using StateSaver = std::function<void(const AppState&)>;
+
 struct SnapshotCounts {
     std::int64_t crates = 0;
     std::int64_t tracks = 0;
@@ -34,7 +44,7 @@ std::filesystem::path build_path(const Config& cfg, std::int64_t number);
 std::int64_t next_build_number(const Config& cfg);
 
 // Archives every regular file directly in the Subcrates folder into the next build's
-// "Subcrates.zip", records it in `state` and prunes, sparing `keep_path`. Gives nothing, and
+// "Subcrates.zip", records it in `state` with the state's manifest and prunes, sparing `keep_path`. Gives nothing, and
 // changes nothing, when the Subcrates folder does not exist. Symbolic links and sub-folders
 // (the staging folder of interrupted writes among them) are left out. Write failures are thrown.
 std::optional<std::filesystem::path> snapshot_subcrates(const Config& cfg, AppState& state,
@@ -43,6 +53,16 @@ std::optional<std::filesystem::path> snapshot_subcrates(const Config& cfg, AppSt
 // Deletes the oldest snapshots beyond `snapshot_limit`; the entry whose path is `keep_path`
 // is neither deleted nor counted. Deletion failures are ignored.
 void prune_snapshots(const Config& cfg, AppState& state, const std::string& keep_path = "");
+
+// Adds to the state an entry for every numbered build folder whose "Subcrates.zip" opens but
+// that the state does not list (a kill between an archive and its record, a state file lost),
+// stamped with the archive's time. Such an entry carries no manifest.
+void recover_lost_snapshots(const Config& cfg, AppState& state);
+
+// Carries through a restore that was cut short after its files were all prepared, and saves
+// the state; clears away one cut short before that, once it is an hour old. True when a
+// restore was finished.
+bool finish_interrupted_restore(const Config& cfg, AppState& state, const StateSaver& save);
 
 // Copies of the state's entries, highest build first.
 std::vector<SnapshotEntry> list_snapshots(const AppState& state);
@@ -55,13 +75,19 @@ SnapshotCounts snapshot_counts(const std::filesystem::path& archive);
 std::int64_t parse_build_number(std::string_view text);
 
 // Puts one snapshot back into the Subcrates folder, the newest when `build` is absent, and
-// gives its entry. The archive is read and checked whole first: a missing or damaged archive
-// or an unknown build throws RestoreError before anything changes. Then a safety snapshot is
-// taken, the regular files in the folder are replaced by the archive's files (flattened to
-// their bare names), and the manifest becomes the restored crate files.
+// gives its entry; snapshots on disk that the state lost are found first. All or nothing: the
+// archive is read and checked whole, and its files (flattened to their bare names) are written
+// into the staging folder, before anything changes; a missing or damaged archive, an unknown
+// build or a name the file system refuses throws RestoreError, a write that fails (read-only
+// folder, full disk) std::filesystem::filesystem_error. Then the safety snapshot is taken and
+// saved, and the prepared files replace the regular files in the folder. The manifest becomes
+// the restored crates that were owned when the snapshot was taken (for a snapshot that did
+// not record it, those owned now), syncing is paused, and the state is saved.
 SnapshotEntry restore_snapshot(const Config& cfg, AppState& state,
-                               std::optional<std::int64_t> build = std::nullopt);
+                               std::optional<std::int64_t> build = std::nullopt,
+                               const StateSaver& save = {});
 // The same for a build number typed by a user; an empty list is reported before a bad number.
-SnapshotEntry restore_snapshot(const Config& cfg, AppState& state, std::string_view build_text);
+SnapshotEntry restore_snapshot(const Config& cfg, AppState& state, std::string_view build_text,
+                               const StateSaver& save = {});
 
 }  // namespace tarvel

@@ -22,6 +22,7 @@
 #include "core/app_info.hpp"
 #include "core/logging.hpp"
 #include "engine/log.hpp"
+#include "engine/snapshots.hpp"
 #include "ui/decision_dialog.hpp"
 #include "engine/serato4.hpp"
 #include "ui/duplicates_tab.hpp"
@@ -332,8 +333,9 @@ void TarvelWindow::handle(const Event& event) {
             [this](const CrateStatus& status) { sync_tab_->show_crate_status(status); },
             [this](const SyncFinished& finished) { show_sync_finished(finished); },
             [this](const Restored& restored) {
-                status_left_->set_full_text(
-                    QString("Restored to build %1").arg(restored.build, 4, 10, QChar('0')));
+                status_left_->set_full_text(QString("Restored to build %1. %2")
+                                                .arg(restored.build, 4, 10, QChar('0'))
+                                                .arg(qt_text(std::string(kPausedAfterRestore))));
             },
             [this](const DuplicatesScanned& scanned) {
                 duplicates_tab_->show_groups(scanned.groups);

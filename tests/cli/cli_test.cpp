@@ -169,13 +169,16 @@ TEST_F(CommandLineTest, UndoByNumberLatestAndBadValues) {
     ProcessResult undo = tarvel({"--undo", "  "});
     EXPECT_EQ(undo.status, 0);
     EXPECT_TRUE(
-        undo.out.ends_with("Restored subcrates to build 0002. Restart Serato to see the change.\n"))
+        undo.out.ends_with("Restored subcrates to build 0002. Restart Serato to see the change.\n"
+                           "Syncing paused after restore; resume to mirror your folders again.\n"))
         << undo.out;
+    EXPECT_NE(tarvel({"--status"}).out.find("status: paused"), std::string::npos);
     EXPECT_FALSE(fs::exists(subcrates / "Trance.crate"));
 
     undo = tarvel({"--undo", "+1"});
-    EXPECT_TRUE(undo.out.ends_with(
-        "Restored subcrates to build 0001. Restart Serato to see the change.\n"));
+    EXPECT_NE(undo.out.find("Restored subcrates to build 0001. Restart Serato to see the change.\n"),
+              std::string::npos)
+        << undo.out;
     EXPECT_TRUE(fs::is_empty(subcrates));
 
     EXPECT_EQ(tarvel({"--undo"}).status, 0);  // the latest is now the safety snapshot of build 1

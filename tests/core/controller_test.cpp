@@ -252,9 +252,13 @@ TEST_F(ControllerTest, RestoreAndDuplicateRemovalReportWhatTheyDid) {
     EXPECT_EQ(tray->taken().back(), text);
     EXPECT_FALSE(fs::exists(subcrates / "Techno.crate"));
 
+    // A restore pauses syncing, so the restored crates stay until the user resumes.
     ctl.restore(1);
-    EXPECT_EQ(settle(), (std::vector<Event>{Restored{1}}));
-    EXPECT_EQ(tray->taken().back(), "Subcrates restored to build 0001");
+    EXPECT_EQ(settle(), (std::vector<Event>{StatusChanged{"paused", ""}, Restored{1}}));
+    EXPECT_EQ(tray->taken().back(),
+              "Subcrates restored to build 0001. Syncing paused after restore; resume to mirror "
+              "your folders again");
+    EXPECT_TRUE(ctl.is_paused());
 }
 
 TEST_F(ControllerTest, WritingJobsNeverOverlap) {

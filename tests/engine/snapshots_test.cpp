@@ -230,7 +230,7 @@ TEST_F(Snapshots, CountsCratesAndTracks) {
     }
 }
 
-TEST_F(Snapshots, RestorePutsBackTheFilesAndOwnsTheCrates) {
+TEST_F(Snapshots, RestorePutsBackTheFilesAndTheirOwnershipAndPauses) {
     if (!testing::symlinks_supported()) GTEST_SKIP() << testing::NO_SYMLINKS;
     write("House.crate", build_crate_bytes({"House/a.mp3"}));
     write("Techno.crate", build_crate_bytes({"Techno/b.mp3"}));
@@ -238,6 +238,7 @@ TEST_F(Snapshots, RestorePutsBackTheFilesAndOwnsTheCrates) {
     write("sub/inner.crate", "sub-folder");
     write_file(dir / "outside.crate", "not ours");
     fs::create_symlink(dir / "outside.crate", subcrates / "link.crate");
+    state.manifest = {"House.crate", "Techno.crate"};
     const fs::path first = take();
     const std::map<std::string, std::string> before = tree(subcrates);
 
@@ -250,6 +251,7 @@ TEST_F(Snapshots, RestorePutsBackTheFilesAndOwnsTheCrates) {
     fs::remove(subcrates / "House.crate");
     fs::create_symlink(dir / "outside.crate", subcrates / "House.crate");
     const std::map<std::string, std::string> changed = tree(subcrates);
+    state.manifest = {"New.crate"};
     const LogCapture log;
 
     const SnapshotEntry restored = restore_snapshot(cfg, state);
@@ -263,6 +265,7 @@ TEST_F(Snapshots, RestorePutsBackTheFilesAndOwnsTheCrates) {
     EXPECT_EQ(tree(subcrates), expected);
     EXPECT_EQ(read_file(dir / "outside.crate"), "not ours");
     EXPECT_EQ(state.manifest, (std::vector<std::string>{"House.crate", "Techno.crate"}));
+    EXPECT_TRUE(state.paused);
     EXPECT_EQ(builds_listed(), (std::vector<std::int64_t>{1, 2}));
     EXPECT_NE(log.text().find("tarvel.snapshots: subcrates restored from build 0001 (" +
                               path_text(first) + ")"),
@@ -296,6 +299,9 @@ TEST_F(Snapshots, RestoreProtectsTheArchiveBeingRestored) {
 TEST_F(Snapshots, RestoreWritesEveryEntryFlatInsideTheFolder) {
     write("sub/kept", "a folder stays a folder");
     add_fixture_snapshot(1, "snapshot-entry-names.zip");
+    // An archive from before ownership was recorded: the crates owned now stay owned, the
+    // others are the user's.
+    state.manifest = {"b.crate", "gone.crate", "root.crate"};
 
     restore_snapshot(cfg, state);
 
@@ -309,8 +315,7 @@ TEST_F(Snapshots, RestoreWritesEveryEntryFlatInsideTheFolder) {
                                    {"sub/kept", "a folder stays a folder"},
                                }));
     EXPECT_EQ(tree(subcrates.parent_path()).size(), tree(subcrates).size() + 1);
-    EXPECT_EQ(state.manifest,
-              (std::vector<std::string>{"b.crate", "back.crate", "escape.crate", "root.crate"}));
+    EXPECT_EQ(state.manifest, (std::vector<std::string>{"b.crate", "root.crate"}));
 }
 
 TEST_F(Snapshots, EmptyFolderSnapshotRestoresToAnEmptyFolder) {

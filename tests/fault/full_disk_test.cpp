@@ -1,6 +1,7 @@
 // The Subcrates folder and the application folder on a small tmpfs that the sync fills up.
 #include <gtest/gtest.h>
 
+#include "engine/atomic_file.hpp"
 #include "engine/config.hpp"
 #include "engine/crates.hpp"
 #include "fault/library.hpp"
@@ -109,6 +110,39 @@ TEST_F(FullDisk, ASnapshotThatCannotBeWrittenStopsTheSyncBeforeAnyCrate) {
     EXPECT_EQ(library.snapshot_archives().size(), archives);
     EXPECT_EQ(read_file(library.app / "state.json"), state_text);
     expect_records_whole();
+}
+
+// The restored crates are all written beside the current ones before any current crate goes,
+// so a restore that does not fit fails and changes nothing.
+TEST_F(FullDisk, ARestoreThatDoesNotFitLeavesTheCurrentCrates) {
+    const auto grown = library.tarvel({"--sync-now"});
+    ASSERT_EQ(grown.status, 0) << grown.err;
+    const FolderFiles grown_crates = library.subcrates_files();
+    for (int i = 0; i < kCrates; ++i) {
+        for (const auto& track : fs::directory_iterator(library.music / crate_folder(i))) {
+            if (track.path().filename() != "a.mp3") fs::remove(track.path());
+        }
+    }
+    const auto shrunk = library.tarvel({"--sync-now"});  // the grown crates are the newest build
+    ASSERT_EQ(shrunk.status, 0) << shrunk.err;
+    ASSERT_TRUE(library.subcrates_files() == old_crates);
+    // Room for a snapshot of the small crates, not for the grown ones.
+    testing::fill_file_system(dir / "disk");
+    fs::resize_file(dir / "disk" / "filler", fs::file_size(dir / "disk" / "filler") - 96 * 1024);
+    const std::string state = read_file(library.app / "state.json");
+
+    const auto undo = library.tarvel({"--undo"});
+    EXPECT_EQ(undo.status, 1) << undo.out << undo.err;
+    EXPECT_NE(undo.err.find("No space left on device"), std::string::npos) << undo.err;
+    EXPECT_TRUE(library.subcrates_files() == old_crates);
+    EXPECT_EQ(read_file(library.app / "state.json"), state);
+    EXPECT_FALSE(fs::exists(library.subcrates / kStagingFolderName));
+
+    // With room again the restore goes through whole.
+    fs::remove(dir / "disk" / "filler");
+    const auto again = library.tarvel({"--undo"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(library.subcrates_files() == grown_crates);
 }
 
 }  // namespace

@@ -248,7 +248,9 @@ TEST_F(WindowTest, StatusEventsChangeTheLabelsAndTheStatusLine) {
     deliver(StatusChanged{"other", "ignored"});
     EXPECT_EQ(status("status_left")->toolTip(), "Removed 3 duplicate references from crates");
     deliver(Restored{7});
-    EXPECT_EQ(status("status_left")->toolTip(), "Restored to build 0007");
+    EXPECT_EQ(status("status_left")->toolTip(),
+              "Restored to build 0007. Syncing paused after restore; resume to mirror your "
+              "folders again");
 }
 
 TEST_F(WindowTest, TheStateStaysOnTheStatusBarThroughASyncAndNothingIsClipped) {
