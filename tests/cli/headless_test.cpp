@@ -131,21 +131,37 @@ TEST_F(BesideCommandsTest, UndoAndPauseFromTheCommandLineAreKeptAndFollowed) {
     EXPECT_FALSE(std::filesystem::exists(subcrates / "Techno.crate"));
     expect_state_matches_disk();
 
-    // The application's next sync starts from what the undo saved.
+    // The undo paused syncing, and the application follows: the restored crates stay.
+    ASSERT_TRUE(log_shows("paused from another Tarvel process"));
     write_sized_file(dir / "music/Trance/d.mp3", 60000);
+    std::this_thread::sleep_for(3s);  // three times the quiet period the settings give
+    EXPECT_FALSE(std::filesystem::exists(subcrates / "Trance.crate"));
+
+    // Resumed, the application's next sync starts from what the undo saved.
+    ASSERT_EQ(command("--resume").out, "Tarvel resumed\n");
+    ASSERT_TRUE(log_shows("resumed from another Tarvel process"));
     ASSERT_TRUE(crate_exists("Trance.crate")) << log();
     ASSERT_TRUE(eventually([&] { return saved().manifest.size() == 3; }, 30s));
     expect_state_matches_disk();
 
+    const std::size_t seen = log().size();  // the undo's pause is in the log already
     ASSERT_EQ(command("--pause").out, "Tarvel paused\n");
-    ASSERT_TRUE(log_shows("paused from another Tarvel process"));
+    ASSERT_TRUE(eventually(
+        [&] { return log().find("paused from another Tarvel process", seen) != std::string::npos; },
+        20s));
     write_sized_file(dir / "music/Ambient/e.mp3", 60000);
     std::this_thread::sleep_for(3s);  // three times the quiet period the settings give
     EXPECT_FALSE(std::filesystem::exists(subcrates / "Ambient.crate"));
     EXPECT_TRUE(saved().paused);
 
+    const std::size_t paused_at = log().size();
     ASSERT_EQ(command("--resume").out, "Tarvel resumed\n");
-    ASSERT_TRUE(log_shows("resumed from another Tarvel process"));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return log().find("resumed from another Tarvel process", paused_at) !=
+                   std::string::npos;
+        },
+        20s));
     ASSERT_TRUE(crate_exists("Ambient.crate")) << log();  // a resume syncs
     ASSERT_TRUE(eventually([&] { return saved().manifest.size() == 4; }, 30s));
     EXPECT_FALSE(saved().paused);
