@@ -16,7 +16,6 @@
 #include <QStatusBar>
 #include <QStringList>
 #include <QTabWidget>
-#include <QTime>
 #include <QVBoxLayout>
 
 #include "core/app_info.hpp"

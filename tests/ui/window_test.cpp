@@ -316,6 +316,24 @@ TEST_F(WindowTest, ComesBackMaximisedAndSaysOnceThatItKeepsRunningInTheTray) {
     }
 }
 
+TEST_F(WindowTest, TheSyncTabSaysOnceWhenTheLibraryHasASeratoDj4Database) {
+    make_window();
+    EXPECT_EQ(window->findChild<QLabel*>("serato4_banner"), nullptr);
+    window.reset();
+
+    const std::filesystem::path library = dir / "USB" / "_Serato_";
+    testing::write_file(library / "Library" / "location.sqlite", "x");
+    Config cfg = default_config();
+    cfg.serato_subcrates = (library / "Subcrates").string();
+    records = std::make_shared<SharedRecords>(cfg, AppState{});
+    controller = std::make_unique<Controller>(records, &bus, nullptr, nullptr);
+    window = std::make_unique<TarvelWindow>(bus, server, *controller, *records);
+    const auto banners = sync_tab()->findChildren<QLabel*>("serato4_banner");
+    ASSERT_EQ(banners.size(), 1);
+    EXPECT_TRUE(banners[0]->text().startsWith("Serato DJ 4 library found ("));
+    EXPECT_TRUE(banners[0]->text().contains("may not show the crates Tarvel writes"));
+}
+
 TEST_F(WindowTest, ASyncInProgressRefusesAnotherUntilItFinishes) {
     make_window();
     EXPECT_FALSE(window->require_idle());
