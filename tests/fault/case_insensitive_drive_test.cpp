@@ -13,13 +13,9 @@ namespace fs = std::filesystem;
 using testing::ExfatMount;
 using testing::FolderFiles;
 using testing::Library;
+using testing::made_folder;
 using testing::read_file;
 using testing::TempDir;
-
-fs::path made_folder(const fs::path& folder) {
-    fs::create_directories(folder);
-    return folder;
-}
 
 std::vector<std::string> names_of(const FolderFiles& files) {
     std::vector<std::string> names;
@@ -34,9 +30,7 @@ class CaseInsensitiveDrive : public ::testing::Test {
         library.configure();
     }
 
-    Json manifest() const {
-        return Json::parse(read_file(library.app / "state.json"))["manifest"];
-    }
+    Json manifest() const { return Json::parse(read_file(library.app / "state.json"))["manifest"]; }
 
     TempDir dir;
     ExfatMount drive{dir / "drive.img", made_folder(dir / "drive")};

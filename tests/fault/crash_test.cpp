@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 using testing::BackgroundProcess;
 using testing::FolderFiles;
 using testing::Library;
+using testing::made_folder;
+using testing::numbered_folder_name;
 using testing::read_file;
 using testing::TempDir;
 using testing::TmpfsMount;
@@ -34,17 +36,6 @@ constexpr int kExtraFolders = 100;  // crates created and deleted as the rounds 
 constexpr int kKills = 30;
 constexpr int kFinishEvery = 3;  // a sync runs to its end after every third kill
 constexpr std::uint32_t kSeed = 0x7a12e1;
-
-std::string folder_name(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "G%02d/F%04d", i / 100, i);
-    return name;
-}
-
-fs::path made_folder(const fs::path& folder) {
-    fs::create_directories(folder);
-    return folder;
-}
 
 struct KillTally {
     int before_any_write = 0;
@@ -61,8 +52,8 @@ class CrashDuringSync : public ::testing::Test {
         library.emplace(home, home);
         library->configure(R"("snapshot_limit": 4)");
         for (int i = 0; i < kFolders; ++i) {
-            library->add_track(folder_name(i) + "/t0.mp3");
-            library->add_track(folder_name(i) + "/t1.mp3");
+            library->add_track(numbered_folder_name(i) + "/t0.mp3");
+            library->add_track(numbered_folder_name(i) + "/t1.mp3");
         }
     }
 
@@ -71,7 +62,7 @@ class CrashDuringSync : public ::testing::Test {
     // updates and deletions to do, whatever the killed syncs before it got done.
     void set_round(int round) const {
         for (int i = 0; i < kFolders; ++i) {
-            const fs::path folder = library->music / folder_name(i);
+            const fs::path folder = library->music / numbered_folder_name(i);
             fs::remove(folder / ("r" + std::to_string(round - 1) + ".mp3"));
             testing::write_file(folder / ("r" + std::to_string(round) + ".mp3"), "x");
         }

@@ -13,17 +13,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FolderFiles;
 using testing::Library;
+using testing::made_folder;
 using testing::read_file;
 using testing::TempDir;
 using testing::TmpfsMount;
 
 constexpr int kCrates = 30;
 constexpr int kTracksWhenGrown = 40;  // about 17 KB of track paths per crate
-
-fs::path made_folder(const fs::path& folder) {
-    fs::create_directories(folder);
-    return folder;
-}
 
 class FullDisk : public ::testing::Test {
   protected:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,6 +15,17 @@
 #include "support/files.hpp"
 
 namespace tarvel::testing {
+
+std::filesystem::path made_folder(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::string numbered_folder_name(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "G%02d/F%04d", i / 100, i);
+    return name;
+}
 
 namespace fs = std::filesystem;
 
@@ -136,7 +148,8 @@ ExfatMount::ExfatMount(const fs::path& image, const fs::path& where) : where_(wh
         return;
     }
     loop_device_ = loop.out.substr(0, loop.out.find('\n'));
-    const ProcessResult mount = run_process("/usr/sbin/mount.exfat-fuse", {loop_device_, where.string()});
+    const ProcessResult mount =
+        run_process("/usr/sbin/mount.exfat-fuse", {loop_device_, where.string()});
     if (mount.status != 0) error = "mount.exfat-fuse failed: " + mount.err;
 }
 

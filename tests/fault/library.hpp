@@ -14,6 +14,12 @@ namespace tarvel::testing {
 // Crate (or other) file name -> bytes, for the regular files directly in a folder.
 using FolderFiles = std::map<std::string, std::string>;
 
+// The folder, created with its parents: a mount point for a disk of the test's own.
+std::filesystem::path made_folder(const std::filesystem::path& folder);
+
+// "G01/F0123" for 123: many folders, a hundred to a group.
+std::string numbered_folder_name(int i);
+
 class Library {
   public:
     // The music lies under `music_home`; the Subcrates folder and the application folder

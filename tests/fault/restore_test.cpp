@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 using testing::BackgroundProcess;
 using testing::FolderFiles;
 using testing::Library;
+using testing::made_folder;
+using testing::numbered_folder_name;
 using testing::read_file;
 using testing::TempDir;
 using testing::TmpfsMount;
@@ -32,17 +34,6 @@ using testing::TmpfsMount;
 constexpr int kFolders = 1500;
 constexpr int kKills = 12;
 constexpr std::uint32_t kSeed = 0x5e570e;
-
-fs::path made_folder(const fs::path& folder) {
-    fs::create_directories(folder);
-    return folder;
-}
-
-std::string folder_name(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "G%02d/F%04d", i / 100, i);
-    return name;
-}
 
 // The build number of the newest snapshot on disk.
 std::string newest_build(const Library& library) {
@@ -71,7 +62,7 @@ class KilledRestore : public ::testing::Test {
         const fs::path home = memory_disk.mounted() ? disk_folder : dir.path();
         library.emplace(home, home);
         library->configure(R"("snapshot_limit": 100)");
-        for (int i = 0; i < kFolders; ++i) library->add_track(folder_name(i) + "/a.mp3");
+        for (int i = 0; i < kFolders; ++i) library->add_track(numbered_folder_name(i) + "/a.mp3");
     }
 
     TempDir dir;
@@ -85,8 +76,8 @@ TEST_F(KilledRestore, EveryKillLeavesTheOldOrTheRestoredSetAndEverySnapshotListe
     const FolderFiles restored_set = library->subcrates_files();
     // The current set differs in every crate, and in which crates there are.
     for (int i = 0; i < kFolders; ++i) {
-        library->add_track(folder_name(i) + "/b.mp3");
-        if (i % 10 == 0) fs::remove_all(library->music / folder_name(i));
+        library->add_track(numbered_folder_name(i) + "/b.mp3");
+        if (i % 10 == 0) fs::remove_all(library->music / numbered_folder_name(i));
     }
     library->add_track("Extra/c.mp3");
     ASSERT_EQ(library->tarvel({"--sync-now"}).status, 0);
@@ -118,8 +109,8 @@ TEST_F(KilledRestore, EveryKillLeavesTheOldOrTheRestoredSetAndEverySnapshotListe
         const FolderFiles after = library->subcrates_files();
         EXPECT_TRUE(after == current_set || after == restored_set)
             << "the kill left a mix of " << after.size() << " files";
-        EXPECT_NO_THROW(state_from_json(Json::parse(read_file(library->app / "state.json")),
-                                        "state.json"));
+        EXPECT_NO_THROW(
+            state_from_json(Json::parse(read_file(library->app / "state.json")), "state.json"));
         if (after == restored_set) {
             ++restored_sets;
             ASSERT_EQ(library->tarvel({"--sync-now"}).status, 0);

@@ -14,15 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Library;
+using testing::made_folder;
 using testing::read_file;
 using testing::TempDir;
 using testing::TmpfsMount;
 using testing::write_file;
-
-fs::path made_folder(const fs::path& folder) {
-    fs::create_directories(folder);
-    return folder;
-}
 
 Json state_json(const Library& library) {
     return Json::parse(read_file(library.app / "state.json"));
@@ -81,8 +77,7 @@ TEST_P(UnavailableMusicFolder, KeepsItsCratesOwnedAndSaysSo) {
     const auto second = library.tarvel({"--sync-now"});
 
     ASSERT_EQ(second.status, 0) << second.out << second.err;
-    EXPECT_NE(second.out.find("Music folder not available: " + drive.string()),
-              std::string::npos)
+    EXPECT_NE(second.out.find("Music folder not available: " + drive.string()), std::string::npos)
         << second.out;
     EXPECT_NE(second.out.find("its crates are kept"), std::string::npos) << second.out;
     EXPECT_EQ(second.out.find("[DELETE]"), std::string::npos) << second.out;
@@ -99,12 +94,12 @@ TEST_P(UnavailableMusicFolder, KeepsItsCratesOwnedAndSaysSo) {
 
 // A drive pulled out is told from an empty folder only by the mount recorded for it, so the
 // state without records can show the deleted folder alone.
-INSTANTIATE_TEST_SUITE_P(
-    Losses, UnavailableMusicFolder,
-    ::testing::Values(UnavailableCase{"unplugged", Loss::unplugged, false},
-                      UnavailableCase{"deleted", Loss::deleted, false},
-                      UnavailableCase{"deleted_with_old_state", Loss::deleted, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Losses, UnavailableMusicFolder,
+                         ::testing::Values(UnavailableCase{"unplugged", Loss::unplugged, false},
+                                           UnavailableCase{"deleted", Loss::deleted, false},
+                                           UnavailableCase{"deleted_with_old_state", Loss::deleted,
+                                                           true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnavailableSubcrates, OnAPulledOutDriveStopsTheSyncAndCreatesNothing) {
     TempDir dir;
@@ -128,8 +123,7 @@ TEST(UnavailableSubcrates, OnAPulledOutDriveStopsTheSyncAndCreatesNothing) {
     const auto second = library.tarvel({"--sync-now"});
 
     EXPECT_EQ(second.status, 1) << second.out << second.err;
-    EXPECT_NE(second.err.find("Subcrates folder not available"), std::string::npos)
-        << second.err;
+    EXPECT_NE(second.err.find("Subcrates folder not available"), std::string::npos) << second.err;
     EXPECT_FALSE(fs::exists(library.subcrates));
     EXPECT_FALSE(fs::exists(drive / "_Serato_"));
     EXPECT_EQ(state_json(library)["manifest"], Json::parse(state_text)["manifest"]);

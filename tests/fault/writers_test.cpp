@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::BackgroundProcess;
 using testing::Library;
+using testing::made_folder;
+using testing::numbered_folder_name;
 using testing::read_file;
 using testing::TempDir;
 using testing::TmpfsMount;
@@ -32,24 +34,13 @@ using testing::TmpfsMount;
 constexpr int kFolders = 2000;
 constexpr int kRounds = 4;
 
-std::string folder_name(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "G%02d/F%04d", i / 100, i);
-    return name;
-}
-
-fs::path made_folder(const fs::path& folder) {
-    fs::create_directories(folder);
-    return folder;
-}
-
 class WritersTest : public ::testing::Test {
   protected:
     WritersTest() {
         const fs::path home = memory_disk.mounted() ? disk_folder : dir.path();
         library.emplace(home, home);
         library->configure(R"("snapshot_limit": 50)");
-        for (int i = 0; i < kFolders; ++i) library->add_track(folder_name(i) + "/t.mp3");
+        for (int i = 0; i < kFolders; ++i) library->add_track(numbered_folder_name(i) + "/t.mp3");
     }
     AppState saved() const {
         return state_from_json(Json::parse(read_file(library->app / "state.json")), "state.json");
@@ -94,7 +85,7 @@ TEST_F(WritersTest, ParallelSyncsLeaveEverySnapshotListedAndUndoable) {
 
 TEST_F(WritersTest, AKilledHolderLetsTheNextCommandRunAtOnce) {
     ASSERT_EQ(library->tarvel({"--sync-now"}).status, 0);
-    for (int i = 0; i < kFolders; ++i) library->add_track(folder_name(i) + "/more.mp3");
+    for (int i = 0; i < kFolders; ++i) library->add_track(numbered_folder_name(i) + "/more.mp3");
     BackgroundProcess sync = library->start_tarvel({"--sync-now"});
     // Held by the sync once this process can't take it.
     while (std::optional<AppFolderLock> free = AppFolderLock::try_take(library->app)) {
