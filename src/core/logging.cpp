@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <system_error>
 
 #include <spdlog/pattern_formatter.h>
@@ -16,7 +14,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,106 +92,32 @@ std::unique_ptr<spdlog::formatter> line_form(const char* pattern) {
     return form;
 }
 
-// The log file, opened so that every write goes to its end in one step: two processes that
-// log at once never write over each other's lines. (A C stream in append mode on Windows
-// seeks to the end and then writes, which lets another process's line come in between.)
-class AppendOnlyFile {
+// Writes each record as one formatted line and flushes it, so that nothing is lost when the
+// process ends abruptly.
+class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
-    explicit AppendOnlyFile(const std::filesystem::path& path) {
-#ifdef _WIN32
-        // Append access without write access: the system places each write at the end.
-        handle_ = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle_ == INVALID_HANDLE_VALUE) {
-            throw std::filesystem::filesystem_error(
-                "cannot open the log file", path,
-                std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
-        }
-        // Wine finds the end and writes in two steps even then: the processes that share the
-        // file also take turns through a mutex named after it (one per user session).
-        const std::wstring name =
-            L"Local\\tarvel-log-" + std::to_wstring(std::hash<std::wstring>{}(path.wstring()));
-        turn_ = ::CreateMutexW(nullptr, FALSE, name.c_str());
-#else
-        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
-            throw std::filesystem::filesystem_error(
-                "cannot open the log file", path, std::error_code(errno, std::generic_category()));
-        }
-#endif
-    }
-    ~AppendOnlyFile() {
-#ifdef _WIN32
-        if (turn_) ::CloseHandle(turn_);
-        ::CloseHandle(handle_);
-#else
-        ::close(fd_);
-#endif
-    }
-    AppendOnlyFile(const AppendOnlyFile&) = delete;
-    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
-
-    // One system call for the whole text; a failed write is given up, as a full disk must not
-    // stop the program.
-    void append(std::string_view text) const {
-#ifdef _WIN32
-        // An abandoned turn (its process died) is taken over like a released one.
-        const bool turn = turn_ && ::WaitForSingleObject(turn_, INFINITE) != WAIT_FAILED;
-        DWORD written = 0;
-        ::WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        if (turn) ::ReleaseMutex(turn_);
-#else
-        while (!text.empty()) {
-            const ssize_t written = ::write(fd_, text.data(), text.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return;
-            text.remove_prefix(static_cast<std::size_t>(written));
-        }
-#endif
-    }
-
-  private:
-#ifdef _WIN32
-    HANDLE handle_;
-    HANDLE turn_;  // the mutex shared by every process writing this file, or null
-#else
-    int fd_;
-#endif
-};
-
-// Writes each record as one formatted line straight through, so that nothing is lost when the
-// process ends abruptly: to the log file, or to the console's stream.
-class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    LineSink(std::unique_ptr<AppendOnlyFile> file, const char* pattern)
-        : file_(std::move(file)) {
+    StreamSink(std::FILE* out, bool owned, const char* pattern) : out_(out), owned_(owned) {
         set_formatter_(line_form(pattern));
         set_level(spdlog::level::info);
     }
-    LineSink(std::FILE* stream, const char* pattern) : stream_(stream) {
-        set_formatter_(line_form(pattern));
-        set_level(spdlog::level::info);
+    ~StreamSink() override {
+        if (owned_) std::fclose(out_);
     }
+    StreamSink(const StreamSink&) = delete;
+    StreamSink& operator=(const StreamSink&) = delete;
 
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
-        if (file_) {
-            file_->append(std::string_view(line.data(), line.size()));
-        } else {
-            std::fwrite(line.data(), 1, line.size(), stream_);
-            std::fflush(stream_);
-        }
+        std::fwrite(line.data(), 1, line.size(), out_);
+        std::fflush(out_);
     }
-    void flush_() override {
-        if (stream_) std::fflush(stream_);
-    }
+    void flush_() override { std::fflush(out_); }
 
   private:
-    std::unique_ptr<AppendOnlyFile> file_;
-    std::FILE* stream_ = nullptr;
+    std::FILE* out_;
+    bool owned_;
 };
 
 // Hands each record to the window's hook; whatever goes wrong there stays there.
@@ -227,6 +150,19 @@ class HookSink final : public spdlog::sinks::base_sink<std::mutex> {
     LogLineHook hook_;
 };
 
+std::FILE* open_for_append(const std::filesystem::path& path) {
+#ifdef _WIN32
+    std::FILE* file = _wfopen(path.c_str(), L"ab");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+#endif
+    if (!file) {
+        throw std::filesystem::filesystem_error("cannot open the log file", path,
+                                                std::error_code(errno, std::generic_category()));
+    }
+    return file;
+}
+
 bool has_standard_output() {
 #ifdef _WIN32
     return _fileno(stdout) >= 0;
@@ -237,8 +173,8 @@ bool has_standard_output() {
 
 struct AttachedSinks {
     std::mutex mutex;
-    std::shared_ptr<LineSink> file;
-    std::shared_ptr<LineSink> console;
+    std::shared_ptr<StreamSink> file;
+    std::shared_ptr<StreamSink> console;
     std::shared_ptr<HookSink> hook;
 };
 
@@ -270,7 +206,7 @@ void ensure_audit_logging() {
     AttachedSinks& sinks = attached_sinks();
     const std::lock_guard lock(sinks.mutex);
     if (sinks.file) return;
-    sinks.file = std::make_shared<LineSink>(std::make_unique<AppendOnlyFile>(log_path()), kFilePattern);
+    sinks.file = std::make_shared<StreamSink>(open_for_append(log_path()), true, kFilePattern);
     shared_log_sink()->add_sink(sinks.file);
 }
 
@@ -279,7 +215,7 @@ void setup_logging(LogLineHook hook) {
     AttachedSinks& sinks = attached_sinks();
     const std::lock_guard lock(sinks.mutex);
     if (!sinks.console && has_standard_output()) {
-        sinks.console = std::make_shared<LineSink>(stdout, kConsolePattern);
+        sinks.console = std::make_shared<StreamSink>(stdout, false, kConsolePattern);
         shared_log_sink()->add_sink(sinks.console);
     }
     if (!hook) return;
