@@ -300,7 +300,7 @@ TEST_F(DecisionTest, ATimeOutAnswersWithTheDefaultAndTellsTheWindow) {
                               "'Old.crate'"),
               std::string::npos)
         << log.text();
-    EXPECT_NE(log.text().find("answered \"skip\" to \"New drive detected\": Drive E "),
+    EXPECT_NE(log.text().find("answered \"skip\" to \"New drive detected\": Drive E"),
               std::string::npos)
         << log.text();
 }
@@ -378,7 +378,7 @@ TEST_F(DecisionTest, AnsweringWithDefaultsAsksNothing) {
                               "'A.crate'"),
               std::string::npos)
         << log.text();
-    EXPECT_NE(log.text().find("answered \"skip\" to \"New drive detected\": Drive E "),
+    EXPECT_NE(log.text().find("answered \"skip\" to \"New drive detected\": Drive E"),
               std::string::npos)
         << log.text();
 }
