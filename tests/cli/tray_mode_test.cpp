@@ -27,10 +27,17 @@ TEST_F(TrayModeTest, UiCheckShowsTheWindowAndShutsDownOffscreen) {
 // X and Wayland displays are Linux's; under Wine, tests/windows/tray-test shows the real
 // window.
 TEST_F(TrayModeTest, UiCheckShowsTheWindowAndShutsDownOnAnXServer) {
-    if (!std::filesystem::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     configure();
-    const auto result =
-        run_process("/usr/bin/xvfb-run", {"-a", TARVEL_BINARY, "--ui-check"}, environment("x"));
+    // Xvfb picks a free display itself and names it (-displayfd): choosing one beforehand, as
+    // xvfb-run -a does, races the other X servers that tests start at the same time.
+    const std::string script =
+        "Xvfb -displayfd 3 -nolisten tcp 3>\"$0.display\" >/dev/null 2>&1 & xvfb=$!\n"
+        "while [ ! -s \"$0.display\" ]; do kill -0 $xvfb || exit 9; sleep 0.05; done\n"
+        "DISPLAY=:$(cat \"$0.display\") \"$1\" --ui-check; status=$?\n"
+        "kill $xvfb; wait $xvfb; exit $status\n";
+    const auto result = run_process(
+        "/bin/sh", {"-c", script, (dir / "xvfb").string(), TARVEL_BINARY}, environment("x"));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(log().find("shutting down"), std::string::npos);
 }
