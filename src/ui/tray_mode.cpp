@@ -13,7 +13,9 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -70,10 +72,16 @@ bool wayland_reachable(const std::string& display) {
 }
 #endif
 
-// Why no widget can be shown, or nothing when one can. Windows always has its desktop; a
-// display that is named but can't be reached would make the toolkit abort.
+// Why no widget can be shown, or nothing when one can. On Windows a service, or a task run
+// without the user logged on, has a window station without a desktop; elsewhere a display
+// that is named but can't be reached would make the toolkit abort.
 std::optional<std::string> missing_display() {
 #ifdef _WIN32
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return std::nullopt;
+    USEROBJECTFLAGS station{};
+    const bool known = ::GetUserObjectInformationW(::GetProcessWindowStation(), UOI_FLAGS,
+                                                   &station, sizeof station, nullptr);
+    if (known && (station.dwFlags & WSF_VISIBLE) == 0) return "no desktop session";
     return std::nullopt;
 #else
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return std::nullopt;

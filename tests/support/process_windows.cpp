@@ -83,6 +83,24 @@ HANDLE inheritable_file(const std::filesystem::path& path, DWORD access, DWORD d
     return file;
 }
 
+// The desktop a child starts on: the test's own when it is given a Qt platform (the window
+// tests' offscreen one), else none at all, in a window station of its own as a service has,
+// so that no test opens a real window (tests/windows/tray-test shows the real ones) and Tarvel
+// runs headless as it does there.
+wchar_t* desktop_for(const EnvironmentChanges& env) {
+    const auto given = env.find("QT_QPA_PLATFORM");
+    const bool platform = given != env.end() ? !given->second.empty()
+                                             : !platform::env_var("QT_QPA_PLATFORM").empty();
+    if (platform) return nullptr;
+    static std::wstring none = [] {
+        // Kept open for the test program's lifetime: the station lasts while a handle does.
+        const HWINSTA station = ::CreateWindowStationW(L"tarvel-tests", 0, GENERIC_ALL, nullptr);
+        if (!station) throw std::runtime_error("cannot make a window station without desktop");
+        return std::wstring(L"tarvel-tests\\Default");
+    }();
+    return none.data();
+}
+
 // Starts `program` with standard input from NUL and the outputs into the named files; returns
 // the process handle.
 HANDLE spawn(const std::string& program, const std::vector<std::string>& args,
@@ -92,6 +110,7 @@ HANDLE spawn(const std::string& program, const std::vector<std::string>& args,
     std::wstring command_line = quoted_argument(application);
     for (const std::string& arg : args) command_line += L" " + quoted_argument(wide_text(arg));
     std::wstring environment = environment_block(env);
+    wchar_t* const desktop = desktop_for(env);
 
     const HANDLE in = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
     const HANDLE out = inheritable_file(out_path, GENERIC_WRITE, CREATE_ALWAYS);
@@ -102,6 +121,7 @@ HANDLE spawn(const std::string& program, const std::vector<std::string>& args,
     startup.hStdInput = in;
     startup.hStdOutput = out;
     startup.hStdError = err;
+    startup.lpDesktop = desktop;
     PROCESS_INFORMATION process{};
     const bool started =
         ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
