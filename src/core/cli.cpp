@@ -224,7 +224,10 @@ AppFolderLock wait_for_other_writers() {
     const std::filesystem::path folder = app_dir();
     if (auto lock = AppFolderLock::try_take(folder)) return std::move(*lock);
     print("Waiting for the running Tarvel to finish its sync\u2026");
-    if (auto lock = AppFolderLock::take_within(folder, lock_wait())) return std::move(*lock);
+    const std::chrono::seconds limit = lock_wait();
+    logger("tarvel")->info("another Tarvel is writing; waiting up to {} s for it to finish",
+                           limit.count());
+    if (auto lock = AppFolderLock::take_within(folder, limit)) return std::move(*lock);
     throw Refusal{"Another Tarvel is still busy with the crates; nothing was changed. Try again "
                   "once it has finished."};
 }

@@ -300,8 +300,17 @@ TEST_F(CommandLineTest, AWritingCommandWaitsForAnotherWriterOrRefusesUntouched) 
     EXPECT_EQ(tarvel({"--status"}, "0").status, 0);
     EXPECT_EQ(tarvel({"--dry-run"}, "0").status, 0);
 
+    // Let go once the command says in the log that it waits: a process start may take longer
+    // than any fixed delay (under Wine it takes seconds).
+    const auto waits_in_log = [&] {
+        return fs::exists(app / "tarvel.log") &&
+               read_file(app / "tarvel.log").find("waiting up to 30 s") != std::string::npos;
+    };
     std::thread let_go([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+        while (!waits_in_log() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         other.reset();
     });
     const ProcessResult waited = tarvel({"--pause"});
@@ -375,10 +384,10 @@ TEST_F(CommandLineTest, ScanDuplicatesPrintsGroups) {
     EXPECT_EQ(scan.out,
               "Group 1 [filename, filename_size, normalized]:\n"
               "  " +
-                  path_text(music / "House/a.mp3") +
+                  path_text(music / "House" / "a.mp3") +
                   "  (crate House)\n"
                   "  " +
-                  path_text(music / "Techno/a.mp3") + "  (crate Techno)\n");
+                  path_text(music / "Techno" / "a.mp3") + "  (crate Techno)\n");
 }
 
 }  // namespace

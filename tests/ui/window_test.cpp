@@ -54,6 +54,12 @@ std::shared_ptr<const Decision> question(const std::string& title) {
 
 class WindowTest : public ::testing::Test {
   protected:
+    // The first-close hint has no parent: one a test left open would count in the next test.
+    void TearDown() override {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == "tray_hint") delete top;
+        }
+    }
     void make_window(Json ui = nullptr, bool auto_open_window = true) {
         Config cfg = default_config();
         cfg.auto_open_window = auto_open_window;
@@ -311,9 +317,6 @@ TEST_F(WindowTest, ComesBackMaximisedAndSaysOnceThatItKeepsRunningInTheTray) {
     EXPECT_TRUE(window->isMaximized());
     window->close();
     EXPECT_EQ(hints(), 1);  // not again
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == "tray_hint") top->close();
-    }
 }
 
 TEST_F(WindowTest, TheSyncTabSaysOnceWhenTheLibraryHasASeratoDj4Database) {
