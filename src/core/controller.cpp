@@ -593,14 +593,29 @@ void Controller::toggle_autostart() {
     notify(std::string(AUTOSTART_LABEL) + (enable ? " enabled" : " disabled"));
 }
 
-void Controller::save_settings(const Json& settings) {
+void Controller::save_settings(const Config& edited) {
+    validate_config(edited);
+    Config saved;
     records_->update_config([&](Config& cfg) {
-        Json merged = config_to_json(cfg);
-        for (const auto& [key, value] : settings.items()) merged[key] = value;
-        cfg = config_from_json(merged, "settings");
+        Json extras = std::move(cfg.extras);
+        cfg = edited;
+        cfg.extras = std::move(extras);
+        saved = cfg;
     });
+    apply_watch_settings(saved);
     if (!is_paused()) start_watch_only();
     log()->info("settings saved");
+}
+
+void Controller::apply_watch_settings(const Config& cfg) {
+    const std::lock_guard lock(watch_lock_);
+    if (!handler_) return;
+    handler_->set_debounce(options_.debounce.value_or(std::chrono::seconds(cfg.debounce_seconds)));
+    std::vector<std::string> roots = root_paths(cfg);
+    if (roots == handler_->roots()) return;
+    // The new folder list is watched from scratch; start_watch_only starts it unless paused.
+    stop_watcher(watches_);
+    handler_->set_roots(std::move(roots));
 }
 
 Config Controller::reload_config() {
