@@ -13,10 +13,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "engine/snapshots.hpp"
+#include "ui/crate_tree_model.hpp"
 #include "ui/display.hpp"
 
 namespace tarvel {
@@ -32,7 +33,8 @@ constexpr const char* FAILED = "#b22222";
 constexpr const char* BANNER = "color: #1a5276;";
 constexpr const char* GREY = "color: #666666;";
 
-enum Column { NAME, TRACKS, STATUS, NOTE, COLUMN_COUNT };
+using Column = CrateTreeModel::Column;
+constexpr int COLUMN_COUNT = CrateTreeModel::COLUMN_COUNT;
 constexpr std::array<std::string_view, COLUMN_COUNT> COLUMN_IDS{"name", "tracks", "status", "note"};
 
 int column_of(const std::string& id) {
@@ -57,22 +59,6 @@ const char* action_colour(CrateAction action) {
     return FAILED;
 }
 
-void fill_row(QTreeWidgetItem& item, const std::string& fname, std::int64_t tracks,
-              const QString& status, const std::string& note, const char* colour) {
-    item.setText(NAME, QString::fromStdString(fname));
-    item.setText(TRACKS, QString::number(tracks));
-    item.setText(STATUS, status);
-    item.setText(NOTE, QString::fromStdString(note));
-    item.setTextAlignment(TRACKS, Qt::AlignRight | Qt::AlignVCenter);
-    for (int column = 0; column < COLUMN_COUNT; ++column) {
-        if (colour) {
-            item.setForeground(column, QColor(colour));
-        } else {
-            item.setData(column, Qt::ForegroundRole, QVariant());
-        }
-    }
-}
-
 // The warnings naming each crate file: every word ending in ".crate" collects the warning.
 std::map<std::string, std::string> notes_by_crate(const std::vector<std::string>& warnings) {
     std::map<std::string, std::vector<std::string>> collected;
@@ -91,42 +77,6 @@ std::map<std::string, std::string> notes_by_crate(const std::vector<std::string>
         for (const std::string& text : notes) note += (note.empty() ? "" : "; ") + text;
     }
     return joined;
-}
-
-// The three-part sort key: number cells before text cells, then the cell, then the name.
-struct SortKey {
-    bool is_text = false;
-    std::u32string cell;  // lower-cased text, or the digits without leading zeros
-    std::u32string name;
-
-    static SortKey of(const QTreeWidgetItem& item, int column) {
-        SortKey key;
-        const QString text = item.text(column);
-        key.is_text = text.isEmpty() || std::any_of(text.begin(), text.end(), [](QChar c) {
-                          return c < QLatin1Char('0') || c > QLatin1Char('9');
-                      });
-        if (key.is_text) {
-            key.cell = text.toLower().toStdU32String();
-        } else {
-            key.cell = text.toStdU32String();
-            key.cell.erase(0, std::min(key.cell.find_first_not_of(U'0'), key.cell.size() - 1));
-        }
-        key.name = item.text(NAME).toLower().toStdU32String();
-        return key;
-    }
-
-    friend bool operator<(const SortKey& a, const SortKey& b) {
-        if (a.is_text != b.is_text) return !a.is_text;
-        if (!a.is_text && a.cell.size() != b.cell.size()) return a.cell.size() < b.cell.size();
-        if (a.cell != b.cell) return a.cell < b.cell;
-        return a.name < b.name;
-    }
-};
-
-QString row_text(const QTreeWidgetItem& item) {
-    QStringList values;
-    for (int column = 0; column < COLUMN_COUNT; ++column) values << item.text(column);
-    return values.join(QLatin1Char(' '));
 }
 
 }  // namespace
@@ -224,22 +174,27 @@ void SyncTab::build_banners(QLayout* layout) {
 }
 
 void SyncTab::build_table() {
-    table_ = new QTreeWidget(this);
+    crates_ = new CrateTreeModel(this);
+    shown_crates_ = new CrateSortFilter(this);
+    shown_crates_->setSourceModel(crates_);
+    table_ = new QTreeView(this);
     table_->setObjectName(QStringLiteral("crate_table"));
-    table_->setColumnCount(COLUMN_COUNT);
-    table_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Tracks"),
-                             QStringLiteral("Status"), QStringLiteral("Note")});
-    table_->headerItem()->setTextAlignment(TRACKS, Qt::AlignRight | Qt::AlignVCenter);
-    table_->setRootIsDecorated(false);
+    table_->setModel(shown_crates_);
     table_->setUniformRowHeights(true);
+    table_->setTextElideMode(Qt::ElideMiddle);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    const std::array<int, COLUMN_COUNT> widths{320, 80, 140, 240};
+    table_->setAllColumnsShowFocus(true);
+    // Together narrower than the smallest window, so no scroll bar until the user widens one.
+    const std::array<int, COLUMN_COUNT> widths{300, 70, 110, 180};
     for (int column = 0; column < COLUMN_COUNT; ++column) {
-        table_->setColumnWidth(column, widths[column]);
+        table_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
     }
     QHeaderView* header = table_->header();
     header->setSectionsClickable(true);
+    header->setStretchLastSection(true);
     connect(header, &QHeaderView::sectionClicked, this, &SyncTab::on_heading_clicked);
+    // A crate added below a group shows at once.
+    connect(shown_crates_, &QAbstractItemModel::rowsInserted, table_, &QTreeView::expandAll);
 }
 
 void SyncTab::show_plan(const PlanReady& ready) {
@@ -257,17 +212,20 @@ void SyncTab::show_plan(const PlanReady& ready) {
     }};
     for (const auto& [entries, key] : lists) {
         for (const ReportEntry& entry : *entries) {
-            add_row(entry.fname, entry.tracks, status_text(key), note_of(entry.fname), PENDING);
+            crates_->set_crate(entry.fname,
+                               {entry.tracks, status_text(key),
+                                QString::fromStdString(note_of(entry.fname)), QColor(PENDING)});
         }
     }
     for (const std::string& fname : ready.report.delete_) {
-        add_row(fname, 0, status_text("pending_delete"), note_of(fname), PENDING);
+        crates_->set_crate(fname, {0, status_text("pending_delete"),
+                                   QString::fromStdString(note_of(fname)), QColor(PENDING)});
     }
 
     const bool preview = ready.source == "preview";
     preview_banner_->setVisible(preview);
     if (!preview) set_progress(0, static_cast<std::int64_t>(ready.plan.size()));
-    apply_sort();
+    table_->expandAll();
     update_empty_state();
 }
 
@@ -276,14 +234,10 @@ void SyncTab::start_progress(std::int64_t total) {
 }
 
 void SyncTab::show_crate_status(const CrateStatus& status) {
-    const QString text = action_text(status.action);
-    const char* colour = action_colour(status.action);
-    if (const auto found = rows_.find(status.fname); found != rows_.end()) {
-        fill_row(*found->second, status.fname, status.tracks, text, status.message, colour);
-    } else {
-        add_row(status.fname, status.tracks, text, status.message, colour);
-        update_empty_state();
-    }
+    crates_->set_crate(status.fname, {status.tracks, action_text(status.action),
+                                      QString::fromStdString(status.message),
+                                      QColor(action_colour(status.action))});
+    update_empty_state();
     if (status.index != 0 && status.total != 0) set_progress(status.index, status.total);
 }
 
@@ -359,34 +313,42 @@ void SyncTab::set_sort(std::optional<std::string> column, bool ascending) {
     QHeaderView* header = table_->header();
     header->setSortIndicatorShown(sort_column_.has_value());
     if (sort_column_) {
-        header->setSortIndicator(column_of(*sort_column_),
-                                 ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        const Qt::SortOrder order = ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+        header->setSortIndicator(column_of(*sort_column_), order);
+        shown_crates_->sort(column_of(*sort_column_), order);
+    } else {
+        shown_crates_->sort(-1);
     }
 }
 
 void SyncTab::on_heading_clicked(int column) {
-    if (column == NOTE) {
+    if (column == CrateTreeModel::NOTE) {
         // The header has already moved its indicator to the clicked section; put it back.
         set_sort(sort_column_, sort_ascending_);
         return;
     }
     const std::string id(COLUMN_IDS.at(static_cast<std::size_t>(column)));
     set_sort(id, sort_column_ == id ? !sort_ascending_ : true);
-    apply_sort();
     window_.persist_ui();
 }
 
-void SyncTab::add_row(const std::string& fname, std::int64_t tracks, const QString& status,
-                      const std::string& note, const char* colour) {
-    auto* item = new QTreeWidgetItem;
-    fill_row(*item, fname, tracks, status, note, colour);
-    table_->addTopLevelItem(item);
-    rows_[fname] = item;
+void SyncTab::clear_rows() {
+    crates_->clear();
 }
 
-void SyncTab::clear_rows() {
-    table_->clear();
-    rows_.clear();
+std::vector<int> SyncTab::column_widths() const {
+    std::vector<int> widths;
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
+        widths.push_back(table_->columnWidth(column));
+    }
+    return widths;
+}
+
+void SyncTab::set_column_widths(const std::vector<int>& widths) {
+    if (widths.size() != static_cast<std::size_t>(COLUMN_COUNT)) return;
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
+        table_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
+    }
 }
 
 void SyncTab::set_progress(std::int64_t value, std::int64_t total) {
@@ -397,52 +359,13 @@ void SyncTab::set_progress(std::int64_t value, std::int64_t total) {
 }
 
 void SyncTab::filter() {
-    const QString query = search_->text().trimmed().toLower();
-    while (table_->topLevelItemCount() > 0) table_->takeTopLevelItem(0);
-    QList<QTreeWidgetItem*> rows;
-    for (const auto& [fname, item] : rows_) rows << item;
-    table_->addTopLevelItems(rows);
-    for (QTreeWidgetItem* item : rows) {
-        const bool match = query.isEmpty() || row_text(*item).toLower().contains(query) ||
-                           item->text(NAME).toLower().contains(query);
-        item->setHidden(!match);
-    }
-    apply_sort();
+    shown_crates_->setFilterFixedString(search_->text().trimmed());
+    table_->expandAll();
     update_empty_state();
 }
 
-void SyncTab::apply_sort() {
-    if (!sort_column_) return;
-    const int column = column_of(*sort_column_);
-    std::vector<std::pair<SortKey, QTreeWidgetItem*>> shown;
-    QList<QTreeWidgetItem*> hidden;
-    for (int i = 0; i < table_->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = table_->topLevelItem(i);
-        if (item->isHidden()) {
-            hidden << item;
-        } else {
-            shown.emplace_back(SortKey::of(*item, column), item);
-        }
-    }
-    std::stable_sort(shown.begin(), shown.end(), [this](const auto& a, const auto& b) {
-        return sort_ascending_ ? a.first < b.first : b.first < a.first;
-    });
-    QTreeWidgetItem* current = table_->currentItem();
-    while (table_->topLevelItemCount() > 0) table_->takeTopLevelItem(0);
-    QList<QTreeWidgetItem*> ordered;
-    for (const auto& entry : shown) ordered << entry.second;
-    table_->addTopLevelItems(ordered);
-    // Rows the search hides stay out of sight behind the shown ones.
-    table_->addTopLevelItems(hidden);
-    for (QTreeWidgetItem* item : hidden) item->setHidden(true);
-    if (current) table_->setCurrentItem(current);
-}
-
 void SyncTab::update_empty_state() {
-    bool any_shown = false;
-    for (int i = 0; i < table_->topLevelItemCount() && !any_shown; ++i) {
-        any_shown = !table_->topLevelItem(i)->isHidden();
-    }
+    const bool any_shown = shown_crates_->rowCount() > 0;
     empty_state_->setText(search_->text().trimmed().isEmpty()
                               ? QStringLiteral("No plan yet. Press Test or Sync now.")
                               : QStringLiteral("No crates match your search."));

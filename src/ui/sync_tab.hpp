@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QWidget>
 
@@ -17,10 +18,12 @@
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 namespace tarvel {
+
+class CrateSortFilter;
+class CrateTreeModel;
 
 class SyncTab : public QWidget {
     Q_OBJECT
@@ -44,19 +47,20 @@ class SyncTab : public QWidget {
     bool sort_ascending() const;
     void set_sort(std::optional<std::string> column, bool ascending);
 
+    // The crate table's column widths, left to right; set_column_widths takes only a full set.
+    std::vector<int> column_widths() const;
+    void set_column_widths(const std::vector<int>& widths);
+
     void set_prompts(Prompts prompts) { prompts_ = std::move(prompts); }
 
   private:
     void build_banners(QLayout* layout);
     void build_table();
-    void add_row(const std::string& fname, std::int64_t tracks, const QString& status,
-                 const std::string& note, const char* colour);
     void clear_rows();
     void set_progress(std::int64_t value, std::int64_t total);
     void confirm_restore(const RestoreEntry& entry);
     void on_heading_clicked(int column);
     void filter();
-    void apply_sort();
     void update_empty_state();
 
     Controller& controller_;
@@ -65,14 +69,13 @@ class SyncTab : public QWidget {
     std::optional<std::string> sort_column_;
     bool sort_ascending_ = true;
 
-    // Every row of the current plan by crate file name, also those hidden by the search.
-    std::map<std::string, QTreeWidgetItem*> rows_;
-
+    CrateTreeModel* crates_ = nullptr;
+    CrateSortFilter* shown_crates_ = nullptr;
     QLineEdit* search_ = nullptr;
     QWidget* preview_banner_ = nullptr;
     QWidget* changes_banner_ = nullptr;
     QLabel* changes_label_ = nullptr;
-    QTreeWidget* table_ = nullptr;
+    QTreeView* table_ = nullptr;
     QLabel* progress_text_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
     QLabel* empty_state_ = nullptr;
