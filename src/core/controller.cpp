@@ -178,9 +178,8 @@ void Controller::start() {
     {
         const std::lock_guard lock(watch_lock_);
         const auto quiet = options_.debounce.value_or(std::chrono::seconds(cfg.debounce_seconds));
-        handler_ = std::make_unique<DebouncedHandler>(root_paths(cfg), quiet,
-                                                      [this] { on_watch_trigger(); },
-                                                      own_folders(cfg));
+        handler_ = std::make_unique<DebouncedHandler>(
+            root_paths(cfg), quiet, [this] { on_watch_trigger(); }, own_folders(cfg));
     }
     if (is_paused()) {
         log()->info("starting paused");
@@ -462,9 +461,16 @@ void Controller::scan_duplicates(bool deep) {
     run_job([this, deep] {
         try {
             const std::string subcrates = records_->config().serato_subcrates;
-            auto groups =
-                scan_crates(existing_crates(subcrates), serato_music_root(subcrates), deep);
-            post(DuplicatesScanned{std::move(groups)});
+            const std::string music_root = serato_music_root(subcrates);
+            DuplicatesScanned scanned{scan_crates(existing_crates(subcrates), music_root, deep),
+                                      {}};
+            const Resolver place = make_resolve(music_root);
+            for (const DuplicateGroup& group : scanned.groups) {
+                for (const TrackRef& track : group.tracks) {
+                    if (auto file = place(track.path)) scanned.files.emplace(track.path, *file);
+                }
+            }
+            post(std::move(scanned));
         } catch (...) {
             log_failure(*log(), "duplicate scan failed");
         }
@@ -518,12 +524,13 @@ void Controller::restore(std::optional<std::int64_t> build) {
         SnapshotEntry restored;
         try {
             AppState state = records_->fresh_state();
-            restored = restore_snapshot(records_->config(), state, build, [this](const AppState& job) {
-                records_->update_state([&](AppState& live) {
-                    take_job_results(live, job);
-                    live.paused = job.paused;
+            restored =
+                restore_snapshot(records_->config(), state, build, [this](const AppState& job) {
+                    records_->update_state([&](AppState& live) {
+                        take_job_results(live, job);
+                        live.paused = job.paused;
+                    });
                 });
-            });
         } catch (const RestoreError& error) {
             tell(std::string("Restore failed: ") + error.what());
             return;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +68,9 @@ struct Restored {
 
 struct DuplicatesScanned {
     std::vector<DuplicateGroup> groups;
+    // The file on disk of each stored track path the scan could place: crates hold paths
+    // below the drive's root, the user looks for the files themselves.
+    std::map<std::string, std::string> files;
     friend bool operator==(const DuplicatesScanned&, const DuplicatesScanned&) = default;
 };
 

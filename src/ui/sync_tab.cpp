@@ -24,12 +24,8 @@ namespace tarvel {
 
 namespace {
 
-// Text colours of the rows.
-constexpr const char* PENDING = "#666666";
-constexpr const char* DONE = "#1e7a34";
-constexpr const char* SKIPPED = "#2471a3";
-constexpr const char* DELETED = "#b9770e";
-constexpr const char* FAILED = "#b22222";
+using namespace colours;
+
 constexpr const char* BANNER = "color: #1a5276;";
 constexpr const char* GREY = "color: #666666;";
 

@@ -349,7 +349,7 @@ void TarvelWindow::handle(const Event& event) {
                                                 .arg(qt_text(std::string(kPausedAfterRestore))));
             },
             [this](const DuplicatesScanned& scanned) {
-                duplicates_tab_->show_groups(scanned.groups);
+                duplicates_tab_->show_groups(scanned.groups, scanned.files);
             },
             [this](const ChangesDetected&) { sync_tab_->show_changes_banner(); },
             [this](const LogLine& line) { log_tab_->append_line(line); },
