@@ -508,6 +508,23 @@ std::vector<SnapshotEntry> Controller::list_versions() const {
     return list_snapshots(state);
 }
 
+void Controller::list_versions_to_restore() {
+    run_job([this] {
+        VersionsListed listed;
+        try {
+            for (SnapshotEntry& version : list_versions()) {
+                SnapshotVersion entry{std::move(version), std::nullopt};
+                const SnapshotCounts counts = snapshot_counts(to_fs_path(entry.snapshot.path));
+                if (counts != SnapshotCounts{}) entry.counts = counts;
+                listed.versions.push_back(std::move(entry));
+            }
+        } catch (...) {
+            log_failure(*log(), "listing the snapshots failed");
+        }
+        post(std::move(listed));
+    });
+}
+
 void Controller::restore(std::optional<std::int64_t> build) {
     run_job([this, build] {
         if (serato_is_running()) {

@@ -61,6 +61,9 @@ class Controller : public TrayActions {
     void scan_duplicates(bool deep = false);
     void remove_duplicates(RemovalMap removals);
     std::vector<SnapshotEntry> list_versions() const;
+    // Posts VersionsListed: the kept snapshots with the counts of their archives, which are
+    // read on the worker.
+    void list_versions_to_restore();
     void restore(std::optional<std::int64_t> build = std::nullopt);
 
     void show_window() override;

@@ -7,6 +7,7 @@
 #include "engine/drives.hpp"
 #include "engine/paths.hpp"
 #include "engine/serato.hpp"
+#include "engine/serato4.hpp"
 #include "engine/text.hpp"
 
 namespace tarvel {
@@ -59,8 +60,15 @@ PickedLibrary pick_serato_library(const std::string& picked) {
         subcrates = join_path(join_path(folder, "_Serato_"), "Subcrates");
     }
     if (!subcrates.empty() && usable_subcrates(subcrates)) return {subcrates, ""};
-    return {"", folder + " is not a Serato library. Choose the _Serato_ folder, the folder "
-                         "that holds it, or its Subcrates folder."};
+    return {"", folder +
+                    " is not a Serato library. Choose the _Serato_ folder, the folder "
+                    "that holds it, or its Subcrates folder."};
+}
+
+std::optional<std::string> serato4_warning(const std::string& subcrates) {
+    const auto notice = serato4_notice(subcrates, {});
+    if (!notice) return std::nullopt;
+    return serato4_notice_lines(*notice).front();
 }
 
 std::string normalized_folder(const std::string& path) {

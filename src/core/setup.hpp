@@ -28,6 +28,10 @@ struct PickedLibrary {
 // existing _Serato_ folder.
 PickedLibrary pick_serato_library(const std::string& picked);
 
+// What to tell the user, in one paragraph, when the library at `subcrates` belongs to Serato
+// DJ 4, which keeps its crates in a database of its own; nothing for other libraries.
+std::optional<std::string> serato4_warning(const std::string& subcrates);
+
 // A folder path as the settings keep it: one kind of separator, "." and ".." resolved.
 std::string normalized_folder(const std::string& path);
 

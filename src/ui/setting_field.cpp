@@ -111,9 +111,9 @@ SettingField::SettingField(const Setting& row, QWidget* parent) : row_(row) {
             editor_ = line_;
             break;
     }
-    QWidget* named = check_ ? static_cast<QWidget*>(check_)
-                            : choice_ ? static_cast<QWidget*>(choice_)
-                                      : static_cast<QWidget*>(line_);
+    QWidget* named = check_    ? static_cast<QWidget*>(check_)
+                     : choice_ ? static_cast<QWidget*>(choice_)
+                               : static_cast<QWidget*>(line_);
     named->setObjectName(key);
     named->setToolTip(help);
 }

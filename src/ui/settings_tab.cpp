@@ -177,8 +177,8 @@ Config SettingsTab::collect() const {
     cfg.roots.clear();
     for (int i = 0; i < roots_->count(); ++i) {
         const QListWidgetItem* item = roots_->item(i);
-        cfg.roots.push_back({item->data(PATH_ROLE).toString().toStdString(),
-                             item->data(AS_CRATE_ROLE).toBool()});
+        cfg.roots.push_back(
+            {item->data(PATH_ROLE).toString().toStdString(), item->data(AS_CRATE_ROLE).toBool()});
     }
     return cfg;
 }
@@ -221,10 +221,10 @@ void SettingsTab::toggle_as_crate() {
     const bool flag = !selected->data(AS_CRATE_ROLE).toBool();
     selected->setData(AS_CRATE_ROLE, flag);
     show_root_line(*selected);
-    emit status_message(
-        QStringLiteral("Folder %1: %2")
-            .arg(selected->data(PATH_ROLE).toString(),
-                 flag ? QStringLiteral("as one crate") : QStringLiteral("matched to Audio crates")));
+    emit status_message(QStringLiteral("Folder %1: %2")
+                            .arg(selected->data(PATH_ROLE).toString(),
+                                 flag ? QStringLiteral("as one crate")
+                                      : QStringLiteral("matched to Audio crates")));
 }
 
 void SettingsTab::save() {

@@ -99,6 +99,9 @@ class LibraryPage : public QWizardPage {
         }
         choices_layout_ = new QVBoxLayout;
         page->addLayout(choices_layout_);
+        serato4_ = add_text(page, "", WARNING_COLOUR);
+        serato4_->setObjectName("serato4_notice");
+        serato4_->hide();
         group_ = new QButtonGroup(this);
         for (const std::string& candidate : candidates) add_choice(candidate);
         if (!candidates.empty()) select(candidates.front());
@@ -124,6 +127,9 @@ class LibraryPage : public QWizardPage {
         connect(choice, &QRadioButton::toggled, this, [this, subcrates](bool on) {
             if (!on) return;
             choices_.subcrates = subcrates;
+            const auto notice = serato4_warning(subcrates);
+            serato4_->setText(notice ? qt_text(*notice) : QString());
+            serato4_->setVisible(notice.has_value());
             emit completeChanged();
         });
         choices_layout_->addWidget(choice);
@@ -158,6 +164,7 @@ class LibraryPage : public QWizardPage {
     const FolderPicker& pick_folder_;
     QVBoxLayout* choices_layout_ = nullptr;
     QButtonGroup* group_ = nullptr;
+    QLabel* serato4_ = nullptr;
 };
 
 class FoldersPage : public QWizardPage {

@@ -16,7 +16,6 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "engine/snapshots.hpp"
 #include "ui/crate_tree_model.hpp"
 #include "ui/display.hpp"
 
@@ -259,28 +258,24 @@ void SyncTab::run_clean_rebuild() {
 
 void SyncTab::run_restore() {
     if (window_.require_idle()) return;
-    const std::vector<SnapshotEntry> versions = controller_.list_versions();
+    controller_.list_versions_to_restore();  // answered by offer_restore
+}
+
+void SyncTab::offer_restore(const std::vector<SnapshotVersion>& versions) {
     if (versions.empty()) {
         prompts_.inform(window_.dialog_parent(), QStringLiteral("Tarvel"),
                         QStringLiteral("No snapshot versions yet."));
         return;
     }
-    std::vector<RestoreEntry> entries;
-    for (const SnapshotEntry& version : versions) {
-        RestoreEntry entry{version, std::nullopt};
-        const SnapshotCounts counts = snapshot_counts(to_fs_path(version.path));
-        if (counts != SnapshotCounts{}) entry.counts = counts;
-        entries.push_back(std::move(entry));
-    }
     // The dialog may outlive the tab when it has no parent window.
     QPointer<SyncTab> self(this);
-    new RestoreDialog(window_.dialog_parent(), std::move(entries),
-                      [self](std::optional<RestoreEntry> chosen) {
+    new RestoreDialog(window_.dialog_parent(), versions,
+                      [self](std::optional<SnapshotVersion> chosen) {
                           if (self && chosen) self->confirm_restore(*chosen);
                       });
 }
 
-void SyncTab::confirm_restore(const RestoreEntry& entry) {
+void SyncTab::confirm_restore(const SnapshotVersion& entry) {
     const QString version = QStringLiteral("build %1  (%2)")
                                 .arg(entry.snapshot.build, 4, 10, QLatin1Char('0'))
                                 .arg(QString::fromStdString(entry.snapshot.stamp));

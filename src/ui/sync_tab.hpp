@@ -41,6 +41,8 @@ class SyncTab : public QWidget {
     void run_sync_now();
     void run_clean_rebuild();
     void run_restore();
+    // The snapshots that run_restore asked for: a dialog to pick one, or word that there is none.
+    void offer_restore(const std::vector<SnapshotVersion>& versions);
 
     // The crate table's sort: column id ("name", "tracks", "status", "note") or none.
     std::optional<std::string> sort_column() const;
@@ -58,7 +60,7 @@ class SyncTab : public QWidget {
     void build_table();
     void clear_rows();
     void set_progress(std::int64_t value, std::int64_t total);
-    void confirm_restore(const RestoreEntry& entry);
+    void confirm_restore(const SnapshotVersion& entry);
     void on_heading_clicked(int column);
     void filter();
     void update_empty_state();

@@ -22,9 +22,7 @@
 
 #include "core/app_info.hpp"
 #include "core/logging.hpp"
-#include "engine/log.hpp"
-#include "engine/serato4.hpp"
-#include "engine/snapshots.hpp"
+#include "core/setup.hpp"
 #include "ui/decision_dialog.hpp"
 #include "ui/duplicates_tab.hpp"
 #include "ui/elided_label.hpp"
@@ -261,10 +259,9 @@ void TarvelWindow::show_app_status(const AppStatus& status) {
 }
 
 void TarvelWindow::show_serato4_notice() {
-    const Config cfg = controller_.config();
-    const auto notice = serato4_notice(cfg.serato_subcrates, {});
+    const auto notice = serato4_warning(controller_.config().serato_subcrates);
     if (!notice) return;
-    auto* banner = new QLabel(qt_text(serato4_notice_lines(*notice).front()), sync_tab_);
+    auto* banner = new QLabel(qt_text(*notice), sync_tab_);
     banner->setObjectName("serato4_banner");
     banner->setWordWrap(true);
     banner->setStyleSheet(
@@ -351,6 +348,7 @@ void TarvelWindow::handle(const Event& event) {
             [this](const DuplicatesScanned& scanned) {
                 duplicates_tab_->show_groups(scanned.groups, scanned.files);
             },
+            [this](const VersionsListed& listed) { sync_tab_->offer_restore(listed.versions); },
             [this](const ChangesDetected&) { sync_tab_->show_changes_banner(); },
             [this](const LogLine& line) { log_tab_->append_line(line); },
             [this](const DecisionRequested& requested) { open_dialog(requested.decision); },

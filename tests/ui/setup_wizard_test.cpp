@@ -216,7 +216,8 @@ TEST_F(SetupWizardTest, EditsSurviveGoingBack) {
     next();
     start();
     EXPECT_EQ(saved()["snapshot_limit"], 5);
-    EXPECT_EQ(saved()["serato_subcrates"].get<std::string>(), native("/Volumes/B/_Serato_/Subcrates"));
+    EXPECT_EQ(saved()["serato_subcrates"].get<std::string>(),
+              native("/Volumes/B/_Serato_/Subcrates"));
 }
 
 TEST_F(SetupWizardTest, OptionsThatAreNoWholeNumberOrOutOfRangeKeepTheWizardOnThem) {
@@ -270,6 +271,22 @@ TEST_F(SetupWizardTest, WithoutALibraryFoundBrowsingTakesOnlyASeratoLibrary) {
         QString::fromStdString("Serato Subcrates: " + native(library) + "\n")));
 }
 
+TEST_F(SetupWizardTest, SaysOnTheLibraryPageWhenTheChosenLibraryIsSeratoDj4s) {
+    const fs::path serato4 = dir / "USB" / "_Serato_";
+    testing::write_file(serato4 / "Library" / "location.sqlite", "x");
+    const std::string serato4_subcrates = (serato4 / "Subcrates").string();
+    make_wizard({"/Volumes/A/_Serato_/Subcrates", serato4_subcrates});
+    next();
+    EXPECT_FALSE(shown("serato4_notice"));
+    radio(QString::fromStdString(serato4_subcrates))->setChecked(true);
+    ASSERT_TRUE(shown("serato4_notice"));
+    const QString notice = wizard->findChild<QLabel*>("serato4_notice")->text();
+    EXPECT_TRUE(notice.startsWith("Serato DJ 4 library found (")) << notice.toStdString();
+    EXPECT_TRUE(notice.contains("may not show the crates Tarvel writes"));
+    radio("/Volumes/A/_Serato_/Subcrates")->setChecked(true);
+    EXPECT_FALSE(shown("serato4_notice"));
+}
+
 TEST_F(SetupWizardTest, CancelOrClosingWritesNothing) {
     for (const bool close_box : {false, true}) {
         make_wizard();
@@ -313,8 +330,7 @@ class FirstSyncTest : public ::testing::Test {
 TEST_F(FirstSyncTest, OffersTheCratesThatASyncWouldWrite) {
     EXPECT_FALSE(first_sync_wanted(cfg, state, answer(false)));
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0],
-              "Tarvel setup|Your music folders make 1 crate.\n\nCreate it now?");
+    EXPECT_EQ(asked[0], "Tarvel setup|Your music folders make 1 crate.\n\nCreate it now?");
     EXPECT_TRUE(first_sync_wanted(cfg, state, answer(true)));
     EXPECT_FALSE(fs::exists(crate()));  // asking writes nothing
 

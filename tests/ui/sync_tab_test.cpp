@@ -115,6 +115,14 @@ class SyncTabTest : public TabTest {
         return *tab_;
     }
 
+    // Runs the restore command and hands the tab the snapshots the controller lists for it.
+    void run_restore() {
+        tab().run_restore();
+        const auto listed = of_kind<VersionsListed>(settle());
+        ASSERT_EQ(listed.size(), 1u);
+        tab().offer_restore(listed[0].versions);
+    }
+
     std::unique_ptr<SyncTab> tab_;
 };
 
@@ -378,7 +386,7 @@ TEST_F(SyncTabTest, EveryCrateActionHasItsOwnStatusText) {
 }
 
 TEST_F(SyncTabTest, RestoreOffersTheSnapshotsWithCountsAndRestoresTheConfirmedOne) {
-    tab().run_restore();
+    run_restore();
     ASSERT_EQ(scripted.informed.size(), 1u);
     EXPECT_EQ(scripted.informed[0].text, "No snapshot versions yet.");
 
@@ -387,7 +395,7 @@ TEST_F(SyncTabTest, RestoreOffersTheSnapshotsWithCountsAndRestoresTheConfirmedOn
     snapshot_subcrates(cfg, state);
     tab_.reset();
     make(state);
-    tab().run_restore();
+    run_restore();
     auto* dialog = window.host.findChild<RestoreDialog*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->list()->item(0)->text().endsWith("   1 crate, 2 tracks"));
