@@ -37,6 +37,12 @@ QString action_text(CrateAction action) {
     return QStringLiteral("Error");
 }
 
+QString crate_title(const std::string& crate) {
+    QString name = QString::fromStdString(crate);
+    if (name.endsWith(QStringLiteral(".crate"))) name.chop(6);
+    return name.replace(QStringLiteral("%%"), QStringLiteral(" ▸ "));
+}
+
 QString keep_text(bool keep) {
     return keep ? QStringLiteral("Keep") : QStringLiteral("Remove");
 }

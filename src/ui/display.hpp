@@ -48,6 +48,9 @@ QString status_text(std::string_view key);
 // The Status text of a crate that a sync handled.
 QString action_text(CrateAction action);
 
+// A crate as the user knows it: "House%%Deep.crate" is "House ▸ Deep".
+QString crate_title(const std::string& crate);
+
 // The Status text of a duplicate: kept, or to be removed from its crate.
 QString keep_text(bool keep);
 

@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QStringList>
 #include <QTabWidget>
+#include <QTime>
 #include <QVBoxLayout>
 
 #include "core/app_info.hpp"
@@ -337,9 +338,16 @@ void TarvelWindow::handle(const Event& event) {
                 sync_active_ = true;
                 status_left_->set_full_text({});  // the last sync's backup is no news now
                 sync_tab_->start_progress(started.total);
+                log_tab_->begin_sync();
             },
-            [this](const CrateStatus& status) { sync_tab_->show_crate_status(status); },
-            [this](const SyncFinished& finished) { show_sync_finished(finished); },
+            [this](const CrateStatus& status) {
+                sync_tab_->show_crate_status(status);
+                log_tab_->add_crate(status);
+            },
+            [this](const SyncFinished& finished) {
+                show_sync_finished(finished);
+                log_tab_->finish_sync(finished, QTime::currentTime().toString("HH:mm"));
+            },
             [this](const Restored& restored) {
                 status_left_->set_full_text(QString("Restored to build %1. %2")
                                                 .arg(restored.build, 4, 10, QChar('0'))
