@@ -152,7 +152,7 @@ TEST_F(DuplicatesTabTest, AScanShownAndConfirmedTakesTheReferencesOutOfTheirCrat
     std::vector<std::string> files;
     auto track = [&](const char* name, std::uintmax_t size) {
         write_sized_file(dir / "Music" / name, size);
-        files.push_back((dir / "Music" / name).string());
+        files.push_back(normalize_path((dir / "Music" / name).string()));
         return *relative_path(files.back(), music_root);
     };
     const std::string small_song = track("a/song.mp3", 1000);
