@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -54,24 +53,37 @@ const char* action_colour(CrateAction action) {
     return FAILED;
 }
 
-// The warnings naming each crate file: every word ending in ".crate" collects the warning.
-std::map<std::string, std::string> notes_by_crate(const std::vector<std::string>& warnings) {
-    std::map<std::string, std::vector<std::string>> collected;
+// The warnings naming each of `fnames`, joined by "; ". A name counts where it starts the
+// warning or follows a space, quote or bracket; where names overlap ("House.crate" inside
+// "Deep House.crate") the longest one takes the place.
+std::map<std::string, std::string> notes_by_crate(const std::vector<std::string>& warnings,
+                                                  std::vector<std::string> fnames) {
+    std::sort(fnames.begin(), fnames.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::map<std::string, std::string> notes;
     for (const std::string& warning : warnings) {
-        const QStringList words = QString::fromStdString(warning).split(
-            QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-        for (const QString& word : words) {
-            if (!word.endsWith(QStringLiteral(".crate"))) continue;
-            std::vector<std::string>& notes = collected[word.toStdString()];
-            if (notes.empty() || notes.back() != warning) notes.push_back(warning);
+        std::vector<std::pair<std::size_t, std::size_t>> taken;  // [begin, end) of found names
+        auto overlaps = [&](std::size_t begin, std::size_t end) {
+            return std::any_of(taken.begin(), taken.end(), [&](const auto& span) {
+                return begin < span.second && span.first < end;
+            });
+        };
+        for (const std::string& fname : fnames) {
+            bool named = false;
+            for (std::size_t at = warning.find(fname); at != std::string::npos;
+                 at = warning.find(fname, at + 1)) {
+                const bool starts = at == 0 || std::string_view(" \t'\"(").find(warning[at - 1]) !=
+                                                   std::string_view::npos;
+                if (!starts || overlaps(at, at + fname.size())) continue;
+                taken.emplace_back(at, at + fname.size());
+                named = true;
+            }
+            if (!named) continue;
+            std::string& note = notes[fname];
+            note += (note.empty() ? "" : "; ") + warning;
         }
     }
-    std::map<std::string, std::string> joined;
-    for (const auto& [fname, notes] : collected) {
-        std::string& note = joined[fname];
-        for (const std::string& text : notes) note += (note.empty() ? "" : "; ") + text;
-    }
-    return joined;
+    return notes;
 }
 
 }  // namespace
@@ -195,7 +207,12 @@ void SyncTab::build_table() {
 void SyncTab::show_plan(const PlanReady& ready) {
     clear_rows();
     changes_banner_->hide();
-    const std::map<std::string, std::string> notes = notes_by_crate(ready.warnings);
+    std::vector<std::string> fnames = ready.report.delete_;
+    for (const auto* entries : {&ready.report.create, &ready.report.update, &ready.report.skip}) {
+        for (const ReportEntry& entry : *entries) fnames.push_back(entry.fname);
+    }
+    const std::map<std::string, std::string> notes =
+        notes_by_crate(ready.warnings, std::move(fnames));
     auto note_of = [&](const std::string& fname) {
         const auto found = notes.find(fname);
         return found == notes.end() ? std::string() : found->second;

@@ -157,6 +157,22 @@ TEST_F(SyncTabTest, RowsComeInReportOrderWithTheWarningsThatNameThem) {
               Qt::AlignRight);
 }
 
+TEST_F(SyncTabTest, AWarningNotesTheCratesItNamesAlsoWithSpacesInTheName) {
+    PlanReady ready = plan_of(
+        "preview",
+        {{{"Drum & Bass.crate", 3}, {"Deep House.crate", 1}}, {{"House.crate", 2}}, {}, {}});
+    ready.warnings = {
+        "drum & bass (1 track, in /m/drum & bass) is not synced: it differs from Drum & "
+        "Bass.crate only in case",
+        "Sets crate 'Deep House.crate' merged", "House.crate and Deep House.crate share a track"};
+    tab().show_plan(ready);
+    EXPECT_EQ(shown_rows(tab()),
+              (std::vector<std::string>{
+                  "Drum & Bass|3|Will create|" + ready.warnings[0],
+                  "Deep House|1|Will create|" + ready.warnings[1] + "; " + ready.warnings[2],
+                  "House|2|Will update|" + ready.warnings[2]}));
+}
+
 TEST_F(SyncTabTest, NestedCratesShowAsATreeWithTheFullNameAsTooltip) {
     tab().show_plan(plan_of("preview", {{{"House%%Deep%%Late Night.crate", 4},
                                          {"Techno.crate", 2},
