@@ -23,10 +23,10 @@
 namespace tarvel {
 
 const char* const MODE_TEXT_SIMPLE =
-    "Simple - recommended. Tarvel finds your Serato library and mirrors your music folders with "
+    "Recommended. Tarvel finds your Serato library and mirrors your music folders with "
     "sensible defaults and no prompts.";
 const char* const MODE_TEXT_ADVANCED =
-    "Advanced - full control over sync behaviour, prompts and options.";
+    "Full control over sync behaviour, prompts and options.";
 
 namespace {
 
