@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/config.hpp"
+#include "engine/drives.hpp"
 
 namespace tarvel {
 
@@ -56,7 +57,7 @@ std::vector<Setting> make_table() {
         {"auto_sync", SettingKind::flag, &Config::auto_sync, true,
          "Sync automatically when files change",
          "Otherwise changes are only announced, and new drives are not watched.", "Sync", true},
-        {"skip_drives", SettingKind::text_list, &Config::skip_drives, Texts{"C"},
+        {"skip_drives", SettingKind::text_list, &Config::skip_drives, SKIP_DRIVES,
          "Drives never mirrored", kSkipDrivesHelp, "Drives", true},
         {"auto_open_window", SettingKind::flag, &Config::auto_open_window, true,
          "Bring the window forward when a question is asked", "", "Questions"},

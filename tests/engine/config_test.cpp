@@ -33,9 +33,7 @@ const char* const kDefaultText = R"({
     "Serato DJ Lite"
   ],
   "auto_sync": true,
-  "skip_drives": [
-    "C"
-  ],
+  "skip_drives": SKIP_DRIVES,
   "auto_open_window": true,
   "decision_timeout_seconds": 0,
   "collision_default": "keep_larger",
@@ -52,7 +50,15 @@ class ConfigFilesTest : public ::testing::Test {
 TEST_F(ConfigFilesTest, FirstStartWritesTheDefaultsInOrder) {
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_EQ(load_config(), default_config());
-    EXPECT_EQ(read_file(folder / "config.json"), host_lines(kDefaultText));
+    // The system drive is listed only where drives have letters.
+    std::string expected = kDefaultText;
+#ifdef _WIN32
+    const char* skip_drives = "[\n    \"C\"\n  ]";
+#else
+    const char* skip_drives = "[]";
+#endif
+    expected.replace(expected.find("SKIP_DRIVES"), 11, skip_drives);
+    EXPECT_EQ(read_file(folder / "config.json"), host_lines(expected));
     EXPECT_EQ(load_state(), AppState{});
     EXPECT_FALSE(std::filesystem::exists(folder / "state.json"));
 }

@@ -171,7 +171,11 @@ TEST_F(SetupWizardTest, AdvancedModeSavesTheOptionsWithTheSkipDrivesAsTyped) {
     // The options are the settings table's defaults.
     EXPECT_TRUE(option<QCheckBox>("auto_sync")->isChecked());
     EXPECT_EQ(option<QLineEdit>("debounce_seconds")->text(), "15");
+#ifdef _WIN32
     EXPECT_EQ(option<QLineEdit>("skip_drives")->text(), "C");
+#else
+    EXPECT_EQ(option<QLineEdit>("skip_drives")->text(), "");  // no drive letters here
+#endif
     EXPECT_EQ(option<QComboBox>("collision_default")->currentData(), "keep_larger");
     for (const Setting& row : settings_table()) {
         EXPECT_EQ(option<QWidget>(std::string(row.key).c_str()) != nullptr, row.wizard_option)
