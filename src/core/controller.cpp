@@ -178,9 +178,8 @@ void Controller::start() {
     {
         const std::lock_guard lock(watch_lock_);
         const auto quiet = options_.debounce.value_or(std::chrono::seconds(cfg.debounce_seconds));
-        handler_ = std::make_unique<DebouncedHandler>(root_paths(cfg), quiet,
-                                                      [this] { on_watch_trigger(); },
-                                                      own_folders(cfg));
+        handler_ = std::make_unique<DebouncedHandler>(
+            root_paths(cfg), quiet, [this] { on_watch_trigger(); }, own_folders(cfg));
     }
     if (is_paused()) {
         log()->info("starting paused");
@@ -462,9 +461,16 @@ void Controller::scan_duplicates(bool deep) {
     run_job([this, deep] {
         try {
             const std::string subcrates = records_->config().serato_subcrates;
-            auto groups =
-                scan_crates(existing_crates(subcrates), serato_music_root(subcrates), deep);
-            post(DuplicatesScanned{std::move(groups)});
+            const std::string music_root = serato_music_root(subcrates);
+            DuplicatesScanned scanned{scan_crates(existing_crates(subcrates), music_root, deep),
+                                      {}};
+            const Resolver place = make_resolve(music_root);
+            for (const DuplicateGroup& group : scanned.groups) {
+                for (const TrackRef& track : group.tracks) {
+                    if (auto file = place(track.path)) scanned.files.emplace(track.path, *file);
+                }
+            }
+            post(std::move(scanned));
         } catch (...) {
             log_failure(*log(), "duplicate scan failed");
         }
@@ -502,6 +508,23 @@ std::vector<SnapshotEntry> Controller::list_versions() const {
     return list_snapshots(state);
 }
 
+void Controller::list_versions_to_restore() {
+    run_job([this] {
+        VersionsListed listed;
+        try {
+            for (SnapshotEntry& version : list_versions()) {
+                SnapshotVersion entry{std::move(version), std::nullopt};
+                const SnapshotCounts counts = snapshot_counts(to_fs_path(entry.snapshot.path));
+                if (counts != SnapshotCounts{}) entry.counts = counts;
+                listed.versions.push_back(std::move(entry));
+            }
+        } catch (...) {
+            log_failure(*log(), "listing the snapshots failed");
+        }
+        post(std::move(listed));
+    });
+}
+
 void Controller::restore(std::optional<std::int64_t> build) {
     run_job([this, build] {
         if (serato_is_running()) {
@@ -518,12 +541,13 @@ void Controller::restore(std::optional<std::int64_t> build) {
         SnapshotEntry restored;
         try {
             AppState state = records_->fresh_state();
-            restored = restore_snapshot(records_->config(), state, build, [this](const AppState& job) {
-                records_->update_state([&](AppState& live) {
-                    take_job_results(live, job);
-                    live.paused = job.paused;
+            restored =
+                restore_snapshot(records_->config(), state, build, [this](const AppState& job) {
+                    records_->update_state([&](AppState& live) {
+                        take_job_results(live, job);
+                        live.paused = job.paused;
+                    });
                 });
-            });
         } catch (const RestoreError& error) {
             tell(std::string("Restore failed: ") + error.what());
             return;
@@ -593,14 +617,29 @@ void Controller::toggle_autostart() {
     notify(std::string(AUTOSTART_LABEL) + (enable ? " enabled" : " disabled"));
 }
 
-void Controller::save_settings(const Json& settings) {
+void Controller::save_settings(const Config& edited) {
+    validate_config(edited);
+    Config saved;
     records_->update_config([&](Config& cfg) {
-        Json merged = config_to_json(cfg);
-        for (const auto& [key, value] : settings.items()) merged[key] = value;
-        cfg = config_from_json(merged, "settings");
+        Json extras = std::move(cfg.extras);
+        cfg = edited;
+        cfg.extras = std::move(extras);
+        saved = cfg;
     });
+    apply_watch_settings(saved);
     if (!is_paused()) start_watch_only();
     log()->info("settings saved");
+}
+
+void Controller::apply_watch_settings(const Config& cfg) {
+    const std::lock_guard lock(watch_lock_);
+    if (!handler_) return;
+    handler_->set_debounce(options_.debounce.value_or(std::chrono::seconds(cfg.debounce_seconds)));
+    std::vector<std::string> roots = root_paths(cfg);
+    if (roots == handler_->roots()) return;
+    // The new folder list is watched from scratch; start_watch_only starts it unless paused.
+    stop_watcher(watches_);
+    handler_->set_roots(std::move(roots));
 }
 
 Config Controller::reload_config() {

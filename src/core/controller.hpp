@@ -61,6 +61,9 @@ class Controller : public TrayActions {
     void scan_duplicates(bool deep = false);
     void remove_duplicates(RemovalMap removals);
     std::vector<SnapshotEntry> list_versions() const;
+    // Posts VersionsListed: the kept snapshots with the counts of their archives, which are
+    // read on the worker.
+    void list_versions_to_restore();
     void restore(std::optional<std::int64_t> build = std::nullopt);
 
     void show_window() override;
@@ -70,9 +73,11 @@ class Controller : public TrayActions {
     bool autostart_enabled() override;
     void toggle_autostart() override;
 
-    // Merges the given settings keys into the record and saves it; throws ConfigError for a
-    // value of the wrong type, leaving the record as it was.
-    void save_settings(const Json& settings);
+    // Takes every setting of `edited` into the record and saves it, keeping the record's other
+    // keys (the window's "ui", "snapshots_dir"); a changed quiet period or music folder list
+    // is watched by at once. Throws ConfigError for a value the settings table refuses,
+    // leaving the record as it was.
+    void save_settings(const Config& edited);
     Config reload_config();
     Config config() const;
 
@@ -102,6 +107,7 @@ class Controller : public TrayActions {
     // Until shutdown: follows the pause flag that other processes save.
     void follow_outside_changes();
     void start_watch_only();
+    void apply_watch_settings(const Config& cfg);
     void stop_drive_monitor();
     // Stops the watches, the drive monitor and a queued sync; the pause flag is the caller's.
     void stop_syncing();

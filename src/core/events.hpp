@@ -4,14 +4,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "core/app_status.hpp"
 #include "engine/duplicates.hpp"
+#include "engine/snapshots.hpp"
 #include "engine/sync/apply.hpp"
 #include "engine/sync/plan.hpp"
 
@@ -67,7 +70,23 @@ struct Restored {
 
 struct DuplicatesScanned {
     std::vector<DuplicateGroup> groups;
+    // The file on disk of each stored track path the scan could place: crates hold paths
+    // below the drive's root, the user looks for the files themselves.
+    std::map<std::string, std::string> files;
     friend bool operator==(const DuplicatesScanned&, const DuplicatesScanned&) = default;
+};
+
+// A kept snapshot, with what its archive holds when that could be read.
+struct SnapshotVersion {
+    SnapshotEntry snapshot;
+    std::optional<SnapshotCounts> counts;
+    friend bool operator==(const SnapshotVersion&, const SnapshotVersion&) = default;
+};
+
+// The kept snapshots, newest first, as Controller::list_versions_to_restore found them.
+struct VersionsListed {
+    std::vector<SnapshotVersion> versions;
+    friend bool operator==(const VersionsListed&, const VersionsListed&) = default;
 };
 
 struct LogLine {
@@ -104,8 +123,8 @@ struct AppStatusChanged {
 };
 
 using Event = std::variant<ShowWindow, ChangesDetected, PlanReady, SyncStarted, CrateStatus,
-                           SyncFinished, Restored, DuplicatesScanned, LogLine, DecisionRequested,
-                           DecisionTimedOut, StatusChanged, AppStatusChanged>;
+                           SyncFinished, Restored, DuplicatesScanned, VersionsListed, LogLine,
+                           DecisionRequested, DecisionTimedOut, StatusChanged, AppStatusChanged>;
 
 // An unbounded first-in-first-out queue for any number of posting threads and one drainer.
 // Records of one thread come out in the order that thread posted them.

@@ -9,6 +9,8 @@
 
 #include <spdlog/logger.h>
 
+#include "engine/log.hpp"  // the named loggers, for the layers above
+
 namespace tarvel {
 
 // Receives each record as local time "HH:MM:SS", level name ("INFO", "WARNING", "ERROR",

@@ -16,30 +16,32 @@ namespace tarvel {
 
 struct DebouncedHandler::Timing : std::enable_shared_from_this<Timing> {
     Timing(std::chrono::milliseconds debounce, std::function<void()> on_trigger)
-        : debounce(debounce), on_trigger(std::move(on_trigger)) {}
+        : on_trigger(std::move(on_trigger)), debounce(debounce) {}
 
     void notify();
     void drop_pending();  // with `lock` held
     static void run_timer(const std::shared_ptr<Timing>& timing, std::uint64_t id);
 
-    const std::chrono::milliseconds debounce;
     const std::function<void()> on_trigger;
 
     std::mutex lock;
-    std::condition_variable dropped;
+    std::condition_variable dropped;  // also: the deadline moved
+    std::chrono::milliseconds debounce;
     bool paused = false;
     bool closed = false;  // the handler is gone
     // The pending timer, 0 when none. Timers extend their own deadline rather than being
     // replaced, so a burst of changes costs one thread, not one per change.
     std::uint64_t pending = 0;
     std::uint64_t last_timer = 0;
+    std::chrono::steady_clock::time_point last_change;
     std::chrono::steady_clock::time_point deadline;
 };
 
 void DebouncedHandler::Timing::notify() {
     const std::lock_guard guard(lock);
     if (paused || closed) return;
-    deadline = std::chrono::steady_clock::now() + debounce;
+    last_change = std::chrono::steady_clock::now();
+    deadline = last_change + debounce;
     if (pending != 0) return;
     try {
         std::thread(run_timer, shared_from_this(), last_timer + 1).detach();
@@ -84,6 +86,13 @@ DebouncedHandler::~DebouncedHandler() {
     const std::lock_guard guard(timing_->lock);
     timing_->closed = true;
     timing_->drop_pending();
+}
+
+void DebouncedHandler::set_debounce(std::chrono::milliseconds debounce) {
+    const std::lock_guard guard(timing_->lock);
+    timing_->debounce = debounce;
+    timing_->deadline = timing_->last_change + debounce;
+    timing_->dropped.notify_all();
 }
 
 void DebouncedHandler::notify() {

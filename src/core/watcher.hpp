@@ -32,6 +32,12 @@ class DebouncedHandler {
 
     const std::vector<std::string>& roots() const { return roots_; }
     const std::vector<std::string>& own_folders() const { return own_folders_; }
+    // The folders the next start_watcher watches; the running watches stay as they are.
+    void set_roots(std::vector<std::string> roots) { roots_ = std::move(roots); }
+
+    // The quiet period from now on; a pending one ends by the new length, counted from the
+    // last change.
+    void set_debounce(std::chrono::milliseconds debounce);
 
     // Reports one change; safe from any thread.
     void notify();

@@ -17,25 +17,6 @@ namespace {
 
 constexpr const char* kAppFolderName = "Tarvel Pro";
 
-// Calls `field(key, member)` for every default key of the settings, in the file's key order.
-template <typename Cfg, typename Field>
-void for_each_config_field(Cfg& cfg, Field&& field) {
-    field("roots", cfg.roots);
-    field("serato_subcrates", cfg.serato_subcrates);
-    field("snapshot_limit", cfg.snapshot_limit);
-    field("watch_new_drives", cfg.watch_new_drives);
-    field("merge_sets_on_name_match", cfg.merge_sets_on_name_match);
-    field("debounce_seconds", cfg.debounce_seconds);
-    field("min_file_size", cfg.min_file_size);
-    field("serato_processes", cfg.serato_processes);
-    field("auto_sync", cfg.auto_sync);
-    field("skip_drives", cfg.skip_drives);
-    field("auto_open_window", cfg.auto_open_window);
-    field("decision_timeout_seconds", cfg.decision_timeout_seconds);
-    field("collision_default", cfg.collision_default);
-    field("open_window_on_startup", cfg.open_window_on_startup);
-}
-
 template <typename State, typename Field>
 void for_each_state_field(State& state, Field&& field) {
     field("paused", state.paused);
@@ -183,7 +164,8 @@ Json to_json_value(const RenameMap& value) {
                                const std::string& value, const std::string& problem) {
     std::string shown = Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
     if (shown.size() > 80) shown = shown.substr(0, 77) + "...";
-    throw ConfigError(source + ": \"" + key + "\" " + problem + ": " + shown);
+    throw ConfigError((source.empty() ? "" : source + ": ") + "\"" + key + "\" " + problem + ": " +
+                      shown);
 }
 
 // A folder in the settings is absolute: a relative one would mean whatever folder the program
@@ -323,8 +305,10 @@ bool needs_setup(const Config& cfg) {
 
 Json config_to_json(const Config& cfg) {
     Json object = Json::object();
-    for_each_config_field(
-        cfg, [&](const char* key, const auto& member) { object[key] = to_json_value(member); });
+    for (const Setting& row : settings_table()) {
+        std::visit([&](auto member) { object[std::string(row.key)] = to_json_value(cfg.*member); },
+                   row.member);
+    }
     for (const auto& [key, value] : cfg.extras.items()) object[key] = value;
     return object;
 }
@@ -342,6 +326,16 @@ Json state_to_json(const AppState& state) {
     return object;
 }
 
+void validate_config(const Config& cfg, const std::string& source) {
+    for (const Setting& row : settings_table()) {
+        const auto problem = setting_problem(cfg, row);
+        if (!problem) continue;
+        if (source.empty()) throw ConfigError(*problem);
+        throw ConfigError(source + ": \"" + std::string(row.key) + "\": " + *problem);
+    }
+    check_config_paths(cfg, source);
+}
+
 Config config_from_json(const Json& object, const std::string& source) {
     require_object(object, source);
     Config cfg = default_config();
@@ -350,14 +344,13 @@ Config config_from_json(const Json& object, const std::string& source) {
         // Plain names rather than structured bindings: lambdas below capture them.
         const std::string& key = item.key();
         const Json& value = item.value();
-        bool known = false;
-        for_each_config_field(cfg, [&](const char* name, auto& member) {
-            if (key == name) {
-                reader.read(key, value, member);
-                known = true;
-            }
-        });
-        if (known) continue;
+        const auto& table = settings_table();
+        const auto row = std::find_if(table.begin(), table.end(),
+                                      [&](const Setting& candidate) { return candidate.key == key; });
+        if (row != table.end()) {
+            std::visit([&](auto member) { reader.read(key, value, cfg.*member); }, row->member);
+            continue;
+        }
         if (key == "snapshots_dir" && !value.is_string()) {
             throw ConfigError(source + ": \"snapshots_dir\" must be a text");
         }
@@ -366,7 +359,7 @@ Config config_from_json(const Json& object, const std::string& source) {
         }
         cfg.extras[key] = value;
     }
-    check_config_paths(cfg, source);
+    validate_config(cfg, source);
     return cfg;
 }
 

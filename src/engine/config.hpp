@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,21 +30,26 @@ struct RootEntry {
     friend bool operator==(const RootEntry&, const RootEntry&) = default;
 };
 
+// The settings record. Its keys, defaults, kinds and ranges are described once, by
+// settings_table(); a new setting is a member here and a row there.
 struct Config {
+    // Every setting at the table's default.
+    Config();
+
     std::vector<RootEntry> roots;
     std::string serato_subcrates;
-    std::int64_t snapshot_limit = 20;
-    bool watch_new_drives = true;
-    bool merge_sets_on_name_match = true;
-    std::int64_t debounce_seconds = 15;
-    std::int64_t min_file_size = 50000;
-    std::vector<std::string> serato_processes{"Serato DJ Pro", "Serato DJ Lite"};
-    bool auto_sync = true;
-    std::vector<std::string> skip_drives{"C"};
-    bool auto_open_window = true;
-    std::int64_t decision_timeout_seconds = 0;
-    std::string collision_default = "keep_larger";
-    bool open_window_on_startup = false;
+    std::int64_t snapshot_limit;
+    bool watch_new_drives;
+    bool merge_sets_on_name_match;
+    std::int64_t debounce_seconds;
+    std::int64_t min_file_size;
+    std::vector<std::string> serato_processes;
+    bool auto_sync;
+    std::vector<std::string> skip_drives;
+    bool auto_open_window;
+    std::int64_t decision_timeout_seconds;
+    std::string collision_default;
+    bool open_window_on_startup;
     // Keys beyond the defaults ("ui", "snapshots_dir", anything a user added), in the order
     // they were first added.
     Json extras = Json::object();
@@ -52,6 +59,57 @@ struct Config {
 
     friend bool operator==(const Config&, const Config&) = default;
 };
+
+// What a setting holds, and so which editor the window gives it.
+enum class SettingKind {
+    flag,          // true or false
+    whole_number,  // within the setting's range
+    text,
+    choice,     // one of the setting's choices
+    text_list,  // texts edited as one comma-separated line
+    folder,     // one folder path
+    roots,      // the music folders, each with its "as one crate" flag
+};
+
+using SettingMember =
+    std::variant<bool Config::*, std::int64_t Config::*, std::string Config::*,
+                 std::vector<std::string> Config::*, std::vector<RootEntry> Config::*>;
+using SettingValue =
+    std::variant<bool, std::int64_t, std::string, std::vector<std::string>, std::vector<RootEntry>>;
+
+struct SettingChoice {
+    std::string_view value;  // as stored
+    std::string_view label;  // as shown
+};
+
+struct Setting {
+    std::string_view key;
+    SettingKind kind;
+    SettingMember member;
+    SettingValue fallback;  // the default
+    std::string_view label;
+    std::string_view help;
+    std::string_view group;  // the heading the settings form puts it under
+    bool wizard_option = false;  // offered on the set-up wizard's options page
+    std::int64_t low = 0;        // whole numbers: the allowed range
+    std::int64_t high = 0;
+    std::vector<SettingChoice> choices{};
+};
+
+// Every setting, in the settings file's key order.
+const std::vector<Setting>& settings_table();
+const Setting& setting(std::string_view key);
+
+SettingValue setting_value(const Config& cfg, const Setting& row);
+void set_setting_value(Config& cfg, const Setting& row, SettingValue value);
+
+// What is wrong with the value `cfg` holds for `row`, in words for the user ("Snapshots kept
+// must be a whole number from 1 to 1000, not 0"); nothing when it is allowed.
+std::optional<std::string> setting_problem(const Config& cfg, const Setting& row);
+
+// Refuses the first value no setting allows with ConfigError: "<source>: "<key>": <problem>",
+// or the problem alone when `source` is empty.
+void validate_config(const Config& cfg, const std::string& source = "");
 
 struct SnapshotEntry {
     std::int64_t build = 0;

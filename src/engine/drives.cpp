@@ -15,7 +15,13 @@ namespace tarvel {
 
 namespace fs = std::filesystem;
 
+// Windows lists its system drive (never offered anyway) so the user sees it; there is no
+// such drive letter among mount points.
+#ifdef _WIN32
 const std::vector<std::string> SKIP_DRIVES{"C"};
+#else
+const std::vector<std::string> SKIP_DRIVES{};
+#endif
 
 const std::array<std::string_view, 5> PREFERRED_FOLDER_NAMES = {"music", "audio", "songs",
                                                                 "downloads", "download"};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QStringList>
+
 namespace tarvel {
 
 namespace {
@@ -33,6 +35,40 @@ QString action_text(CrateAction action) {
             break;
     }
     return QStringLiteral("Error");
+}
+
+QString crate_title(const std::string& crate) {
+    QString name = QString::fromStdString(crate);
+    if (name.endsWith(QStringLiteral(".crate"))) name.chop(6);
+    return name.replace(QStringLiteral("%%"), QStringLiteral(" ▸ "));
+}
+
+QString keep_text(bool keep) {
+    return keep ? QStringLiteral("Keep") : QStringLiteral("Remove");
+}
+
+namespace {
+
+// What a scan's matcher found its members to share.
+QString matcher_text(const std::string& matcher) {
+    if (matcher == "filename") return QStringLiteral("same file name");
+    if (matcher == "filename_size") return QStringLiteral("same name and size");
+    if (matcher == "content") return QStringLiteral("same contents");
+    if (matcher == "normalized") return QStringLiteral("similar names");
+    return QString::fromStdString(matcher);
+}
+
+}  // namespace
+
+QString duplicate_group_heading(const DuplicateGroup& group) {
+    const QString first = group.tracks.empty()
+                              ? QStringLiteral("?")
+                              : QString::fromStdString(track_file_name(group.tracks.front().path));
+    QStringList shared;
+    for (const std::string& matcher : group.matchers) shared << matcher_text(matcher);
+    return QStringLiteral("%1 tracks - %2  (%3)")
+        .arg(group.tracks.size())
+        .arg(first, shared.join(QStringLiteral(", ")));
 }
 
 std::optional<LogStyle> log_style(std::string_view level) {

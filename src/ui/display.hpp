@@ -12,6 +12,15 @@
 
 namespace tarvel {
 
+// Text colours of the tables' rows.
+namespace colours {
+inline constexpr const char* PENDING = "#666666";  // planned, or a duplicate to remove
+inline constexpr const char* DONE = "#1e7a34";     // written, or a duplicate kept
+inline constexpr const char* SKIPPED = "#2471a3";
+inline constexpr const char* DELETED = "#b9770e";
+inline constexpr const char* FAILED = "#b22222";
+}  // namespace colours
+
 // The Status text of a planned crate's row, by its status key.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> STATUS_TEXT{{
     {"pending", "Will create"},
@@ -38,6 +47,15 @@ QString status_text(std::string_view key);
 
 // The Status text of a crate that a sync handled.
 QString action_text(CrateAction action);
+
+// A crate as the user knows it: "House%%Deep.crate" is "House ▸ Deep".
+QString crate_title(const std::string& crate);
+
+// The Status text of a duplicate: kept, or to be removed from its crate.
+QString keep_text(bool keep);
+
+// A duplicate group's heading: its size, first file name and what links its members.
+QString duplicate_group_heading(const DuplicateGroup& group);
 
 // The style of a highlighted level, none for the others.
 std::optional<LogStyle> log_style(std::string_view level);

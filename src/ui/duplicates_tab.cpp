@@ -1,11 +1,10 @@
 #include "ui/duplicates_tab.hpp"
 
-#include <array>
-
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace tarvel {
@@ -13,37 +12,8 @@ namespace tarvel {
 namespace {
 
 constexpr const char* GREY = "color: #666666;";
-constexpr const char* KEEP_COLOUR = "#1e7a34";
-constexpr const char* REMOVE_COLOUR = "#666666";
-
-enum Column { GROUP, TRACK, CRATE, STATUS, COLUMN_COUNT };
-
-// Where a member row sits: its group and its place in the group.
-constexpr int GROUP_ROLE = Qt::UserRole;
-constexpr int MEMBER_ROLE = Qt::UserRole + 1;
-
-QString group_heading(const DuplicateGroup& group) {
-    const QString first = group.tracks.empty()
-                              ? QStringLiteral("?")
-                              : QString::fromStdString(track_file_name(group.tracks.front().path));
-    QStringList matchers;
-    for (const std::string& matcher : group.matchers) matchers << QString::fromStdString(matcher);
-    return QStringLiteral("%1 tracks - %2  [%3]")
-        .arg(group.tracks.size())
-        .arg(first, matchers.join(QStringLiteral(", ")));
-}
 
 }  // namespace
-
-std::size_t largest_track(const DuplicateGroup& group) {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < group.tracks.size(); ++i) {
-        const auto& size = group.tracks[i].size;
-        const auto& best_size = group.tracks[best].size;
-        if (size && (!best_size || *size > *best_size)) best = i;
-    }
-    return best;
-}
 
 DuplicatesTab::DuplicatesTab(Controller& controller, WindowServices& window, QWidget* parent)
     : QWidget(parent), controller_(controller), window_(window) {
@@ -70,16 +40,21 @@ DuplicatesTab::DuplicatesTab(Controller& controller, WindowServices& window, QWi
     connect(toggle, &QPushButton::clicked, this, &DuplicatesTab::toggle_keep);
     connect(remove, &QPushButton::clicked, this, &DuplicatesTab::remove_marked);
 
-    tree_ = new QTreeWidget(this);
+    groups_ = new DuplicatesModel(this);
+    tree_ = new QTreeView(this);
     tree_->setObjectName(QStringLiteral("duplicates_tree"));
-    tree_->setColumnCount(COLUMN_COUNT);
-    tree_->setHeaderLabels({QStringLiteral("Group"), QStringLiteral("Track"),
-                            QStringLiteral("Crate"), QStringLiteral("Status")});
+    tree_->setModel(groups_);
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
-    const std::array<int, COLUMN_COUNT> widths{180, 340, 200, 80};
-    for (int column = 0; column < COLUMN_COUNT; ++column) {
-        tree_->setColumnWidth(column, widths[column]);
-    }
+    tree_->setAllColumnsShowFocus(true);
+    // Long paths lose their middle, so the file name at the end stays in sight.
+    tree_->setTextElideMode(Qt::ElideMiddle);
+    // Member rows are indented, and their Status must never be cut.
+    tree_->setColumnWidth(
+        DuplicatesModel::STATUS,
+        tree_->indentation() + 2 * fontMetrics().horizontalAdvance(QStringLiteral("Remove")));
+    tree_->setColumnWidth(DuplicatesModel::TRACK, 400);
+    tree_->header()->setStretchLastSection(true);
+    connect(groups_, &QAbstractItemModel::modelReset, this, &DuplicatesTab::show_headings);
     layout->addWidget(tree_, 1);
     layout->addSpacing(6);
 
@@ -89,84 +64,35 @@ DuplicatesTab::DuplicatesTab(Controller& controller, WindowServices& window, QWi
     layout->addWidget(empty_state_);
 }
 
-void DuplicatesTab::show_groups(const std::vector<DuplicateGroup>& groups) {
-    groups_ = groups;
-    keep_.clear();
-    for (const DuplicateGroup& group : groups_) {
-        if (group.tracks.empty() || !removal_suggested(group)) {
-            keep_.emplace_back();
-            continue;
-        }
-        const TrackRef& largest = group.tracks[largest_track(group)];
-        keep_.emplace_back(Member(largest.crate, largest.path));
-    }
-    redraw();
+void DuplicatesTab::show_groups(std::vector<DuplicateGroup> groups,
+                                std::map<std::string, std::string> files) {
+    groups_->set_groups(std::move(groups), std::move(files));
+    empty_state_->setText(groups_->empty()
+                              ? QStringLiteral("No duplicates found in the current crates.")
+                              : QString());
 }
 
-void DuplicatesTab::redraw() {
-    tree_->clear();
-    if (groups_.empty()) {
-        empty_state_->setText(QStringLiteral("No duplicates found in the current crates."));
-        return;
+// Each heading has no other cells, so it runs on over them instead of being cut.
+void DuplicatesTab::show_headings() {
+    for (int row = 0; row < groups_->rowCount(); ++row) {
+        tree_->setFirstColumnSpanned(row, {}, true);
     }
-    empty_state_->clear();
-    for (std::size_t i = 0; i < groups_.size(); ++i) {
-        const DuplicateGroup& group = groups_[i];
-        auto* heading = new QTreeWidgetItem(tree_, {group_heading(group)});
-        for (std::size_t j = 0; j < group.tracks.size(); ++j) {
-            const TrackRef& track = group.tracks[j];
-            const bool keep = !keep_[i] || Member(track.crate, track.path) == *keep_[i];
-            auto* row = new QTreeWidgetItem(
-                heading,
-                {QString(), QString::fromStdString(track.path), QString::fromStdString(track.crate),
-                 keep ? QStringLiteral("keep") : QStringLiteral("remove")});
-            row->setData(GROUP, GROUP_ROLE, static_cast<qulonglong>(i));
-            row->setData(GROUP, MEMBER_ROLE, static_cast<qulonglong>(j));
-            const QColor colour(keep ? KEEP_COLOUR : REMOVE_COLOUR);
-            for (int column = 0; column < COLUMN_COUNT; ++column) {
-                row->setForeground(column, colour);
-            }
-        }
-        // The heading has no other cells, so it may run on over them instead of being cut.
-        heading->setFirstColumnSpanned(true);
-        heading->setExpanded(true);
-    }
+    tree_->expandAll();
 }
 
 void DuplicatesTab::toggle_keep() {
-    if (groups_.empty()) return;
-    const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
-    if (selected.isEmpty()) {
+    if (groups_->empty()) return;
+    const QModelIndex current = tree_->currentIndex();
+    if (!current.isValid()) {
         prompts_.inform(window_.dialog_parent(), QStringLiteral("Tarvel"),
                         QStringLiteral("Select a duplicate track first."));
         return;
     }
-    const QTreeWidgetItem* row = selected.front();
-    if (!row->parent()) return;
-    const auto i = static_cast<std::size_t>(row->data(GROUP, GROUP_ROLE).toULongLong());
-    const auto j = static_cast<std::size_t>(row->data(GROUP, MEMBER_ROLE).toULongLong());
-    const DuplicateGroup& group = groups_.at(i);
-    const TrackRef& member = group.tracks.at(j);
-    const TrackRef& chosen =
-        keep_[i] && Member(member.crate, member.path) == *keep_[i] ? group.tracks[largest_track(group)]
-                                                                     : member;
-    keep_[i] = Member(chosen.crate, chosen.path);
-    redraw();
-}
-
-RemovalMap DuplicatesTab::removal_map() const {
-    RemovalMap removals;
-    for (std::size_t i = 0; i < groups_.size(); ++i) {
-        for (const TrackRef& track : groups_[i].tracks) {
-            if (keep_[i] && Member(track.crate, track.path) != *keep_[i])
-                removals[track.crate].push_back(track.path);
-        }
-    }
-    return removals;
+    groups_->toggle_keep(current);
 }
 
 void DuplicatesTab::remove_marked() {
-    if (groups_.empty()) return;
+    if (groups_->empty()) return;
     RemovalMap removals = removal_map();
     if (removals.empty()) {
         prompts_.inform(window_.dialog_parent(), QStringLiteral("Tarvel"),

@@ -1,13 +1,19 @@
 #include "ui/log_tab.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QStandardItemModel>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "ui/display.hpp"
@@ -27,6 +33,45 @@ QTextCharFormat level_format(const LogStyle& style) {
         format.setFontWeight(QFont::Bold);
     }
     return format;
+}
+
+// A sync's row: how many crates it created, updated and deleted, failures first.
+QString sync_result(const SyncFinished& finished, const std::vector<CrateStatus>& crates) {
+    std::array<int, 4> counts{};  // failed, created, updated, deleted
+    for (const CrateStatus& crate : crates) {
+        switch (crate.action) {
+            case CrateAction::create:
+                ++counts[1];
+                break;
+            case CrateAction::update:
+                ++counts[2];
+                break;
+            case CrateAction::remove:
+                ++counts[3];
+                break;
+            case CrateAction::write_failed:
+            case CrateAction::remove_failed:
+                ++counts[0];
+                break;
+            case CrateAction::skip:
+                break;
+        }
+    }
+    QStringList parts;
+    if (!finished.error.empty()) parts << QStringLiteral("Failed");
+    const std::array<const char*, 4> words{"failed", "created", "updated", "deleted"};
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] == 0) continue;
+        parts << QStringLiteral("%1 %2 %3")
+                     .arg(counts[i])
+                     .arg(counts[i] == 1 ? QStringLiteral("crate") : QStringLiteral("crates"))
+                     .arg(QString::fromLatin1(words[i]));
+    }
+    return parts.isEmpty() ? QStringLiteral("Nothing to change") : parts.join(QStringLiteral(", "));
+}
+
+bool failed(const CrateStatus& crate) {
+    return crate.action == CrateAction::write_failed || crate.action == CrateAction::remove_failed;
 }
 
 }  // namespace
@@ -51,12 +96,24 @@ LogTab::LogTab(QWidget* parent) : QWidget(parent) {
     layout->addLayout(header);
     layout->addSpacing(4);
 
+    history_ = new QStandardItemModel(this);
+    history_->setHorizontalHeaderLabels({QStringLiteral("Syncs")});
+    history_view_ = new QTreeView(this);
+    history_view_->setObjectName(QStringLiteral("sync_history"));
+    history_view_->setModel(history_);
+    history_view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    history_view_->setUniformRowHeights(true);
+
     view_ = new QPlainTextEdit(this);
     view_->setObjectName(QStringLiteral("log_view"));
     view_->setReadOnly(true);
     view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    layout->addWidget(view_, 1);
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->addWidget(history_view_);
+    split->addWidget(view_);
+    split->setStretchFactor(1, 2);
+    layout->addWidget(split, 1);
 
     connect(clear, &QPushButton::clicked, this, &LogTab::clear_log);
     connect(filter_, &QComboBox::currentIndexChanged, this,
@@ -97,6 +154,36 @@ void LogTab::append_line(const LogLine& line) {
     }
     if (shown(line)) show_entry(line);
     empty_->clear();
+}
+
+void LogTab::begin_sync() {
+    sync_crates_.clear();
+}
+
+void LogTab::add_crate(const CrateStatus& status) {
+    if (status.action != CrateAction::skip) sync_crates_.push_back(status);
+}
+
+void LogTab::finish_sync(const SyncFinished& finished, const QString& time) {
+    auto* row =
+        new QStandardItem(time + QStringLiteral("  ") + sync_result(finished, sync_crates_));
+    if (!finished.error.empty() || std::any_of(sync_crates_.begin(), sync_crates_.end(), failed)) {
+        row->setForeground(QColor(colours::FAILED));
+    }
+    std::stable_partition(sync_crates_.begin(), sync_crates_.end(), failed);
+    for (const CrateStatus& crate : sync_crates_) {
+        QString text =
+            action_text(crate.action) + QStringLiteral(" ") + crate_title(crate.fname);
+        if (!crate.message.empty())
+            text += QStringLiteral(": ") + QString::fromStdString(crate.message);
+        auto* child = new QStandardItem(text);
+        if (failed(crate)) child->setForeground(QColor(colours::FAILED));
+        row->appendRow(child);
+    }
+    sync_crates_.clear();
+    history_->appendRow(row);
+    if (history_->rowCount() > LOG_CAP) history_->removeRow(0);
+    history_view_->scrollTo(row->index());
 }
 
 void LogTab::show_entry(const LogLine& line) {

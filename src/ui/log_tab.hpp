@@ -1,8 +1,10 @@
-// The Log tab: the log shown live, warnings and errors in colour; a filter shows all of it or
-// only the warnings and errors.
+// The Log tab: one row per sync with its result, which opens to the crates it changed, above
+// the log shown live, warnings and errors in colour; a filter shows all of the log or only the
+// warnings and errors.
 #pragma once
 
 #include <deque>
+#include <vector>
 
 #include <QWidget>
 
@@ -11,6 +13,8 @@
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
+class QStandardItemModel;
+class QTreeView;
 
 namespace tarvel {
 
@@ -23,6 +27,11 @@ class LogTab : public QWidget {
     explicit LogTab(QWidget* parent = nullptr);
 
     void append_line(const LogLine& line);
+    // A sync's events: its start, each crate it handled, its end with the time of day.
+    void begin_sync();
+    void add_crate(const CrateStatus& status);
+    void finish_sync(const SyncFinished& finished, const QString& time);
+
     void clear_log();
     // Shows every entry, or only those of level WARNING and above.
     void show_only_problems(bool only);
@@ -31,6 +40,9 @@ class LogTab : public QWidget {
     bool shown(const LogLine& line) const;
     void show_entry(const LogLine& line);
 
+    QTreeView* history_view_ = nullptr;
+    QStandardItemModel* history_ = nullptr;
+    std::vector<CrateStatus> sync_crates_;  // of the sync under way
     QPlainTextEdit* view_ = nullptr;
     QLabel* empty_ = nullptr;
     QComboBox* filter_ = nullptr;

@@ -24,7 +24,7 @@ int floor_div(int value, int divisor) {
 
 }  // namespace
 
-QString restore_line(const RestoreEntry& entry) {
+QString restore_line(const SnapshotVersion& entry) {
     QString line = QStringLiteral("build %1  %2")
                        .arg(entry.snapshot.build, 4, 10, QLatin1Char('0'))
                        .arg(QString::fromStdString(entry.snapshot.stamp));
@@ -36,7 +36,8 @@ QString restore_line(const RestoreEntry& entry) {
     return line;
 }
 
-RestoreDialog::RestoreDialog(QWidget* parent, std::vector<RestoreEntry> entries, Callback callback)
+RestoreDialog::RestoreDialog(QWidget* parent, std::vector<SnapshotVersion> entries,
+                             Callback callback)
     : QDialog(parent), entries_(std::move(entries)), callback_(std::move(callback)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Restore previous version"));
@@ -54,7 +55,7 @@ RestoreDialog::RestoreDialog(QWidget* parent, std::vector<RestoreEntry> entries,
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     const QFontMetrics metrics = list_->fontMetrics();
     list_->setMinimumSize(72 * metrics.averageCharWidth(), 12 * metrics.lineSpacing());
-    for (const RestoreEntry& entry : entries_) list_->addItem(restore_line(entry));
+    for (const SnapshotVersion& entry : entries_) list_->addItem(restore_line(entry));
     if (list_->count() > 0) list_->setCurrentRow(0);
     layout->addWidget(list_, 1);
     layout->addSpacing(8);
@@ -88,7 +89,7 @@ void RestoreDialog::reject() {
     finish(std::nullopt);
 }
 
-void RestoreDialog::finish(std::optional<RestoreEntry> chosen) {
+void RestoreDialog::finish(std::optional<SnapshotVersion> chosen) {
     // Taken out first so that a second button press while closing cannot call back again.
     Callback callback = std::move(callback_);
     callback_ = nullptr;

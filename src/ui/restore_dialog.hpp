@@ -9,22 +9,14 @@
 #include <QDialog>
 #include <QString>
 
-#include "engine/config.hpp"
-#include "engine/snapshots.hpp"
+#include "core/events.hpp"
 
 class QListWidget;
 
 namespace tarvel {
 
-// A snapshot offered for restoring, with what its archive holds when that is known.
-struct RestoreEntry {
-    SnapshotEntry snapshot;
-    std::optional<SnapshotCounts> counts;
-    friend bool operator==(const RestoreEntry&, const RestoreEntry&) = default;
-};
-
 // The list line of an entry: "build 0012  <stamp>", then the counts when known.
-QString restore_line(const RestoreEntry& entry);
+QString restore_line(const SnapshotVersion& entry);
 
 // Opens at once, modal, and deletes itself when closed. The callback runs at most once, after
 // the dialog has closed: with the chosen entry, or with nothing when the user cancels. The
@@ -32,9 +24,9 @@ QString restore_line(const RestoreEntry& entry);
 class RestoreDialog : public QDialog {
     Q_OBJECT
   public:
-    using Callback = std::function<void(std::optional<RestoreEntry>)>;
+    using Callback = std::function<void(std::optional<SnapshotVersion>)>;
 
-    RestoreDialog(QWidget* parent, std::vector<RestoreEntry> entries, Callback callback);
+    RestoreDialog(QWidget* parent, std::vector<SnapshotVersion> entries, Callback callback);
 
     QListWidget* list() const { return list_; }
 
@@ -47,10 +39,10 @@ class RestoreDialog : public QDialog {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void finish(std::optional<RestoreEntry> chosen);
+    void finish(std::optional<SnapshotVersion> chosen);
     void place_over_parent();
 
-    std::vector<RestoreEntry> entries_;
+    std::vector<SnapshotVersion> entries_;
     Callback callback_;
     QListWidget* list_ = nullptr;
 };

@@ -1,20 +1,20 @@
-// The Settings tab: every setting and the list of music folders, saved and reverted.
+// The Settings tab: a form made from the settings table, with the list of music folders;
+// saved and reverted.
 #pragma once
 
-#include <map>
-#include <string>
+#include <memory>
+#include <vector>
 
 #include <QString>
 #include <QWidget>
 
 #include "core/controller.hpp"
 #include "ui/prompts.hpp"
+#include "ui/setting_field.hpp"
 #include "ui/window_services.hpp"
 
-class QCheckBox;
-class QComboBox;
+class QFormLayout;
 class QLabel;
-class QLineEdit;
 class QListWidget;
 class QVBoxLayout;
 
@@ -27,9 +27,9 @@ class SettingsTab : public QWidget {
 
     void set_prompts(Prompts prompts) { prompts_ = std::move(prompts); }
 
-    // The form as a settings record, keys in the file's order. Throws std::invalid_argument,
-    // quoting the text, when a number field holds no whole number.
-    Json collect() const;
+    // The settings record with the form's values. Throws std::invalid_argument, quoting the
+    // text, when a number field holds no whole number.
+    Config collect() const;
 
     // The buttons' commands.
     void browse_subcrates();
@@ -44,35 +44,21 @@ class SettingsTab : public QWidget {
     void status_message(const QString& text);
 
   private:
-    QVBoxLayout* add_group(QVBoxLayout* form, const QString& title);
-    void build_sync_group(QVBoxLayout* form);
-    void build_folders_group(QVBoxLayout* form);
-    void build_prompts_group(QVBoxLayout* form);
-    void build_small_groups(QVBoxLayout* form);
+    void build_form(QVBoxLayout* form);
+    void build_folders(QFormLayout* group, const Setting& row);
     void build_buttons(QVBoxLayout* layout);
     void fill(const Config& cfg);
+    void add_root(const RootEntry& root);
     void update_folders_empty();
 
     Controller& controller_;
     WindowServices& window_;
     Prompts prompts_ = dialog_prompts();
 
-    QCheckBox* auto_sync_ = nullptr;
-    QLineEdit* debounce_seconds_ = nullptr;
-    QLineEdit* min_file_size_ = nullptr;
-    QCheckBox* merge_sets_ = nullptr;
+    std::vector<std::unique_ptr<SettingField>> fields_;
     QLineEdit* subcrates_ = nullptr;
     QListWidget* roots_ = nullptr;
     QLabel* roots_empty_ = nullptr;
-    QCheckBox* auto_open_window_ = nullptr;
-    QLineEdit* decision_timeout_ = nullptr;
-    QComboBox* collision_default_ = nullptr;
-    QCheckBox* watch_new_drives_ = nullptr;
-    QLineEdit* skip_drives_ = nullptr;
-    QLineEdit* serato_processes_ = nullptr;
-    QCheckBox* open_on_startup_ = nullptr;
-    // The "as one crate" flag of each listed folder.
-    std::map<std::string, bool> root_as_crate_;
 };
 
 }  // namespace tarvel

@@ -1,67 +1,37 @@
 #include "ui/setup_wizard.hpp"
 
 #include <algorithm>
-#include <array>
+#include <memory>
 
+#include <QAbstractButton>
 #include <QButtonGroup>
-#include <QCheckBox>
-#include <QCloseEvent>
-#include <QComboBox>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileDialog>
-#include <QGridLayout>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <QWizardPage>
 
-#include "engine/drives.hpp"
-#include "engine/serato.hpp"
-#include "engine/text.hpp"
+#include "ui/setting_field.hpp"
 
 namespace tarvel {
 
 const char* const MODE_TEXT_SIMPLE =
-    "Simple - recommended. Tarvel finds your Serato library and mirrors your music folders with "
+    "Recommended. Tarvel finds your Serato library and mirrors your music folders with "
     "sensible defaults and no prompts.";
 const char* const MODE_TEXT_ADVANCED =
-    "Advanced - full control over sync behaviour, prompts and options.";
+    "Full control over sync behaviour, prompts and options.";
 
 namespace {
 
-constexpr int TEXT_WRAP = 640;
 const char* const DESCRIPTION_COLOUR = "#555555";
 const char* const WARNING_COLOUR = "#b22222";
-
-enum class OptionKind { check, number, choice, letters };
-
-struct OptionRow {
-    const char* key;
-    const char* label;
-    OptionKind kind;
-    int characters;  // width of a text field or choice
-};
-
-const std::array<OptionRow, 10> OPTION_ROWS{{
-    {"auto_sync", "Auto-sync when files change", OptionKind::check, 0},
-    {"debounce_seconds", "Debounce (seconds):", OptionKind::number, 8},
-    {"min_file_size", "Minimum file size:", OptionKind::number, 8},
-    {"merge_sets_on_name_match", "Merge Sets crates on name match", OptionKind::check, 0},
-    {"collision_default", "Collision default:", OptionKind::choice, 14},
-    {"decision_timeout_seconds", "Decision timeout (0 = wait):", OptionKind::number, 8},
-    {"snapshot_limit", "Snapshot limit:", OptionKind::number, 8},
-    {"watch_new_drives", "Watch for new drives", OptionKind::check, 0},
-    {"skip_drives", "Skip drives (letters, comma-separated):", OptionKind::letters, 16},
-    {"open_window_on_startup", "Open window on startup", OptionKind::check, 0},
-}};
-
-const QStringList COLLISION_CHOICES{"keep_larger", "ask"};
 
 QString qt_text(const std::string& text) {
     return QString::fromStdString(text);
@@ -72,22 +42,10 @@ QString literal_label(const std::string& text) {
     return qt_text(text).replace('&', "&&");
 }
 
-QLabel* add_heading(QVBoxLayout* page, const QString& text) {
-    auto* heading = new QLabel(text);
-    QFont font = heading->font();
-    font.setPointSize(12);
-    font.setBold(true);
-    heading->setFont(font);
-    page->addWidget(heading);
-    page->addSpacing(8);
-    return heading;
-}
-
 QLabel* add_text(QVBoxLayout* page, const QString& text, const char* colour = nullptr) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setMaximumWidth(TEXT_WRAP);
     if (colour) label->setStyleSheet(QString("color: %1").arg(colour));
     page->addWidget(label);
     return label;
@@ -97,74 +55,251 @@ void warn(QWidget* parent, const QString& text) {
     QMessageBox::warning(parent, "Tarvel", text);
 }
 
-// The options as their fields show them: numbers as text, the skip list joined by ", ".
-Json displayed_values(const Json& values) {
-    Json shown = Json::object();
-    for (const OptionRow& row : OPTION_ROWS) {
-        const Json& value = values[row.key];
-        switch (row.kind) {
-            case OptionKind::number:
-                shown[row.key] = std::to_string(value.get<long long>());
-                break;
-            case OptionKind::letters: {
-                QStringList letters;
-                for (const Json& letter : value) letters << qt_text(letter.get<std::string>());
-                shown[row.key] = letters.join(", ").toStdString();
-                break;
+class ModePage : public QWizardPage {
+  public:
+    explicit ModePage(SetupChoices& choices) {
+        setTitle("How would you like to set up Tarvel?");
+        auto* page = new QVBoxLayout(this);
+        auto* group = new QButtonGroup(this);
+        const auto add_mode = [&](bool advanced, const char* label, const char* text) {
+            auto* choice = new QRadioButton(label);
+            choice->setChecked(choices.advanced == advanced);
+            group->addButton(choice);
+            connect(choice, &QRadioButton::toggled, this, [&choices, advanced](bool on) {
+                if (on) choices.advanced = advanced;
+            });
+            page->addWidget(choice);
+            QLabel* description = add_text(page, text, DESCRIPTION_COLOUR);
+            description->setContentsMargins(24, 0, 0, 8);
+        };
+        add_mode(false, "Simple", MODE_TEXT_SIMPLE);
+        add_mode(true, "Advanced", MODE_TEXT_ADVANCED);
+        page->addStretch(1);
+    }
+};
+
+// The libraries found, each a choice, and Browse for another; a browsed library joins the
+// choices, so the page never shows a choice that is not selectable.
+class LibraryPage : public QWizardPage {
+  public:
+    LibraryPage(SetupChoices& choices, const std::vector<std::string>& candidates,
+                const FolderPicker& pick_folder)
+        : choices_(choices), pick_folder_(pick_folder) {
+        setTitle("Serato library");
+        auto* page = new QVBoxLayout(this);
+        if (candidates.empty()) {
+            add_text(page, "No Serato library found - use Browse to locate your _Serato_ folder.",
+                     WARNING_COLOUR)
+                ->setObjectName("no_library");
+        } else {
+            add_text(page,
+                     "Tarvel found these Serato libraries on this PC. Pick one, or browse for "
+                     "another.")
+                ->setObjectName("found_libraries");
+        }
+        choices_layout_ = new QVBoxLayout;
+        page->addLayout(choices_layout_);
+        serato4_ = add_text(page, "", WARNING_COLOUR);
+        serato4_->setObjectName("serato4_notice");
+        serato4_->hide();
+        group_ = new QButtonGroup(this);
+        for (const std::string& candidate : candidates) add_choice(candidate);
+        if (!candidates.empty()) select(candidates.front());
+
+        auto* browse = new QPushButton("Browse...");
+        browse->setObjectName("browse");
+        auto* row = new QHBoxLayout;
+        row->addWidget(browse);
+        row->addStretch(1);
+        page->addSpacing(8);
+        page->addLayout(row);
+        page->addStretch(1);
+        connect(browse, &QPushButton::clicked, this, [this] { browse_for_library(); });
+    }
+
+    bool isComplete() const override { return !choices_.subcrates.empty(); }
+
+  private:
+    void add_choice(const std::string& subcrates) {
+        auto* choice = new QRadioButton(literal_label(subcrates));
+        choice->setProperty("subcrates", qt_text(subcrates));
+        group_->addButton(choice);
+        connect(choice, &QRadioButton::toggled, this, [this, subcrates](bool on) {
+            if (!on) return;
+            choices_.subcrates = subcrates;
+            const auto notice = serato4_warning(subcrates);
+            serato4_->setText(notice ? qt_text(*notice) : QString());
+            serato4_->setVisible(notice.has_value());
+            emit completeChanged();
+        });
+        choices_layout_->addWidget(choice);
+    }
+
+    void select(const std::string& subcrates) {
+        for (QAbstractButton* choice : group_->buttons()) {
+            if (choice->property("subcrates").toString() == qt_text(subcrates)) {
+                choice->setChecked(true);
+                return;
             }
-            case OptionKind::check:
-            case OptionKind::choice:
-                shown[row.key] = value;
-                break;
+        }
+        add_choice(subcrates);
+        group_->buttons().back()->setChecked(true);
+    }
+
+    void browse_for_library() {
+        const QString start =
+            choices_.subcrates.empty() ? QDir::homePath() : qt_text(choices_.subcrates);
+        const auto picked =
+            pick_folder_(this, "Choose your Serato _Serato_ folder (or Subcrates)", start);
+        if (!picked) return;
+        const PickedLibrary library = pick_serato_library(*picked);
+        if (!library.problem.empty()) {
+            warn(this, qt_text(library.problem));
+            return;
+        }
+        select(library.subcrates);
+    }
+
+    SetupChoices& choices_;
+    const FolderPicker& pick_folder_;
+    QVBoxLayout* choices_layout_ = nullptr;
+    QButtonGroup* group_ = nullptr;
+    QLabel* serato4_ = nullptr;
+};
+
+class FoldersPage : public QWizardPage {
+  public:
+    FoldersPage(SetupChoices& choices, const FolderPicker& pick_folder)
+        : choices_(choices), pick_folder_(pick_folder) {
+        setTitle("Music folders");
+        auto* page = new QVBoxLayout(this);
+        add_text(page,
+                 "Choose the folder(s) Tarvel should mirror into Serato. Each subfolder with "
+                 "music becomes a crate, and new music is synced automatically.");
+        list_ = new QListWidget;
+        list_->setObjectName("folders");
+        list_->setTextElideMode(Qt::ElideMiddle);
+        list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        page->addWidget(list_, 1);
+
+        auto* add = new QPushButton("Add folder...");
+        auto* remove = new QPushButton("Remove");
+        auto* row = new QHBoxLayout;
+        row->addWidget(add);
+        row->addWidget(remove);
+        row->addStretch(1);
+        page->addLayout(row);
+        connect(add, &QPushButton::clicked, this, [this] { add_folder(); });
+        connect(remove, &QPushButton::clicked, this, [this] { remove_folder(); });
+    }
+
+    bool isComplete() const override { return !choices_.folders.empty(); }
+    int nextId() const override {
+        return choices_.advanced ? SetupWizard::OPTIONS_PAGE : SetupWizard::SUMMARY_PAGE;
+    }
+
+  private:
+    void add_folder() {
+        const auto picked = pick_folder_(this, "Choose a music folder to mirror", QDir::homePath());
+        if (!picked) return;
+        const std::string folder = normalized_folder(*picked);
+        auto& folders = choices_.folders;
+        if (std::find(folders.begin(), folders.end(), folder) != folders.end()) return;
+        folders.push_back(folder);
+        list_->addItem(qt_text(folder));
+        list_->item(list_->count() - 1)->setToolTip(qt_text(folder));
+        emit completeChanged();
+    }
+    void remove_folder() {
+        const QList<QListWidgetItem*> selected = list_->selectedItems();
+        if (selected.isEmpty()) return;
+        const int row = list_->row(selected.front());
+        choices_.folders.erase(choices_.folders.begin() + row);
+        delete list_->takeItem(row);
+        emit completeChanged();
+    }
+
+    SetupChoices& choices_;
+    const FolderPicker& pick_folder_;
+    QListWidget* list_ = nullptr;
+};
+
+// The settings the wizard offers, one editor each, as the settings table describes them.
+class OptionsPage : public QWizardPage {
+  public:
+    explicit OptionsPage(SetupChoices& choices) : choices_(choices) {
+        setTitle("Options");
+        auto* form = new QFormLayout(this);
+        form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        for (const Setting& row : settings_table()) {
+            if (!row.wizard_option) continue;
+            fields_.push_back(std::make_unique<SettingField>(row, this));
+            fields_.back()->show_value(choices_.options);
+            fields_.back()->add_to(*form);
         }
     }
-    return shown;
-}
 
-int text_width(const QWidget* widget, int characters) {
-    return widget->fontMetrics().averageCharWidth() * characters + 12;
-}
+    // The values are checked as the Settings tab checks them, with the same messages.
+    bool validatePage() override {
+        Config options = choices_.options;
+        try {
+            for (const auto& field : fields_) field->take_value(options);
+            validate_config(options);
+        } catch (const std::exception& error) {
+            warn(this, QString::fromStdString(error.what()));
+            return false;
+        }
+        choices_.options = std::move(options);
+        return true;
+    }
+
+  private:
+    SetupChoices& choices_;
+    std::vector<std::unique_ptr<SettingField>> fields_;
+};
+
+class SummaryPage : public QWizardPage {
+  public:
+    explicit SummaryPage(const SetupChoices& choices) : choices_(choices) {
+        setTitle("Ready to start");
+        auto* page = new QVBoxLayout(this);
+        summary_ = add_text(page, "");
+        summary_->setObjectName("summary");
+        page->addSpacing(12);
+        add_text(page,
+                 "Tarvel will start watching and mirror these folders into Serato. You can change "
+                 "anything later in Settings.",
+                 DESCRIPTION_COLOUR);
+        page->addStretch(1);
+    }
+
+    void initializePage() override {
+        QStringList lines{QString("Mode: %1").arg(choices_.advanced ? "Advanced" : "Simple"),
+                          "Serato Subcrates: " + qt_text(choices_.subcrates), "Music folders:"};
+        for (const std::string& folder : choices_.folders) lines << "  - " + qt_text(folder);
+        summary_->setText(lines.join('\n'));
+    }
+
+  private:
+    const SetupChoices& choices_;
+    QLabel* summary_ = nullptr;
+};
 
 }  // namespace
 
-Json advanced_defaults() {
-    return Json{{"auto_sync", true},
-                {"debounce_seconds", 15},
-                {"min_file_size", 50000},
-                {"merge_sets_on_name_match", true},
-                {"collision_default", "keep_larger"},
-                {"decision_timeout_seconds", 0},
-                {"snapshot_limit", 20},
-                {"watch_new_drives", true},
-                {"skip_drives", Json::array({"C"})},
-                {"open_window_on_startup", false}};
-}
-
-Json setup_config_from_inputs(const std::string& mode, const std::string& subcrates_dir,
-                              const std::vector<std::string>& roots, const Json& advanced_opts,
-                              PathStyle style) {
-    Json root_entries = Json::array();
-    for (const std::string& root : roots) {
-        root_entries.push_back(Json{{"path", normalize_path(root, style)}, {"as_crate", false}});
+Config setup_settings(const SetupChoices& choices) {
+    Config cfg = choices.advanced ? choices.options : default_config();
+    cfg.serato_subcrates = normalized_folder(choices.subcrates);
+    cfg.roots.clear();
+    for (const std::string& folder : choices.folders) {
+        cfg.roots.push_back({normalized_folder(folder), false});
     }
-    Json fragment{{"serato_subcrates", normalize_path(subcrates_dir, style)},
-                  {"roots", root_entries},
-                  {"collision_default", "keep_larger"}};
-    if (mode == "advanced" && advanced_opts.is_object()) {
-        for (const auto& [key, value] : advanced_opts.items()) fragment[key] = value;
-    }
-    return fragment;
-}
-
-std::string accept_serato_folder(const std::string& picked, PathStyle style) {
-    const std::string folder = normalize_path(picked, style);
-    if (to_lower(leaf_name(folder, style)) == "subcrates") return folder;
-    return join_path(folder, "Subcrates", style);
+    return cfg;
 }
 
 SetupWizard::SetupWizard(std::vector<std::string> candidates, FolderPicker pick_folder,
                          QWidget* parent)
-    : QWidget(parent), candidates_(std::move(candidates)), pick_folder_(std::move(pick_folder)) {
+    : QWizard(parent), pick_folder_(std::move(pick_folder)) {
     if (!pick_folder_) {
         pick_folder_ = [](QWidget* owner, const QString& title,
                           const QString& start) -> std::optional<std::string> {
@@ -174,322 +309,34 @@ SetupWizard::SetupWizard(std::vector<std::string> candidates, FolderPicker pick_
         };
     }
     setWindowTitle("Tarvel setup");
+    setWizardStyle(QWizard::ClassicStyle);
+    setButtonText(QWizard::FinishButton, "Start");
     resize(720, 540);
     setMinimumSize(640, 480);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    content_ = new QVBoxLayout();
-    content_->setContentsMargins(16, 16, 16, 16);
-    column->addLayout(content_, 1);
-
-    auto* navigation = new QHBoxLayout();
-    navigation->setContentsMargins(16, 0, 16, 12);
-    back_ = new QPushButton("Back", this);
-    back_->setObjectName("back");
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName("cancel");
-    next_ = new QPushButton("Next", this);
-    next_->setObjectName("next");
-    navigation->addWidget(back_);
-    navigation->addStretch(1);
-    navigation->addWidget(cancel);
-    navigation->addSpacing(8);
-    navigation->addWidget(next_);
-    column->addLayout(navigation);
-
-    connect(back_, &QPushButton::clicked, this, &SetupWizard::go_back);
-    connect(cancel, &QPushButton::clicked, this, [this] { end(std::nullopt); });
-    connect(next_, &QPushButton::clicked, this, [this] {
-        if (step_ == LAST_STEP) {
-            finish();
-        } else {
-            go_next();
-        }
-    });
-    show_step(0);
+    setPage(MODE_PAGE, new ModePage(choices_));
+    setPage(LIBRARY_PAGE, new LibraryPage(choices_, candidates, pick_folder_));
+    setPage(FOLDERS_PAGE, new FoldersPage(choices_, pick_folder_));
+    setPage(OPTIONS_PAGE, new OptionsPage(choices_));
+    setPage(SUMMARY_PAGE, new SummaryPage(choices_));
+    setStartId(MODE_PAGE);
 }
 
-void SetupWizard::show_step(int step) {
-    step_ = step;
-    if (page_) {
-        // The button that asked for the new page may be on the old one: let it return first.
-        page_->hide();
-        page_->setParent(nullptr);
-        page_->deleteLater();
-    }
-    page_ = new QWidget(this);
-    auto* page = new QVBoxLayout(page_);
-    page->setContentsMargins(0, 0, 0, 0);
-    switch (step) {
-        case 0:
-            build_mode_page(page);
-            break;
-        case 1:
-            build_library_page(page);
-            break;
-        case 2:
-            build_folders_page(page);
-            break;
-        case 3:
-            build_options_page(page);
-            break;
-        default:
-            build_summary_page(page);
-            break;
-    }
-    page->addStretch(1);
-    content_->addWidget(page_);
-    page_->show();
-    back_->setEnabled(step > 0);
-    next_->setText(step == LAST_STEP ? "Start" : "Next");
-}
-
-void SetupWizard::build_mode_page(QVBoxLayout* page) {
-    add_heading(page, "How would you like to set up Tarvel?");
-    auto* group = new QButtonGroup(page_);
-    const auto add_mode = [&](const char* mode, const char* label, const char* text) {
-        auto* choice = new QRadioButton(label);
-        choice->setChecked(mode_ == mode);
-        group->addButton(choice);
-        connect(choice, &QRadioButton::toggled, this, [this, mode](bool on) {
-            if (on) mode_ = mode;
-        });
-        page->addWidget(choice);
-        QLabel* description = add_text(page, text, DESCRIPTION_COLOUR);
-        description->setContentsMargins(24, 0, 0, 8);
-    };
-    add_mode("simple", "Simple", MODE_TEXT_SIMPLE);
-    add_mode("advanced", "Advanced", MODE_TEXT_ADVANCED);
-}
-
-void SetupWizard::build_library_page(QVBoxLayout* page) {
-    add_heading(page, "Serato library");
-    add_text(page,
-             "Tarvel found these Serato libraries on this PC. Pick one, or browse for it "
-             "manually.");
-    if (!candidates_.empty() && serato_choice_.empty()) serato_choice_ = candidates_.front();
-    auto* group = new QButtonGroup(page_);
-    for (const std::string& candidate : candidates_) {
-        auto* choice = new QRadioButton(literal_label(candidate));
-        choice->setChecked(candidate == serato_choice_);
-        group->addButton(choice);
-        connect(choice, &QRadioButton::toggled, this, [this, candidate](bool on) {
-            if (on) serato_choice_ = candidate;
-        });
-        page->addWidget(choice);
-    }
-    if (candidates_.empty()) {
-        add_text(page, "No Serato library found - use Browse to locate your _Serato_ folder.",
-                 WARNING_COLOUR);
-    }
-    auto* browse = new QPushButton("Browse...");
-    browse->setObjectName("browse");
-    auto* row = new QHBoxLayout();
-    row->addWidget(browse);
-    row->addStretch(1);
-    page->addSpacing(8);
-    page->addLayout(row);
-    connect(browse, &QPushButton::clicked, this, [this] {
-        const QString start = serato_choice_.empty() ? QDir::homePath() : qt_text(serato_choice_);
-        const auto picked =
-            pick_folder_(this, "Choose your Serato _Serato_ folder (or Subcrates)", start);
-        if (!picked) return;
-        serato_choice_ = accept_serato_folder(*picked);
-        show_step(1);
-    });
-    const bool browsed =
-        !serato_choice_.empty() &&
-        std::find(candidates_.begin(), candidates_.end(), serato_choice_) == candidates_.end();
-    if (browsed) add_text(page, "Chosen: " + qt_text(serato_choice_), DESCRIPTION_COLOUR);
-}
-
-void SetupWizard::build_folders_page(QVBoxLayout* page) {
-    add_heading(page, "Music folders");
-    add_text(page,
-             "Choose the folder(s) Tarvel should mirror into Serato. Each subfolder with music "
-             "becomes a crate, and new music is synced automatically.");
-    auto* list = new QListWidget();
-    list->setObjectName("folders");
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    list->setFixedHeight(list->fontMetrics().height() * 10 + 2 * list->frameWidth() + 10);
-    for (const std::string& folder : folders_) list->addItem(qt_text(folder));
-    page->addSpacing(8);
-    page->addWidget(list);
-
-    auto* add = new QPushButton("Add folder...");
-    auto* remove = new QPushButton("Remove");
-    auto* row = new QHBoxLayout();
-    row->addWidget(add);
-    row->addWidget(remove);
-    row->addStretch(1);
-    page->addLayout(row);
-    connect(add, &QPushButton::clicked, this, [this, list] {
-        const auto picked = pick_folder_(this, "Choose a music folder to mirror", QDir::homePath());
-        if (!picked) return;
-        const std::string folder = normalize_path(*picked);
-        if (std::find(folders_.begin(), folders_.end(), folder) != folders_.end()) return;
-        folders_.push_back(folder);
-        list->addItem(qt_text(folder));
-    });
-    connect(remove, &QPushButton::clicked, this, [this, list] {
-        const QList<QListWidgetItem*> selected = list->selectedItems();
-        if (selected.isEmpty()) return;
-        const int row_index = list->row(selected.front());
-        folders_.erase(folders_.begin() + row_index);
-        delete list->takeItem(row_index);
-    });
-}
-
-void SetupWizard::build_options_page(QVBoxLayout* page) {
-    add_heading(page, "Options");
-    option_values_ = displayed_values(advanced_defaults());
-    auto* grid = new QGridLayout();
-    grid->setColumnStretch(2, 1);
-    int line = 0;
-    for (const OptionRow& row : OPTION_ROWS) {
-        const std::string key = row.key;
-        Json& value = option_values_[key];
-        if (row.kind == OptionKind::check) {
-            auto* box = new QCheckBox(row.label);
-            box->setObjectName(row.key);
-            box->setChecked(value.get<bool>());
-            connect(box, &QCheckBox::toggled, this,
-                    [this, key](bool on) { option_values_[key] = on; });
-            grid->addWidget(box, line++, 0, 1, 2);
-            continue;
-        }
-        grid->addWidget(new QLabel(row.label), line, 0, Qt::AlignRight);
-        if (row.kind == OptionKind::choice) {
-            auto* choice = new QComboBox();
-            choice->setObjectName(row.key);
-            choice->addItems(COLLISION_CHOICES);
-            choice->setCurrentText(qt_text(value.get<std::string>()));
-            choice->setMinimumWidth(text_width(choice, row.characters));
-            connect(choice, &QComboBox::currentTextChanged, this,
-                    [this, key](const QString& text) { option_values_[key] = text.toStdString(); });
-            grid->addWidget(choice, line++, 1, Qt::AlignLeft);
-        } else {
-            auto* field = new QLineEdit(qt_text(value.get<std::string>()));
-            field->setObjectName(row.key);
-            field->setFixedWidth(text_width(field, row.characters));
-            connect(field, &QLineEdit::textChanged, this,
-                    [this, key](const QString& text) { option_values_[key] = text.toStdString(); });
-            grid->addWidget(field, line++, 1, Qt::AlignLeft);
-        }
-    }
-    page->addLayout(grid);
-}
-
-void SetupWizard::build_summary_page(QVBoxLayout* page) {
-    add_heading(page, "Ready to start");
-    QStringList lines{QString("Mode: %1").arg(mode_ == "advanced" ? "Advanced" : "Simple"),
-                      "Serato Subcrates: " + qt_text(serato_choice_), "Music folders:"};
-    for (const std::string& folder : folders_) lines << "  - " + qt_text(folder);
-    QLabel* summary = add_text(page, lines.join('\n'));
-    summary->setObjectName("summary");
-    page->addSpacing(12);
-    add_text(page,
-             "Tarvel will start watching and mirror these folders into Serato. You can change "
-             "anything later in Settings.",
-             DESCRIPTION_COLOUR);
-}
-
-void SetupWizard::go_next() {
-    if (step_ == 1 && serato_choice_.empty()) {
-        warn(this, "Choose your Serato library folder first.");
-        return;
-    }
-    if (step_ == 2 && folders_.empty()) {
-        warn(this, "Add at least one music folder.");
-        return;
-    }
-    show_step(step_ + 1);
-}
-
-void SetupWizard::go_back() {
-    if (step_ > 0) show_step(step_ - 1);
-}
-
-std::optional<Json> SetupWizard::collect_options() {
-    Json options = Json::object();
-    for (const OptionRow& row : OPTION_ROWS) {
-        const Json& shown = option_values_[row.key];
-        switch (row.kind) {
-            case OptionKind::number: {
-                bool ok = false;
-                const long long number = qt_text(shown.get<std::string>()).toLongLong(&ok);
-                if (!ok) {
-                    warn(this, QString(row.label).chopped(1) + " must be a whole number.");
-                    return std::nullopt;
-                }
-                options[row.key] = number;
-                break;
-            }
-            case OptionKind::letters: {
-                Json letters = Json::array();
-                for (const QString& piece : qt_text(shown.get<std::string>()).split(',')) {
-                    const QString letter = piece.trimmed();
-                    if (!letter.isEmpty()) letters.push_back(letter.toStdString());
-                }
-                options[row.key] = letters;
-                break;
-            }
-            case OptionKind::check:
-            case OptionKind::choice:
-                options[row.key] = shown;
-                break;
-        }
-    }
-    return options;
-}
-
-void SetupWizard::finish() {
-    if (serato_choice_.empty() || folders_.empty()) {
-        warn(this, "Serato library and at least one music folder are required.");
-        return;
-    }
-    Json options = Json::object();
-    if (mode_ == "advanced") {
-        auto collected = collect_options();
-        if (!collected) return;
-        options = std::move(*collected);
-    }
-    const Json fragment = setup_config_from_inputs(mode_, serato_choice_, folders_, options);
+void SetupWizard::accept() {
+    const Config settings = setup_settings(choices_);
     try {
-        Json settings = config_to_json(default_config());
-        for (const auto& [key, value] : fragment.items()) settings[key] = value;
-        save_config(config_from_json(settings, "settings"));
+        write_setup_settings(settings);
     } catch (const std::exception& error) {
         warn(this, QString("The settings could not be saved: %1").arg(error.what()));
         return;
     }
-    end(fragment);
-}
-
-void SetupWizard::end(std::optional<Json> result) {
-    if (done_) return;
-    done_ = true;
-    result_ = std::move(result);
-    hide();
-    emit finished();
-}
-
-void SetupWizard::closeEvent(QCloseEvent* event) {
-    end(std::nullopt);
-    event->accept();
+    result_ = settings;
+    QWizard::accept();
 }
 
 bool run_setup_wizard() {
-    SystemDrives drives;
-    std::vector<std::string> drive_roots;
-    for (const std::string& drive : drives.drives()) drive_roots.push_back(drives.root(drive));
-    SetupWizard wizard(detect_serato_roots(default_search_bases(drive_roots)));
-    QEventLoop loop;
-    QObject::connect(&wizard, &SetupWizard::finished, &loop, &QEventLoop::quit);
-    wizard.show();
-    loop.exec();
-    return wizard.result().has_value();
+    SetupWizard wizard(find_serato_libraries());
+    return wizard.exec() == QDialog::Accepted && wizard.saved_settings().has_value();
 }
 
 }  // namespace tarvel

@@ -12,27 +12,23 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
-#include "engine/snapshots.hpp"
+#include "ui/crate_tree_model.hpp"
 #include "ui/display.hpp"
 
 namespace tarvel {
 
 namespace {
 
-// Text colours of the rows.
-constexpr const char* PENDING = "#666666";
-constexpr const char* DONE = "#1e7a34";
-constexpr const char* SKIPPED = "#2471a3";
-constexpr const char* DELETED = "#b9770e";
-constexpr const char* FAILED = "#b22222";
+using namespace colours;
+
 constexpr const char* BANNER = "color: #1a5276;";
 constexpr const char* GREY = "color: #666666;";
 
-enum Column { NAME, TRACKS, STATUS, NOTE, COLUMN_COUNT };
+using Column = CrateTreeModel::Column;
+constexpr int COLUMN_COUNT = CrateTreeModel::COLUMN_COUNT;
 constexpr std::array<std::string_view, COLUMN_COUNT> COLUMN_IDS{"name", "tracks", "status", "note"};
 
 int column_of(const std::string& id) {
@@ -57,76 +53,37 @@ const char* action_colour(CrateAction action) {
     return FAILED;
 }
 
-void fill_row(QTreeWidgetItem& item, const std::string& fname, std::int64_t tracks,
-              const QString& status, const std::string& note, const char* colour) {
-    item.setText(NAME, QString::fromStdString(fname));
-    item.setText(TRACKS, QString::number(tracks));
-    item.setText(STATUS, status);
-    item.setText(NOTE, QString::fromStdString(note));
-    item.setTextAlignment(TRACKS, Qt::AlignRight | Qt::AlignVCenter);
-    for (int column = 0; column < COLUMN_COUNT; ++column) {
-        if (colour) {
-            item.setForeground(column, QColor(colour));
-        } else {
-            item.setData(column, Qt::ForegroundRole, QVariant());
-        }
-    }
-}
-
-// The warnings naming each crate file: every word ending in ".crate" collects the warning.
-std::map<std::string, std::string> notes_by_crate(const std::vector<std::string>& warnings) {
-    std::map<std::string, std::vector<std::string>> collected;
+// The warnings naming each of `fnames`, joined by "; ". A name counts where it starts the
+// warning or follows a space, quote or bracket; where names overlap ("House.crate" inside
+// "Deep House.crate") the longest one takes the place.
+std::map<std::string, std::string> notes_by_crate(const std::vector<std::string>& warnings,
+                                                  std::vector<std::string> fnames) {
+    std::sort(fnames.begin(), fnames.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::map<std::string, std::string> notes;
     for (const std::string& warning : warnings) {
-        const QStringList words = QString::fromStdString(warning).split(
-            QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-        for (const QString& word : words) {
-            if (!word.endsWith(QStringLiteral(".crate"))) continue;
-            std::vector<std::string>& notes = collected[word.toStdString()];
-            if (notes.empty() || notes.back() != warning) notes.push_back(warning);
+        std::vector<std::pair<std::size_t, std::size_t>> taken;  // [begin, end) of found names
+        auto overlaps = [&](std::size_t begin, std::size_t end) {
+            return std::any_of(taken.begin(), taken.end(), [&](const auto& span) {
+                return begin < span.second && span.first < end;
+            });
+        };
+        for (const std::string& fname : fnames) {
+            bool named = false;
+            for (std::size_t at = warning.find(fname); at != std::string::npos;
+                 at = warning.find(fname, at + 1)) {
+                const bool starts = at == 0 || std::string_view(" \t'\"(").find(warning[at - 1]) !=
+                                                   std::string_view::npos;
+                if (!starts || overlaps(at, at + fname.size())) continue;
+                taken.emplace_back(at, at + fname.size());
+                named = true;
+            }
+            if (!named) continue;
+            std::string& note = notes[fname];
+            note += (note.empty() ? "" : "; ") + warning;
         }
     }
-    std::map<std::string, std::string> joined;
-    for (const auto& [fname, notes] : collected) {
-        std::string& note = joined[fname];
-        for (const std::string& text : notes) note += (note.empty() ? "" : "; ") + text;
-    }
-    return joined;
-}
-
-// The three-part sort key: number cells before text cells, then the cell, then the name.
-struct SortKey {
-    bool is_text = false;
-    std::u32string cell;  // lower-cased text, or the digits without leading zeros
-    std::u32string name;
-
-    static SortKey of(const QTreeWidgetItem& item, int column) {
-        SortKey key;
-        const QString text = item.text(column);
-        key.is_text = text.isEmpty() || std::any_of(text.begin(), text.end(), [](QChar c) {
-                          return c < QLatin1Char('0') || c > QLatin1Char('9');
-                      });
-        if (key.is_text) {
-            key.cell = text.toLower().toStdU32String();
-        } else {
-            key.cell = text.toStdU32String();
-            key.cell.erase(0, std::min(key.cell.find_first_not_of(U'0'), key.cell.size() - 1));
-        }
-        key.name = item.text(NAME).toLower().toStdU32String();
-        return key;
-    }
-
-    friend bool operator<(const SortKey& a, const SortKey& b) {
-        if (a.is_text != b.is_text) return !a.is_text;
-        if (!a.is_text && a.cell.size() != b.cell.size()) return a.cell.size() < b.cell.size();
-        if (a.cell != b.cell) return a.cell < b.cell;
-        return a.name < b.name;
-    }
-};
-
-QString row_text(const QTreeWidgetItem& item) {
-    QStringList values;
-    for (int column = 0; column < COLUMN_COUNT; ++column) values << item.text(column);
-    return values.join(QLatin1Char(' '));
+    return notes;
 }
 
 }  // namespace
@@ -224,28 +181,38 @@ void SyncTab::build_banners(QLayout* layout) {
 }
 
 void SyncTab::build_table() {
-    table_ = new QTreeWidget(this);
+    crates_ = new CrateTreeModel(this);
+    shown_crates_ = new CrateSortFilter(this);
+    shown_crates_->setSourceModel(crates_);
+    table_ = new QTreeView(this);
     table_->setObjectName(QStringLiteral("crate_table"));
-    table_->setColumnCount(COLUMN_COUNT);
-    table_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Tracks"),
-                             QStringLiteral("Status"), QStringLiteral("Note")});
-    table_->headerItem()->setTextAlignment(TRACKS, Qt::AlignRight | Qt::AlignVCenter);
-    table_->setRootIsDecorated(false);
+    table_->setModel(shown_crates_);
     table_->setUniformRowHeights(true);
+    table_->setTextElideMode(Qt::ElideMiddle);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    const std::array<int, COLUMN_COUNT> widths{320, 80, 140, 240};
+    table_->setAllColumnsShowFocus(true);
+    // Together narrower than the smallest window, so no scroll bar until the user widens one.
+    const std::array<int, COLUMN_COUNT> widths{300, 70, 110, 180};
     for (int column = 0; column < COLUMN_COUNT; ++column) {
-        table_->setColumnWidth(column, widths[column]);
+        table_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
     }
     QHeaderView* header = table_->header();
     header->setSectionsClickable(true);
+    header->setStretchLastSection(true);
     connect(header, &QHeaderView::sectionClicked, this, &SyncTab::on_heading_clicked);
+    // A crate added below a group shows at once.
+    connect(shown_crates_, &QAbstractItemModel::rowsInserted, table_, &QTreeView::expandAll);
 }
 
 void SyncTab::show_plan(const PlanReady& ready) {
     clear_rows();
     changes_banner_->hide();
-    const std::map<std::string, std::string> notes = notes_by_crate(ready.warnings);
+    std::vector<std::string> fnames = ready.report.delete_;
+    for (const auto* entries : {&ready.report.create, &ready.report.update, &ready.report.skip}) {
+        for (const ReportEntry& entry : *entries) fnames.push_back(entry.fname);
+    }
+    const std::map<std::string, std::string> notes =
+        notes_by_crate(ready.warnings, std::move(fnames));
     auto note_of = [&](const std::string& fname) {
         const auto found = notes.find(fname);
         return found == notes.end() ? std::string() : found->second;
@@ -257,17 +224,20 @@ void SyncTab::show_plan(const PlanReady& ready) {
     }};
     for (const auto& [entries, key] : lists) {
         for (const ReportEntry& entry : *entries) {
-            add_row(entry.fname, entry.tracks, status_text(key), note_of(entry.fname), PENDING);
+            crates_->set_crate(entry.fname,
+                               {entry.tracks, status_text(key),
+                                QString::fromStdString(note_of(entry.fname)), QColor(PENDING)});
         }
     }
     for (const std::string& fname : ready.report.delete_) {
-        add_row(fname, 0, status_text("pending_delete"), note_of(fname), PENDING);
+        crates_->set_crate(fname, {0, status_text("pending_delete"),
+                                   QString::fromStdString(note_of(fname)), QColor(PENDING)});
     }
 
     const bool preview = ready.source == "preview";
     preview_banner_->setVisible(preview);
     if (!preview) set_progress(0, static_cast<std::int64_t>(ready.plan.size()));
-    apply_sort();
+    table_->expandAll();
     update_empty_state();
 }
 
@@ -276,14 +246,10 @@ void SyncTab::start_progress(std::int64_t total) {
 }
 
 void SyncTab::show_crate_status(const CrateStatus& status) {
-    const QString text = action_text(status.action);
-    const char* colour = action_colour(status.action);
-    if (const auto found = rows_.find(status.fname); found != rows_.end()) {
-        fill_row(*found->second, status.fname, status.tracks, text, status.message, colour);
-    } else {
-        add_row(status.fname, status.tracks, text, status.message, colour);
-        update_empty_state();
-    }
+    crates_->set_crate(status.fname, {status.tracks, action_text(status.action),
+                                      QString::fromStdString(status.message),
+                                      QColor(action_colour(status.action))});
+    update_empty_state();
     if (status.index != 0 && status.total != 0) set_progress(status.index, status.total);
 }
 
@@ -309,28 +275,24 @@ void SyncTab::run_clean_rebuild() {
 
 void SyncTab::run_restore() {
     if (window_.require_idle()) return;
-    const std::vector<SnapshotEntry> versions = controller_.list_versions();
+    controller_.list_versions_to_restore();  // answered by offer_restore
+}
+
+void SyncTab::offer_restore(const std::vector<SnapshotVersion>& versions) {
     if (versions.empty()) {
         prompts_.inform(window_.dialog_parent(), QStringLiteral("Tarvel"),
                         QStringLiteral("No snapshot versions yet."));
         return;
     }
-    std::vector<RestoreEntry> entries;
-    for (const SnapshotEntry& version : versions) {
-        RestoreEntry entry{version, std::nullopt};
-        const SnapshotCounts counts = snapshot_counts(to_fs_path(version.path));
-        if (counts != SnapshotCounts{}) entry.counts = counts;
-        entries.push_back(std::move(entry));
-    }
     // The dialog may outlive the tab when it has no parent window.
     QPointer<SyncTab> self(this);
-    new RestoreDialog(window_.dialog_parent(), std::move(entries),
-                      [self](std::optional<RestoreEntry> chosen) {
+    new RestoreDialog(window_.dialog_parent(), versions,
+                      [self](std::optional<SnapshotVersion> chosen) {
                           if (self && chosen) self->confirm_restore(*chosen);
                       });
 }
 
-void SyncTab::confirm_restore(const RestoreEntry& entry) {
+void SyncTab::confirm_restore(const SnapshotVersion& entry) {
     const QString version = QStringLiteral("build %1  (%2)")
                                 .arg(entry.snapshot.build, 4, 10, QLatin1Char('0'))
                                 .arg(QString::fromStdString(entry.snapshot.stamp));
@@ -359,34 +321,42 @@ void SyncTab::set_sort(std::optional<std::string> column, bool ascending) {
     QHeaderView* header = table_->header();
     header->setSortIndicatorShown(sort_column_.has_value());
     if (sort_column_) {
-        header->setSortIndicator(column_of(*sort_column_),
-                                 ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        const Qt::SortOrder order = ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+        header->setSortIndicator(column_of(*sort_column_), order);
+        shown_crates_->sort(column_of(*sort_column_), order);
+    } else {
+        shown_crates_->sort(-1);
     }
 }
 
 void SyncTab::on_heading_clicked(int column) {
-    if (column == NOTE) {
+    if (column == CrateTreeModel::NOTE) {
         // The header has already moved its indicator to the clicked section; put it back.
         set_sort(sort_column_, sort_ascending_);
         return;
     }
     const std::string id(COLUMN_IDS.at(static_cast<std::size_t>(column)));
     set_sort(id, sort_column_ == id ? !sort_ascending_ : true);
-    apply_sort();
     window_.persist_ui();
 }
 
-void SyncTab::add_row(const std::string& fname, std::int64_t tracks, const QString& status,
-                      const std::string& note, const char* colour) {
-    auto* item = new QTreeWidgetItem;
-    fill_row(*item, fname, tracks, status, note, colour);
-    table_->addTopLevelItem(item);
-    rows_[fname] = item;
+void SyncTab::clear_rows() {
+    crates_->clear();
 }
 
-void SyncTab::clear_rows() {
-    table_->clear();
-    rows_.clear();
+std::vector<int> SyncTab::column_widths() const {
+    std::vector<int> widths;
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
+        widths.push_back(table_->columnWidth(column));
+    }
+    return widths;
+}
+
+void SyncTab::set_column_widths(const std::vector<int>& widths) {
+    if (widths.size() != static_cast<std::size_t>(COLUMN_COUNT)) return;
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
+        table_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
+    }
 }
 
 void SyncTab::set_progress(std::int64_t value, std::int64_t total) {
@@ -397,52 +367,13 @@ void SyncTab::set_progress(std::int64_t value, std::int64_t total) {
 }
 
 void SyncTab::filter() {
-    const QString query = search_->text().trimmed().toLower();
-    while (table_->topLevelItemCount() > 0) table_->takeTopLevelItem(0);
-    QList<QTreeWidgetItem*> rows;
-    for (const auto& [fname, item] : rows_) rows << item;
-    table_->addTopLevelItems(rows);
-    for (QTreeWidgetItem* item : rows) {
-        const bool match = query.isEmpty() || row_text(*item).toLower().contains(query) ||
-                           item->text(NAME).toLower().contains(query);
-        item->setHidden(!match);
-    }
-    apply_sort();
+    shown_crates_->setFilterFixedString(search_->text().trimmed());
+    table_->expandAll();
     update_empty_state();
 }
 
-void SyncTab::apply_sort() {
-    if (!sort_column_) return;
-    const int column = column_of(*sort_column_);
-    std::vector<std::pair<SortKey, QTreeWidgetItem*>> shown;
-    QList<QTreeWidgetItem*> hidden;
-    for (int i = 0; i < table_->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = table_->topLevelItem(i);
-        if (item->isHidden()) {
-            hidden << item;
-        } else {
-            shown.emplace_back(SortKey::of(*item, column), item);
-        }
-    }
-    std::stable_sort(shown.begin(), shown.end(), [this](const auto& a, const auto& b) {
-        return sort_ascending_ ? a.first < b.first : b.first < a.first;
-    });
-    QTreeWidgetItem* current = table_->currentItem();
-    while (table_->topLevelItemCount() > 0) table_->takeTopLevelItem(0);
-    QList<QTreeWidgetItem*> ordered;
-    for (const auto& entry : shown) ordered << entry.second;
-    table_->addTopLevelItems(ordered);
-    // Rows the search hides stay out of sight behind the shown ones.
-    table_->addTopLevelItems(hidden);
-    for (QTreeWidgetItem* item : hidden) item->setHidden(true);
-    if (current) table_->setCurrentItem(current);
-}
-
 void SyncTab::update_empty_state() {
-    bool any_shown = false;
-    for (int i = 0; i < table_->topLevelItemCount() && !any_shown; ++i) {
-        any_shown = !table_->topLevelItem(i)->isHidden();
-    }
+    const bool any_shown = shown_crates_->rowCount() > 0;
     empty_state_->setText(search_->text().trimmed().isEmpty()
                               ? QStringLiteral("No plan yet. Press Test or Sync now.")
                               : QStringLiteral("No crates match your search."));

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QWidget>
 
@@ -17,10 +18,12 @@
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 namespace tarvel {
+
+class CrateSortFilter;
+class CrateTreeModel;
 
 class SyncTab : public QWidget {
     Q_OBJECT
@@ -38,25 +41,28 @@ class SyncTab : public QWidget {
     void run_sync_now();
     void run_clean_rebuild();
     void run_restore();
+    // The snapshots that run_restore asked for: a dialog to pick one, or word that there is none.
+    void offer_restore(const std::vector<SnapshotVersion>& versions);
 
     // The crate table's sort: column id ("name", "tracks", "status", "note") or none.
     std::optional<std::string> sort_column() const;
     bool sort_ascending() const;
     void set_sort(std::optional<std::string> column, bool ascending);
 
+    // The crate table's column widths, left to right; set_column_widths takes only a full set.
+    std::vector<int> column_widths() const;
+    void set_column_widths(const std::vector<int>& widths);
+
     void set_prompts(Prompts prompts) { prompts_ = std::move(prompts); }
 
   private:
     void build_banners(QLayout* layout);
     void build_table();
-    void add_row(const std::string& fname, std::int64_t tracks, const QString& status,
-                 const std::string& note, const char* colour);
     void clear_rows();
     void set_progress(std::int64_t value, std::int64_t total);
-    void confirm_restore(const RestoreEntry& entry);
+    void confirm_restore(const SnapshotVersion& entry);
     void on_heading_clicked(int column);
     void filter();
-    void apply_sort();
     void update_empty_state();
 
     Controller& controller_;
@@ -65,14 +71,13 @@ class SyncTab : public QWidget {
     std::optional<std::string> sort_column_;
     bool sort_ascending_ = true;
 
-    // Every row of the current plan by crate file name, also those hidden by the search.
-    std::map<std::string, QTreeWidgetItem*> rows_;
-
+    CrateTreeModel* crates_ = nullptr;
+    CrateSortFilter* shown_crates_ = nullptr;
     QLineEdit* search_ = nullptr;
     QWidget* preview_banner_ = nullptr;
     QWidget* changes_banner_ = nullptr;
     QLabel* changes_label_ = nullptr;
-    QTreeWidget* table_ = nullptr;
+    QTreeView* table_ = nullptr;
     QLabel* progress_text_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
     QLabel* empty_state_ = nullptr;

@@ -8,7 +8,6 @@
 
 #include "core/app_info.hpp"
 #include "core/logging.hpp"
-#include "engine/log.hpp"
 #include "ui/app_icon.hpp"
 
 namespace tarvel {
@@ -29,7 +28,8 @@ bool TrayIcon::start() {
     if (icon_) return true;
     stopped_ = false;
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        logger("tarvel.tray")->warn("no system tray available yet; the icon shows once there is one");
+        logger("tarvel.tray")
+            ->warn("no system tray available yet; the icon shows once there is one");
         retry_.start();
         return false;
     }

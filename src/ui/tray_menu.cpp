@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/logging.hpp"
-#include "engine/log.hpp"
 
 namespace tarvel {
 

@@ -1,4 +1,5 @@
-// The tray icon's menu: the state, open the window, sync, pause or resume, autostart, config, log, exit.
+// The tray icon's menu: the state, open the window, sync, pause or resume, autostart, config, log,
+// exit.
 #pragma once
 
 #include <QAction>

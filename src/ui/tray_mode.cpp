@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QIcon>
-#include <QPixmap>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -34,7 +34,6 @@
 #include "core/logging.hpp"
 #include "core/records.hpp"
 #include "core/termination.hpp"
-#include "engine/log.hpp"
 #include "ui/app_icon.hpp"
 #include "ui/placement.hpp"
 #include "ui/setup_wizard.hpp"
@@ -56,9 +55,10 @@ std::shared_ptr<spdlog::logger> log() {
 // Whether a compositor accepts a connection on the socket WAYLAND_DISPLAY names: a name in
 // XDG_RUNTIME_DIR, or a whole path.
 bool wayland_reachable(const std::string& display) {
-    const std::string path = display.starts_with('/')
-                                 ? display
-                                 : qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString() + "/" + display;
+    const std::string path =
+        display.starts_with('/')
+            ? display
+            : qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString() + "/" + display;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (!path.starts_with('/') || path.size() >= sizeof address.sun_path) return false;

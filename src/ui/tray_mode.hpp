@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "engine/config.hpp"
+#include "core/records.hpp"
 
 namespace tarvel {
 

@@ -1,5 +1,7 @@
 #include "ui/window.hpp"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,14 +18,13 @@
 #include <QStatusBar>
 #include <QStringList>
 #include <QTabWidget>
+#include <QTime>
 #include <QVBoxLayout>
 
 #include "core/app_info.hpp"
 #include "core/logging.hpp"
-#include "engine/log.hpp"
-#include "engine/snapshots.hpp"
+#include "core/setup.hpp"
 #include "ui/decision_dialog.hpp"
-#include "engine/serato4.hpp"
 #include "ui/duplicates_tab.hpp"
 #include "ui/elided_label.hpp"
 #include "ui/log_tab.hpp"
@@ -37,6 +38,9 @@ namespace {
 constexpr int LARGEST_WIDTH = 4000;
 constexpr int LARGEST_HEIGHT = 3000;
 const QStringList SORT_COLUMNS{"name", "tracks", "status", "note"};
+// Remembered column widths outside these are taken for damage and ignored.
+constexpr long long MIN_COLUMN_WIDTH = 20;
+constexpr long long MAX_COLUMN_WIDTH = 4000;
 
 template <class... Handlers>
 struct Overloaded : Handlers... {
@@ -150,8 +154,7 @@ TarvelWindow::TarvelWindow(EventBus& bus, DecisionServer& server, Controller& co
     column->addWidget(tabs_, 1);
     setCentralWidget(central);
     build_status_bar();
-    connect(settings_tab_, &SettingsTab::status_message, status_left_,
-            &ElidedLabel::set_full_text);
+    connect(settings_tab_, &SettingsTab::status_message, status_left_, &ElidedLabel::set_full_text);
     show_serato4_notice();
 
     restore_ui_prefs();
@@ -237,8 +240,8 @@ void TarvelWindow::build_status_bar() {
     status_right_ = new ElidedLabel;
     status_right_->setObjectName("status_right");
     status_right_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    for (QLabel* label : {status_state_, static_cast<QLabel*>(status_left_),
-                          static_cast<QLabel*>(status_right_)})
+    for (QLabel* label :
+         {status_state_, static_cast<QLabel*>(status_left_), static_cast<QLabel*>(status_right_)})
         label->setContentsMargins(4, 2, 4, 2);
     statusBar()->setSizeGripEnabled(false);
     statusBar()->setStyleSheet("QStatusBar { border-top: 1px solid palette(mid); }");
@@ -257,16 +260,16 @@ void TarvelWindow::show_app_status(const AppStatus& status) {
 }
 
 void TarvelWindow::show_serato4_notice() {
-    const Config cfg = controller_.config();
-    const auto notice = serato4_notice(cfg.serato_subcrates, {});
+    const auto notice = serato4_warning(controller_.config().serato_subcrates);
     if (!notice) return;
-    auto* banner = new QLabel(qt_text(serato4_notice_lines(*notice).front()), sync_tab_);
+    auto* banner = new QLabel(qt_text(*notice), sync_tab_);
     banner->setObjectName("serato4_banner");
     banner->setWordWrap(true);
     banner->setStyleSheet(
         "QLabel { background: #fff4d6; color: #5c4400; border: 1px solid #e0c060; "
         "padding: 4px 6px; }");
-    if (auto* column = qobject_cast<QBoxLayout*>(sync_tab_->layout())) column->insertWidget(0, banner);
+    if (auto* column = qobject_cast<QBoxLayout*>(sync_tab_->layout()))
+        column->insertWidget(0, banner);
 }
 
 // Each remembered value is taken only when it has the right type and range.
@@ -280,6 +283,13 @@ void TarvelWindow::restore_ui_prefs() {
     if (sort.is_array() && sort.size() == 2 && sort[0].is_string() &&
         SORT_COLUMNS.contains(qt_text(sort[0].get<std::string>()))) {
         sync_tab_->set_sort(sort[0].get<std::string>(), sort[1] == Json(true));
+    }
+    const Json widths = ui_prefs_.value("sync_columns", Json());
+    if (widths.is_array() && std::all_of(widths.begin(), widths.end(), [](const Json& width) {
+            return width.is_number_integer() && width.get<long long>() >= MIN_COLUMN_WIDTH &&
+                   width.get<long long>() <= MAX_COLUMN_WIDTH;
+        })) {
+        sync_tab_->set_column_widths(widths.get<std::vector<int>>());
     }
 }
 
@@ -328,17 +338,25 @@ void TarvelWindow::handle(const Event& event) {
                 sync_active_ = true;
                 status_left_->set_full_text({});  // the last sync's backup is no news now
                 sync_tab_->start_progress(started.total);
+                log_tab_->begin_sync();
             },
-            [this](const CrateStatus& status) { sync_tab_->show_crate_status(status); },
-            [this](const SyncFinished& finished) { show_sync_finished(finished); },
+            [this](const CrateStatus& status) {
+                sync_tab_->show_crate_status(status);
+                log_tab_->add_crate(status);
+            },
+            [this](const SyncFinished& finished) {
+                show_sync_finished(finished);
+                log_tab_->finish_sync(finished, QTime::currentTime().toString("HH:mm"));
+            },
             [this](const Restored& restored) {
                 status_left_->set_full_text(QString("Restored to build %1. %2")
                                                 .arg(restored.build, 4, 10, QChar('0'))
                                                 .arg(qt_text(std::string(kPausedAfterRestore))));
             },
             [this](const DuplicatesScanned& scanned) {
-                duplicates_tab_->show_groups(scanned.groups);
+                duplicates_tab_->show_groups(scanned.groups, scanned.files);
             },
+            [this](const VersionsListed& listed) { sync_tab_->offer_restore(listed.versions); },
             [this](const ChangesDetected&) { sync_tab_->show_changes_banner(); },
             [this](const LogLine& line) { log_tab_->append_line(line); },
             [this](const DecisionRequested& requested) { open_dialog(requested.decision); },
@@ -370,7 +388,8 @@ void TarvelWindow::show_status(const StatusChanged& status) {
 
 void TarvelWindow::show_sync_finished(const SyncFinished& finished) {
     sync_active_ = false;
-    if (!finished.backup.empty()) status_left_->set_full_text("Backup: " + qt_text(finished.backup));
+    if (!finished.backup.empty())
+        status_left_->set_full_text("Backup: " + qt_text(finished.backup));
 }
 
 void TarvelWindow::set_pause_labels(const QString& label) {
@@ -421,6 +440,7 @@ void TarvelWindow::persist_ui() {
     ui_prefs_["tab"] = tabs_->currentIndex();
     const auto column = sync_tab_->sort_column();
     ui_prefs_["sort"] = Json::array({column ? Json(*column) : Json(), sync_tab_->sort_ascending()});
+    ui_prefs_["sync_columns"] = sync_tab_->column_widths();
     try {
         records_.update_config([this](Config& cfg) { cfg.extras["ui"] = ui_prefs_; });
     } catch (...) {

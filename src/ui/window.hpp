@@ -18,7 +18,6 @@
 #include "core/decisions.hpp"
 #include "core/events.hpp"
 #include "core/records.hpp"
-#include "engine/config.hpp"
 #include "ui/window_services.hpp"
 
 class QAction;
@@ -120,7 +119,7 @@ class TarvelWindow : public QMainWindow, public WindowServices {
     DuplicatesTab* duplicates_tab_ = nullptr;
     QAction* pause_action_ = nullptr;
     QPushButton* pause_button_ = nullptr;
-    QLabel* status_state_ = nullptr;  // what Tarvel does now, always
+    QLabel* status_state_ = nullptr;       // what Tarvel does now, always
     ElidedLabel* status_left_ = nullptr;   // the latest message
     ElidedLabel* status_right_ = nullptr;  // the last sync and its result
 };

@@ -6,7 +6,7 @@ class QWidget;
 namespace tarvel {
 
 class WindowServices {
-public:
+  public:
     virtual ~WindowServices() = default;
     // While a sync runs: tells the user "A sync is already running." and answers true, so the
     // caller does nothing.

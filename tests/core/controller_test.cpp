@@ -89,13 +89,15 @@ class ControllerTest : public ::testing::Test {
         cfg.watch_new_drives = false;
     }
 
-    Controller& make(AppState state = {}) {
+    // `debounce` stands in for the setting; without it the setting counts.
+    Controller& make(AppState state = {},
+                     std::optional<std::chrono::milliseconds> debounce = 100ms) {
         save_state(state);
         records = std::make_shared<SharedRecords>(cfg, state);
         ControllerOptions options;
         options.serato_poll = 20ms;
         options.drive_poll = 10ms;
-        options.debounce = 100ms;
+        options.debounce = debounce;
         options.drives = drives;
         controller = std::make_unique<Controller>(
             records, &bus, decider, &observer, [this](TrayActions&) { return tray; }, options);
@@ -323,15 +325,50 @@ TEST_F(ControllerTest, SavedSettingsStartAndStopTheDriveMonitor) {
         return drives->polls() - before;
     };
     EXPECT_GT(polls_over(100ms), 0);
-    ctl.save_settings(Json{{"auto_sync", false}});
+    Config edited = ctl.config();
+    edited.auto_sync = false;
+    ctl.save_settings(edited);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(polls_over(100ms), 0);
     EXPECT_FALSE(load_config().auto_sync);
-    ctl.save_settings(Json{{"auto_sync", true}});
+    edited.auto_sync = true;
+    ctl.save_settings(edited);
     EXPECT_GT(polls_over(100ms), 0);
-    EXPECT_THROW(ctl.save_settings(Json{{"snapshot_limit", "abc"}}), ConfigError);
+    edited.snapshot_limit = 0;
+    EXPECT_THROW(ctl.save_settings(edited), ConfigError);
     EXPECT_EQ(ctl.config().snapshot_limit, 20);
     ctl.shutdown();
+}
+
+TEST_F(ControllerTest, SavedSettingsChangeTheQuietPeriodAndTheWatchedFoldersAtOnce) {
+    cfg.debounce_seconds = 3600;
+    Controller& ctl = make({}, std::nullopt);
+    ctl.start();
+    settle();
+    auto appears = [&](const fs::path& path) {
+        for (auto waited = 0ms; waited < 10s; waited += 20ms) {
+            if (fs::exists(path)) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+
+    // An hour of quiet would hold this change back; the saved setting counts at once.
+    Config edited = ctl.config();
+    edited.debounce_seconds = 0;
+    ctl.save_settings(edited);
+    write_sized_file(dir / "Music" / "House" / "new.mp3", 60000);
+    EXPECT_TRUE(appears(subcrates / "House.crate"));
+    settle();
+
+    // A folder added to the list is watched without a restart.
+    fs::create_directories(dir / "More");
+    edited.roots.push_back({(dir / "More").string(), false});
+    ctl.save_settings(edited);
+    write_sized_file(dir / "More" / "Deep" / "d.mp3", 60000);
+    EXPECT_TRUE(appears(subcrates / "Deep.crate"));
+    ctl.shutdown();
+    settle();
 }
 
 }  // namespace

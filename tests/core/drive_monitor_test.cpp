@@ -179,8 +179,10 @@ TEST_F(Monitor, SkipAllExtendsTheSkipListOnceWhileSkipOnlyPasses) {
     drives->attach("F");
     ASSERT_TRUE(eventually([&] { return decider->asked().size() == 2; }));
     let_it_poll();
-    EXPECT_EQ(records->config().skip_drives, (Names{"C", "F"}));
-    EXPECT_EQ(load_config().skip_drives, (Names{"C", "F"}));
+    Names skip_drives = SKIP_DRIVES;  // the list starts from the default
+    skip_drives.push_back("F");
+    EXPECT_EQ(records->config().skip_drives, skip_drives);
+    EXPECT_EQ(load_config().skip_drives, skip_drives);
     EXPECT_NE(log.text().find("tarvel.drives: drive F added to skip list"), std::string::npos);
 
     // A second skip_all changes nothing and saves nothing.

@@ -28,7 +28,9 @@ TEST_F(Records, ChangesAreKeptAndSaved) {
     records.update_config([](Config& cfg) { cfg.skip_drives.push_back("E"); });
     records.update_state([](AppState& state) { state.mirrored_drives = {"E"}; });
 
-    EXPECT_EQ(records.config().skip_drives, (std::vector<std::string>{"C", "E"}));
+    std::vector<std::string> skip_drives = default_config().skip_drives;
+    skip_drives.push_back("E");
+    EXPECT_EQ(records.config().skip_drives, skip_drives);
     EXPECT_EQ(load_config(), records.config());
     EXPECT_EQ(load_state(), records.state());
 }

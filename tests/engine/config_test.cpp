@@ -1,5 +1,6 @@
 #include "engine/config.hpp"
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -32,9 +33,7 @@ const char* const kDefaultText = R"({
     "Serato DJ Lite"
   ],
   "auto_sync": true,
-  "skip_drives": [
-    "C"
-  ],
+  "skip_drives": SKIP_DRIVES,
   "auto_open_window": true,
   "decision_timeout_seconds": 0,
   "collision_default": "keep_larger",
@@ -51,7 +50,15 @@ class ConfigFilesTest : public ::testing::Test {
 TEST_F(ConfigFilesTest, FirstStartWritesTheDefaultsInOrder) {
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_EQ(load_config(), default_config());
-    EXPECT_EQ(read_file(folder / "config.json"), host_lines(kDefaultText));
+    // The system drive is listed only where drives have letters.
+    std::string expected = kDefaultText;
+#ifdef _WIN32
+    const char* skip_drives = "[\n    \"C\"\n  ]";
+#else
+    const char* skip_drives = "[]";
+#endif
+    expected.replace(expected.find("SKIP_DRIVES"), 11, skip_drives);
+    EXPECT_EQ(read_file(folder / "config.json"), host_lines(expected));
     EXPECT_EQ(load_state(), AppState{});
     EXPECT_FALSE(std::filesystem::exists(folder / "state.json"));
 }
@@ -126,6 +133,13 @@ TEST_F(ConfigFilesTest, UnusableFilesAreRefusedAndNeverRewritten) {
         {"config.json", R"({"auto_sync": 1})", "\"auto_sync\" must be true or false"},
         {"config.json", R"({"roots": ["/music"]})", "\"roots\" must be a list of"},
         {"config.json", R"({"ui": []})", "\"ui\" must be an object"},
+        {"config.json", R"({"debounce_seconds": -5})",
+         "\"debounce_seconds\": Quiet period (seconds) must be a whole number from 0 to 86400, "
+         "not -5"},
+        {"config.json", R"({"min_file_size": -1})",
+         "Minimum file size (bytes) must be a whole number at least 0, not -1"},
+        {"config.json", R"({"snapshot_limit": 0})",
+         "Snapshots kept must be a whole number from 1 to 1000, not 0"},
         {"state.json", R"({"manifest": "House.crate"})", "\"manifest\" must be a list of texts"},
         {"state.json", R"({"rename_map": {"a": 1}})", "\"rename_map\" must be an object"},
         {"state.json", "", "not valid JSON"},
@@ -227,6 +241,34 @@ TEST_F(ConfigFilesTest, RecordsThatAreNoFilesAreRefusedAndKept) {
     EXPECT_FALSE(fs::exists(home / "gone.json"));
 }
 #endif
+
+// The file, the record's defaults and the checks all come from the one table, so they must
+// agree with it row by row.
+TEST(SettingsTable, DescribesEveryKeyOnceInFileOrderWithAnAllowedDefault) {
+    const Config defaults = default_config();
+    std::vector<std::string> keys;
+    const Json file = config_to_json(defaults);
+    for (const auto& [key, value] : file.items()) keys.push_back(key);
+    std::vector<std::string> rows;
+    for (const Setting& row : settings_table()) {
+        rows.emplace_back(row.key);
+        EXPECT_EQ(setting_value(defaults, row), row.fallback) << row.key;
+        EXPECT_EQ(setting_problem(defaults, row), std::nullopt) << row.key;
+        EXPECT_FALSE(row.label.empty()) << row.key;
+        EXPECT_EQ(&setting(row.key), &row);
+        if (row.kind == SettingKind::whole_number) {
+            EXPECT_LE(row.low, row.high) << row.key;
+        }
+        if (row.kind == SettingKind::choice) {
+            const auto& value = std::get<std::string>(row.fallback);
+            EXPECT_TRUE(std::any_of(row.choices.begin(), row.choices.end(),
+                                    [&](const SettingChoice& c) { return c.value == value; }))
+                << row.key;
+        }
+    }
+    EXPECT_EQ(rows, keys);
+    EXPECT_EQ(config_from_json(Json::object(), "test"), defaults);
+}
 
 TEST(AppDirTest, FallsBackToTheHomeFolder) {
     TempDir home;

@@ -1,9 +1,13 @@
 #include "ui/duplicates_tab.hpp"
 
 #include <QLabel>
-#include <QTreeWidget>
+#include <QTreeView>
+
+#include <algorithm>
 
 #include "engine/crates.hpp"
+#include "engine/paths.hpp"
+#include "engine/sync/plan.hpp"
 #include "tab_fixture.hpp"
 
 namespace tarvel {
@@ -47,20 +51,25 @@ class DuplicatesTabTest : public TabTest {
         }
         return *tab_;
     }
-    QTreeWidget* tree() { return tab().findChild<QTreeWidget*>("duplicates_tree"); }
+    QTreeView* tree() { return tab().findChild<QTreeView*>("duplicates_tree"); }
+    const QAbstractItemModel& model() { return *tree()->model(); }
     QString empty_state() { return tab().findChild<QLabel*>("empty_state")->text(); }
+    QModelIndex heading(int group) { return model().index(group, 0); }
+    QModelIndex cell(int group, int member, DuplicatesModel::Column column) {
+        return model().index(member, column, heading(group));
+    }
     // The members of a group as "crate status".
     std::vector<std::string> members(int group) {
         std::vector<std::string> out;
-        const QTreeWidgetItem* heading = tree()->topLevelItem(group);
-        for (int i = 0; i < heading->childCount(); ++i) {
-            out.push_back(
-                (heading->child(i)->text(2) + " " + heading->child(i)->text(3)).toStdString());
+        for (int i = 0; i < model().rowCount(heading(group)); ++i) {
+            out.push_back((cell(group, i, DuplicatesModel::CRATE).data().toString() + " " +
+                           cell(group, i, DuplicatesModel::STATUS).data().toString())
+                              .toStdString());
         }
         return out;
     }
     void toggle(int group, int member) {
-        tree()->setCurrentItem(tree()->topLevelItem(group)->child(member));
+        tree()->setCurrentIndex(cell(group, member, DuplicatesModel::TRACK));
         tab().toggle_keep();
     }
 
@@ -73,17 +82,19 @@ TEST_F(DuplicatesTabTest, GroupsShowTheirHeadingAndKeepTheLargestTrack) {
                                  {"B", "y\\song.mp3", std::nullopt},
                                  {"C", "song.mp3", 5 * MB}})});
     EXPECT_EQ(empty_state(), "");
-    ASSERT_EQ(tree()->topLevelItemCount(), 1);
-    const QTreeWidgetItem* heading = tree()->topLevelItem(0);
-    EXPECT_EQ(heading->text(0), "3 tracks - song.mp3  [filename, normalized]");
-    EXPECT_TRUE(heading->isExpanded());
-    EXPECT_EQ(members(0), (std::vector<std::string>{"A remove", "B remove", "C keep"}));
-    EXPECT_EQ(heading->child(1)->text(1), "y\\song.mp3");
-    EXPECT_EQ(heading->child(2)->foreground(1).color().name(), "#1e7a34");
-    EXPECT_EQ(heading->child(0)->foreground(1).color().name(), "#666666");
+    ASSERT_EQ(model().rowCount(), 1);
+    EXPECT_EQ(heading(0).data().toString(), "3 tracks - song.mp3  (same file name, similar names)");
+    EXPECT_TRUE(tree()->isExpanded(heading(0)));
+    EXPECT_TRUE(tree()->isFirstColumnSpanned(0, {}));
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A Remove", "B Remove", "C Keep"}));
+    EXPECT_EQ(cell(0, 1, DuplicatesModel::TRACK).data().toString(), "y\\song.mp3");
+    EXPECT_EQ(cell(0, 2, DuplicatesModel::TRACK).data(Qt::ForegroundRole).value<QColor>().name(),
+              "#1e7a34");
+    EXPECT_EQ(cell(0, 0, DuplicatesModel::TRACK).data(Qt::ForegroundRole).value<QColor>().name(),
+              "#666666");
 
     tab().show_groups({});
-    EXPECT_EQ(tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(model().rowCount(), 0);
     EXPECT_EQ(empty_state(), "No duplicates found in the current crates.");
 }
 
@@ -93,28 +104,29 @@ TEST_F(DuplicatesTabTest, ToggleMovesTheKeepChoiceAndBackToTheLargest) {
     ASSERT_EQ(scripted.informed.size(), 1u);
     EXPECT_EQ(scripted.informed[0].text, "Select a duplicate track first.");
 
-    tree()->setCurrentItem(tree()->topLevelItem(0));  // a group row: nothing
+    tree()->setCurrentIndex(heading(0));  // a group row: nothing
     tab().toggle_keep();
-    EXPECT_EQ(members(0), (std::vector<std::string>{"A remove", "B keep", "C remove"}));
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A Remove", "B Keep", "C Remove"}));
 
     toggle(0, 0);
-    EXPECT_EQ(members(0), (std::vector<std::string>{"A keep", "B remove", "C remove"}));
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A Keep", "B Remove", "C Remove"}));
     toggle(0, 0);  // the kept one, not the largest: back to the largest
-    EXPECT_EQ(members(0), (std::vector<std::string>{"A remove", "B keep", "C remove"}));
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A Remove", "B Keep", "C Remove"}));
     toggle(0, 1);  // the largest, kept: stays kept
-    EXPECT_EQ(members(0), (std::vector<std::string>{"A remove", "B keep", "C remove"}));
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A Remove", "B Keep", "C Remove"}));
     EXPECT_EQ(scripted.informed.size(), 1u);
 }
 
 TEST_F(DuplicatesTabTest, AGroupLinkedOnlyByLooseNamesIsKeptWholeUntilAMemberIsPicked) {
-    tab().show_groups({{{"normalized"}, {{"A", "Intro 1.mp3", std::nullopt}, {"B", "Intro 2.mp3", 5}}},
-                       {{"normalized"}, {{"A", "Outro.mp3", 7}, {"B", "Outro copy.mp3", 7}}}});
-    EXPECT_EQ(members(0), (std::vector<std::string>{"A keep", "B keep"}));
-    EXPECT_EQ(members(1), (std::vector<std::string>{"A keep", "B remove"}));
+    tab().show_groups(
+        {{{"normalized"}, {{"A", "Intro 1.mp3", std::nullopt}, {"B", "Intro 2.mp3", 5}}},
+         {{"normalized"}, {{"A", "Outro.mp3", 7}, {"B", "Outro copy.mp3", 7}}}});
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A Keep", "B Keep"}));
+    EXPECT_EQ(members(1), (std::vector<std::string>{"A Keep", "B Remove"}));
     EXPECT_EQ(tab().removal_map().size(), 1u);
 
     toggle(0, 0);
-    EXPECT_EQ(members(0), (std::vector<std::string>{"A keep", "B remove"}));
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A Keep", "B Remove"}));
 }
 
 TEST_F(DuplicatesTabTest, RemovalListsTheMarkedPathsByCrateInOrderOfFirstAppearance) {
@@ -135,10 +147,13 @@ TEST_F(DuplicatesTabTest, RemovalListsTheMarkedPathsByCrateInOrderOfFirstAppeara
 }
 
 TEST_F(DuplicatesTabTest, AScanShownAndConfirmedTakesTheReferencesOutOfTheirCrates) {
-    // Absolute stored paths, so the scan measures the files whatever the music root is.
+    // Crates hold paths below the drive's root; the tab shows where the files are.
+    const std::string music_root = serato_music_root(subcrates.string());
+    std::vector<std::string> files;
     auto track = [&](const char* name, std::uintmax_t size) {
         write_sized_file(dir / "Music" / name, size);
-        return (dir / "Music" / name).string();
+        files.push_back(normalize_path((dir / "Music" / name).string()));
+        return *relative_path(files.back(), music_root);
     };
     const std::string small_song = track("a/song.mp3", 1000);
     const std::string big_song = track("b/song.mp3", 2000);
@@ -151,8 +166,19 @@ TEST_F(DuplicatesTabTest, AScanShownAndConfirmedTakesTheReferencesOutOfTheirCrat
     controller->scan_duplicates();
     const auto scanned = of_kind<DuplicatesScanned>(settle());
     ASSERT_EQ(scanned.size(), 1u);
-    tab().show_groups(scanned[0].groups);
-    ASSERT_EQ(tree()->topLevelItemCount(), 2);
+    tab().show_groups(scanned[0].groups, scanned[0].files);
+    ASSERT_EQ(model().rowCount(), 2);
+    std::vector<std::string> shown;
+    for (int group = 0; group < 2; ++group) {
+        for (int member = 0; member < model().rowCount(heading(group)); ++member) {
+            const QModelIndex track = cell(group, member, DuplicatesModel::TRACK);
+            shown.push_back(track.data().toString().toStdString());
+            EXPECT_EQ(track.data(Qt::ToolTipRole), track.data());
+        }
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, files);
+    EXPECT_EQ(tree()->textElideMode(), Qt::ElideMiddle);
 
     scripted.answers = {true};
     tab().remove_marked();

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,51 @@ TEST(LogTab, ClearEmptiesTheViewAndStartsANewCount) {
     for (int i = 1; i <= 500; ++i) tab.append_line({"10:00:00", "INFO", std::to_string(i)});
     EXPECT_EQ(lines_of(tab).size(), 500);
     EXPECT_EQ(lines_of(tab).front(), "[10:00:00] INFO 1");
+}
+
+// The history as shown: each sync's row, then its crates indented.
+QStringList history_of(const LogTab& tab) {
+    const QAbstractItemModel& model = *tab.findChild<QTreeView*>("sync_history")->model();
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex sync = model.index(row, 0);
+        rows << sync.data().toString();
+        for (int crate = 0; crate < model.rowCount(sync); ++crate) {
+            rows << "  " + model.index(crate, 0, sync).data().toString();
+        }
+    }
+    return rows;
+}
+
+QString colour_of(const LogTab& tab, int row) {
+    const QAbstractItemModel& model = *tab.findChild<QTreeView*>("sync_history")->model();
+    return model.index(row, 0).data(Qt::ForegroundRole).value<QColor>().name();
+}
+
+TEST(LogTab, EachSyncIsOneRowWithItsResultThatOpensToTheCratesItChangedFailuresFirst) {
+    LogTab tab;
+    tab.begin_sync();
+    tab.add_crate({"House%%Deep.crate", CrateAction::create, 3, 1, 4});
+    tab.add_crate({"Techno.crate", CrateAction::skip, 2, 2, 4});
+    tab.add_crate({"Old.crate", CrateAction::remove, 0, 3, 4});
+    tab.add_crate({"Full.crate", CrateAction::write_failed, 1, 4, 4, "disk full"});
+    tab.finish_sync({}, "11:02");
+    EXPECT_EQ(colour_of(tab, 0), "#b22222");
+
+    tab.begin_sync();
+    tab.add_crate({"Techno.crate", CrateAction::update, 2, 1, 2});
+    tab.add_crate({"Acid.crate", CrateAction::update, 2, 2, 2});
+    tab.finish_sync({}, "11:05");
+    tab.begin_sync();
+    tab.finish_sync({}, "11:06");
+    tab.finish_sync({"", "sync failed"}, "11:07");  // failed before it had a plan
+    EXPECT_EQ(history_of(tab),
+              (QStringList{"11:02  1 crate failed, 1 crate created, 1 crate deleted",
+                           "  Error Full: disk full", "  Created House ▸ Deep", "  Deleted Old",
+                           "11:05  2 crates updated", "  Updated Techno", "  Updated Acid",
+                           "11:06  Nothing to change", "11:07  Failed"}));
+    EXPECT_EQ(colour_of(tab, 1), "#000000");
+    EXPECT_EQ(colour_of(tab, 3), "#b22222");
 }
 
 }  // namespace

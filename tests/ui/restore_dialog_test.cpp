@@ -11,14 +11,14 @@
 namespace tarvel {
 namespace {
 
-RestoreEntry entry(std::int64_t build, std::optional<SnapshotCounts> counts = std::nullopt) {
+SnapshotVersion entry(std::int64_t build, std::optional<SnapshotCounts> counts = std::nullopt) {
     return {{build, "2024-05-01 10:00:00", "/b/" + std::to_string(build) + "/Subcrates.zip"},
             counts};
 }
 
 TEST(RestoreDialog, LinesShowBuildStampAndCountsWhenKnown) {
     const struct {
-        RestoreEntry entry;
+        SnapshotVersion entry;
         const char* line;
     } cases[] = {
         {entry(12, SnapshotCounts{1, 1}), "build 0012  2024-05-01 10:00:00   1 crate, 1 track"},
@@ -35,7 +35,7 @@ class RestoreDialogTest : public ::testing::Test {
   protected:
     RestoreDialog* open(QWidget* parent = nullptr) {
         dialog = new RestoreDialog(parent, {entry(12, SnapshotCounts{1, 1}), entry(3)},
-                                   [this](std::optional<RestoreEntry> chosen) {
+                                   [this](std::optional<SnapshotVersion> chosen) {
                                        ++calls;
                                        result = std::move(chosen);
                                    });
@@ -53,7 +53,7 @@ class RestoreDialogTest : public ::testing::Test {
 
     QPointer<RestoreDialog> dialog;
     int calls = 0;
-    std::optional<RestoreEntry> result;
+    std::optional<SnapshotVersion> result;
 };
 
 TEST_F(RestoreDialogTest, OpensModalWithTheFirstLineSelected) {

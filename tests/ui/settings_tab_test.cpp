@@ -53,34 +53,42 @@ TEST_F(SettingsTabTest, TheFormShowsTheSettings) {
     EXPECT_EQ(field("min_file_size")->text(), "50000");
     EXPECT_EQ(field("skip_drives")->text(), "C, D");
     EXPECT_EQ(field("serato_subcrates")->text(), QString::fromStdString(subcrates.string()));
-    EXPECT_EQ(tab().findChild<QComboBox*>("collision_default")->currentText(), "ask");
+    EXPECT_EQ(tab().findChild<QComboBox*>("collision_default")->currentText(), "Ask me");
     EXPECT_TRUE(check("auto_sync")->isChecked());
     EXPECT_FALSE(check("open_window_on_startup")->isChecked());
-    EXPECT_EQ(folder_lines(), (QStringList{QString::fromStdString(music.string()),
-                                           QString::fromStdString((dir / "Sets").string())}));
+    // The folder mirrored as one crate says so in the list.
+    EXPECT_EQ(folder_lines(),
+              (QStringList{QString::fromStdString(music.string()),
+                           QString::fromStdString((dir / "Sets").string()) + "  (as one crate)"}));
     EXPECT_TRUE(tab().findChild<QLabel*>("roots_empty")->isHidden());
-    EXPECT_EQ(tab().collect()["roots"][1]["as_crate"], true);
+    EXPECT_TRUE(tab().collect().roots[1].as_crate);
 }
 
-TEST_F(SettingsTabTest, SaveWritesTheFormInTheFilesKeyOrder) {
+// The form is made from the settings table: every setting has its editor, and a form saved
+// unchanged gives back the record it showed.
+TEST_F(SettingsTabTest, EverySettingOfTheTableHasAFieldAndAnUnchangedFormKeepsTheRecord) {
+    cfg.extras["ui"] = Json{{"tab", 2}};
+    for (const Setting& row : settings_table()) {
+        EXPECT_NE(tab().findChild<QWidget*>(setting_text(row.key)), nullptr) << row.key;
+    }
+    EXPECT_EQ(tab().collect(), controller->config());
+    tab().save();
+    EXPECT_TRUE(scripted.errors.empty());
+    EXPECT_EQ(load_config(), cfg);
+}
+
+TEST_F(SettingsTabTest, SaveWritesTheForm) {
     field("debounce_seconds")->setText("  20 ");
-    field("min_file_size")->setText("-5");
+    field("min_file_size")->setText("0");
     field("decision_timeout_seconds")->setText("+0");
+    field("snapshot_limit")->setText("3");
     field("skip_drives")->setText("d, E ,, f");
     field("serato_processes")->setText(" , ,");
     field("serato_subcrates")->setText("  /x/Subcrates  ");
     check("auto_sync")->setChecked(false);
     check("open_window_on_startup")->setChecked(true);
-    tab().findChild<QComboBox*>("collision_default")->setCurrentText("ask");
-
-    std::vector<std::string> keys;
-    const Json collected = tab().collect();
-    for (const auto& [key, value] : collected.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "auto_sync", "debounce_seconds", "min_file_size",
-                        "merge_sets_on_name_match", "serato_subcrates", "roots", "auto_open_window",
-                        "decision_timeout_seconds", "collision_default", "watch_new_drives",
-                        "skip_drives", "serato_processes", "open_window_on_startup"}));
+    auto* collision = tab().findChild<QComboBox*>("collision_default");
+    collision->setCurrentIndex(collision->findData("ask"));
 
     tab().save();
     EXPECT_TRUE(scripted.errors.empty());
@@ -88,38 +96,48 @@ TEST_F(SettingsTabTest, SaveWritesTheFormInTheFilesKeyOrder) {
     const Config saved = load_config();
     EXPECT_FALSE(saved.auto_sync);
     EXPECT_EQ(saved.debounce_seconds, 20);
-    EXPECT_EQ(saved.min_file_size, -5);
+    EXPECT_EQ(saved.min_file_size, 0);
     EXPECT_EQ(saved.decision_timeout_seconds, 0);
+    EXPECT_EQ(saved.snapshot_limit, 3);
     EXPECT_EQ(saved.skip_drives, (std::vector<std::string>{"d", "E", "f"}));
     EXPECT_TRUE(saved.serato_processes.empty());
     EXPECT_EQ(saved.serato_subcrates, "/x/Subcrates");
     EXPECT_EQ(saved.collision_default, "ask");
     EXPECT_TRUE(saved.open_window_on_startup);
-    EXPECT_EQ(saved.snapshot_limit, cfg.snapshot_limit);  // no field: left as it was
     EXPECT_EQ(controller->config(), saved);
 }
 
-TEST_F(SettingsTabTest, ANumberFieldWithoutAWholeNumberSavesNothing) {
+TEST_F(SettingsTabTest, ANumberThatIsNoWholeNumberOrOutOfRangeSavesNothing) {
     tab();
     const std::string before = read_file(config_path());
     const struct {
         const char* field;
         const char* text;
-    } cases[] = {{"debounce_seconds", "abc"},
-                 {"min_file_size", ""},
-                 {"decision_timeout_seconds", "1.5"},
-                 {"debounce_seconds", "99999999999999999999"}};
-    for (const auto& [name, text] : cases) {
+        const char* message;
+    } cases[] = {
+        {"debounce_seconds", "abc", "Quiet period (seconds) needs a whole number, not 'abc'."},
+        {"min_file_size", "", "Minimum file size (bytes) needs a whole number, not ''."},
+        {"decision_timeout_seconds", "1.5", "needs a whole number, not '1.5'."},
+        {"debounce_seconds", "99999999999999999999", "not '99999999999999999999'."},
+        {"debounce_seconds", "-5",
+         "Quiet period (seconds) must be a whole number from 0 to 86400, not -5."},
+        {"min_file_size", "-1", "Minimum file size (bytes) must be a whole number at least 0, "
+                                "not -1."},
+        {"snapshot_limit", "0", "Snapshots kept must be a whole number from 1 to 1000, not 0."},
+    };
+    for (const auto& [name, text, message] : cases) {
         tab_.reset();
         scripted.errors.clear();
         field(name)->setText(text);
         tab().save();
         ASSERT_EQ(scripted.errors.size(), 1u) << name;
         EXPECT_EQ(scripted.errors[0].title, "Invalid setting");
-        EXPECT_TRUE(scripted.errors[0].text.contains(QString("'%1'").arg(text))) << name;
+        EXPECT_TRUE(scripted.errors[0].text.endsWith(message))
+            << scripted.errors[0].text.toStdString();
         EXPECT_EQ(field(name)->text(), text);  // the input stays for the user to fix
     }
     EXPECT_EQ(read_file(config_path()), before);
+    EXPECT_EQ(controller->config(), cfg);
     EXPECT_TRUE(statuses.empty());
 }
 
@@ -139,11 +157,11 @@ TEST_F(SettingsTabTest, FoldersAreAddedNormalisedOnceAndComeBackUnflagged) {
 
     select_folder(0);
     tab().toggle_as_crate();
-    EXPECT_EQ(tab().collect()["roots"][0]["as_crate"], true);
+    EXPECT_TRUE(tab().collect().roots[0].as_crate);
     tab().remove_folder();
     EXPECT_FALSE(tab().findChild<QLabel*>("roots_empty")->isHidden());
     add(house);
-    EXPECT_EQ(tab().collect()["roots"][0]["as_crate"], false);
+    EXPECT_FALSE(tab().collect().roots[0].as_crate);
 
     tab().remove_folder();  // nothing selected now: nothing happens
     EXPECT_EQ(folder_lines().size(), 1);
@@ -155,12 +173,14 @@ TEST_F(SettingsTabTest, MirrorAsOneCrateFlipsTheSelectedFolderAndSaysSo) {
     EXPECT_EQ(scripted.informed[0].text, "Select a folder first.");
 
     select_folder(0);
-    tab().toggle_as_crate();
-    tab().toggle_as_crate();
     const QString path = QString::fromStdString(music.string());
+    tab().toggle_as_crate();
+    EXPECT_EQ(folder_lines(), QStringList{path + "  (as one crate)"});
+    tab().toggle_as_crate();
     EXPECT_EQ(statuses, (std::vector<QString>{"Folder " + path + ": as one crate",
                                               "Folder " + path + ": matched to Audio crates"}));
-    EXPECT_EQ(tab().collect()["roots"][0]["as_crate"], false);
+    EXPECT_FALSE(tab().collect().roots[0].as_crate);
+    EXPECT_EQ(folder_lines(), QStringList{path});
 }
 
 TEST_F(SettingsTabTest, SavingWithNoFoldersWritesAnEmptyList) {
@@ -174,16 +194,22 @@ TEST_F(SettingsTabTest, RevertShowsTheFileAgain) {
     Config on_disk = cfg;
     on_disk.debounce_seconds = 42;
     on_disk.roots = {{music.string(), true}};
-    tab();
-    save_config(on_disk);
     field("debounce_seconds")->setText("99");
     add((dir / "Other").string());
+    tab().save();
+    save_config(on_disk);
+    field("debounce_seconds")->setText("77");
 
     tab().revert();
     EXPECT_EQ(field("debounce_seconds")->text(), "42");
-    EXPECT_EQ(folder_lines(), QStringList{QString::fromStdString(music.string())});
-    EXPECT_EQ(tab().collect()["roots"][0]["as_crate"], true);
+    EXPECT_EQ(folder_lines(),
+              QStringList{QString::fromStdString(music.string()) + "  (as one crate)"});
+    EXPECT_TRUE(tab().collect().roots[0].as_crate);
     EXPECT_EQ(controller->config().debounce_seconds, 42);
+    // The status line no longer claims the last save.
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0], "Settings saved");
+    EXPECT_NE(statuses[1], "Settings saved");
 }
 
 TEST_F(SettingsTabTest, BrowseTakesTheChosenFolderAsItIs) {

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QWizard>
 
 #include <deque>
 #include <filesystem>
@@ -67,6 +68,9 @@ class SetupWizardTest : public ::testing::Test {
         ADD_FAILURE() << "no button " << label.toStdString();
         return nullptr;
     }
+    QAbstractButton* wizard_button(QWizard::WizardButton which) const {
+        return wizard->button(which);
+    }
     QRadioButton* radio(const QString& label) const {
         for (auto* candidate : wizard->findChildren<QRadioButton*>()) {
             if (candidate->text() == label) return candidate;
@@ -78,28 +82,32 @@ class SetupWizardTest : public ::testing::Test {
     Widget* option(const char* key) const {
         return wizard->findChild<Widget*>(key);
     }
-    void next() {
-        button(wizard->step() == SetupWizard::LAST_STEP ? "Start" : "Next")->click();
-        run_deferred_deletes();
-    }
-    void back() {
-        button("Back")->click();
-        run_deferred_deletes();
+    int page() const { return wizard->currentId(); }
+    void next() { wizard_button(QWizard::NextButton)->click(); }
+    void back() { wizard_button(QWizard::BackButton)->click(); }
+    void start() { wizard_button(QWizard::FinishButton)->click(); }
+    bool shown(const char* label) const {
+        auto* found = wizard->findChild<QLabel*>(label);
+        return found && found->isVisibleTo(wizard.get());
     }
     void add_folder(const std::string& folder) {
         folders.answers.push_back(folder);
         button("Add folder...")->click();
     }
-    // Through the first three steps with the first library and one music folder.
+    // Through the first steps with the first library and one music folder.
     void reach_options() {
+        radio("Advanced")->setChecked(true);
         next();
         next();
         add_folder("/music/one");
         next();
-        ASSERT_EQ(wizard->step(), 3);
+        ASSERT_EQ(page(), SetupWizard::OPTIONS_PAGE);
     }
-    Json saved() const { return parse_saved(config_path()); }
-    static Json parse_saved(const fs::path& path) { return Json::parse(testing::read_file(path)); }
+    void choose(const char* key, const char* value) {
+        auto* box = option<QComboBox>(key);
+        box->setCurrentIndex(box->findData(value));
+    }
+    Json saved() const { return Json::parse(testing::read_file(config_path())); }
 
     TempDir dir;
     ScopedEnv appdata{"APPDATA", dir.path().string()};
@@ -110,17 +118,19 @@ class SetupWizardTest : public ::testing::Test {
 TEST_F(SetupWizardTest, SimpleModeSavesTheDefaultsWithTheChosenLibraryAndFolders) {
     make_wizard();
     EXPECT_EQ(wizard->windowTitle(), "Tarvel setup");
-    EXPECT_FALSE(button("Back")->isEnabled());
+    EXPECT_FALSE(wizard_button(QWizard::BackButton)->isEnabled());
     EXPECT_TRUE(radio("Simple")->isChecked());
 
     next();
-    EXPECT_TRUE(button("Back")->isEnabled());
+    EXPECT_TRUE(wizard_button(QWizard::BackButton)->isEnabled());
     EXPECT_TRUE(radio("/Volumes/A/_Serato_/Subcrates")->isChecked());
+    EXPECT_TRUE(shown("found_libraries"));
+    EXPECT_FALSE(shown("no_library"));
     radio("/Volumes/B/_Serato_/Subcrates")->setChecked(true);
     next();
 
-    EXPECT_EQ(answer_message_box([&] { next(); }).text, "Add at least one music folder.");
-    EXPECT_EQ(wizard->step(), 2);
+    // Next waits for a music folder.
+    EXPECT_FALSE(wizard_button(QWizard::NextButton)->isEnabled());
     add_folder("/music//one/");
     add_folder("/music/one");
     add_folder("/music/two");
@@ -134,46 +144,51 @@ TEST_F(SetupWizardTest, SimpleModeSavesTheDefaultsWithTheChosenLibraryAndFolders
     list->setCurrentRow(1);
     button("Remove")->click();
     add_folder("/music/three");
-    next();
+    EXPECT_TRUE(wizard_button(QWizard::NextButton)->isEnabled());
 
-    option<QCheckBox>("auto_sync")->setChecked(false);  // options count only in advanced mode
+    // Simple mode uses no options, so it shows none.
     next();
-    EXPECT_EQ(button("Start")->text(), "Start");
+    EXPECT_EQ(page(), SetupWizard::SUMMARY_PAGE);
+    EXPECT_EQ(wizard_button(QWizard::FinishButton)->text(), "Start");
     EXPECT_EQ(wizard->findChild<QLabel*>("summary")->text().toStdString(),
               "Mode: Simple\nSerato Subcrates: " + native("/Volumes/B/_Serato_/Subcrates") +
                   "\nMusic folders:\n  - " + native("/music/one") + "\n  - " +
                   native("/music/three"));
 
-    int finished = 0;
-    QObject::connect(wizard.get(), &SetupWizard::finished, [&] { ++finished; });
-    next();
-    EXPECT_EQ(finished, 1);
+    start();
+    EXPECT_EQ(wizard->result(), QDialog::Accepted);
     EXPECT_FALSE(wizard->isVisible());
     Json expected = config_to_json(default_config());
     expected["roots"] = Json::array({{{"path", native("/music/one")}, {"as_crate", false}},
                                      {{"path", native("/music/three")}, {"as_crate", false}}});
     expected["serato_subcrates"] = native("/Volumes/B/_Serato_/Subcrates");
     EXPECT_EQ(saved(), expected);
-    ASSERT_TRUE(wizard->result());
-    EXPECT_EQ((*wizard->result())["collision_default"], "keep_larger");
 }
 
 TEST_F(SetupWizardTest, AdvancedModeSavesTheOptionsWithTheSkipDrivesAsTyped) {
     make_wizard();
-    radio("Advanced")->setChecked(true);
     reach_options();
+    // The options are the settings table's defaults.
     EXPECT_TRUE(option<QCheckBox>("auto_sync")->isChecked());
     EXPECT_EQ(option<QLineEdit>("debounce_seconds")->text(), "15");
+#ifdef _WIN32
     EXPECT_EQ(option<QLineEdit>("skip_drives")->text(), "C");
-    EXPECT_EQ(option<QComboBox>("collision_default")->currentText(), "keep_larger");
+#else
+    EXPECT_EQ(option<QLineEdit>("skip_drives")->text(), "");  // no drive letters here
+#endif
+    EXPECT_EQ(option<QComboBox>("collision_default")->currentData(), "keep_larger");
+    for (const Setting& row : settings_table()) {
+        EXPECT_EQ(option<QWidget>(std::string(row.key).c_str()) != nullptr, row.wizard_option)
+            << row.key;
+    }
 
     option<QCheckBox>("watch_new_drives")->setChecked(false);
     option<QLineEdit>("debounce_seconds")->setText(" 30 ");
-    option<QComboBox>("collision_default")->setCurrentText("ask");
+    choose("collision_default", "ask");
     option<QLineEdit>("skip_drives")->setText("C, E,, f");
     next();
     EXPECT_TRUE(wizard->findChild<QLabel*>("summary")->text().startsWith("Mode: Advanced\n"));
-    next();
+    start();
 
     const Json settings = saved();
     EXPECT_EQ(settings["collision_default"], "ask");
@@ -184,64 +199,96 @@ TEST_F(SetupWizardTest, AdvancedModeSavesTheOptionsWithTheSkipDrivesAsTyped) {
     EXPECT_EQ(settings["auto_sync"], true);
 }
 
-TEST_F(SetupWizardTest, TheOptionsStartFromTheDefaultsEachTimeTheyAreShown) {
+TEST_F(SetupWizardTest, EditsSurviveGoingBack) {
     make_wizard();
-    radio("Advanced")->setChecked(true);
     reach_options();
     option<QLineEdit>("snapshot_limit")->setText("5");
     next();
     back();
-    EXPECT_EQ(option<QLineEdit>("snapshot_limit")->text(), "20");
+    EXPECT_EQ(option<QLineEdit>("snapshot_limit")->text(), "5");
+    back();
+    back();
+    EXPECT_TRUE(radio("/Volumes/A/_Serato_/Subcrates")->isChecked());
+    radio("/Volumes/B/_Serato_/Subcrates")->setChecked(true);
+    back();
+    EXPECT_TRUE(radio("Advanced")->isChecked());
+    next();
+    EXPECT_TRUE(radio("/Volumes/B/_Serato_/Subcrates")->isChecked());
+    next();
+    EXPECT_EQ(wizard->findChild<QListWidget*>("folders")->count(), 1);
     next();
     next();
-    EXPECT_EQ(saved()["snapshot_limit"], 20);
+    start();
+    EXPECT_EQ(saved()["snapshot_limit"], 5);
+    EXPECT_EQ(saved()["serato_subcrates"].get<std::string>(),
+              native("/Volumes/B/_Serato_/Subcrates"));
 }
 
-TEST_F(SetupWizardTest, ANumberFieldWithoutAWholeNumberKeepsTheWizardOpen) {
+TEST_F(SetupWizardTest, OptionsThatAreNoWholeNumberOrOutOfRangeKeepTheWizardOnThem) {
     make_wizard();
-    radio("Advanced")->setChecked(true);
     reach_options();
-    option<QLineEdit>("min_file_size")->setText("50k");
-    next();
-    const auto box = answer_message_box([&] { next(); });
-    EXPECT_EQ(box.title, "Tarvel");
-    EXPECT_EQ(box.text, "Minimum file size must be a whole number.");
-    EXPECT_EQ(wizard->step(), 4);
+    const std::pair<const char*, const char*> cases[] = {
+        {"50k", "Minimum file size (bytes) needs a whole number, not '50k'."},
+        {"-1", "Minimum file size (bytes) must be a whole number at least 0, not -1"},
+    };
+    for (const auto& [text, message] : cases) {
+        option<QLineEdit>("min_file_size")->setText(text);
+        const auto box = answer_message_box([&] { next(); });
+        EXPECT_EQ(box.title, "Tarvel");
+        EXPECT_EQ(box.text, message);
+        EXPECT_EQ(page(), SetupWizard::OPTIONS_PAGE);
+    }
     EXPECT_FALSE(fs::exists(config_path()));
-    EXPECT_FALSE(wizard->result());
 }
 
-TEST_F(SetupWizardTest, WithoutALibraryFoundBrowsingPicksItsSubcratesFolder) {
+TEST_F(SetupWizardTest, WithoutALibraryFoundBrowsingTakesOnlyASeratoLibrary) {
+    fs::create_directories(dir / "Music" / "_Serato_");
+    fs::create_directories(dir / "Other");
     make_wizard({});
     next();
-    bool warned = false;
-    for (auto* label : wizard->findChildren<QLabel*>()) {
-        warned |=
-            label->text() == "No Serato library found - use Browse to locate your _Serato_ folder.";
-    }
-    EXPECT_TRUE(warned);
-    EXPECT_EQ(answer_message_box([&] { next(); }).text, "Choose your Serato library folder first.");
+    EXPECT_TRUE(shown("no_library"));
+    EXPECT_FALSE(shown("found_libraries"));
+    EXPECT_FALSE(wizard_button(QWizard::NextButton)->isEnabled());
 
-    folders.answers = {std::nullopt, "/mnt/usb/_Serato_", std::nullopt};
+    const std::string other = (dir / "Other").string();
+    const std::string library = (dir / "Music" / "_Serato_" / "Subcrates").string();
+    folders.answers = {std::nullopt, other, (dir / "Music").string(), std::nullopt};
     button("Browse...")->click();  // cancelled
-    run_deferred_deletes();
-    EXPECT_EQ(answer_message_box([&] { next(); }).text, "Choose your Serato library folder first.");
-    button("Browse...")->click();
-    run_deferred_deletes();
+    EXPECT_FALSE(wizard_button(QWizard::NextButton)->isEnabled());
+    const auto refused = answer_message_box([&] { button("Browse...")->click(); });
+    EXPECT_TRUE(refused.text.startsWith(QString::fromStdString(other) + " is not a Serato library"))
+        << refused.text.toStdString();
+    EXPECT_FALSE(wizard_button(QWizard::NextButton)->isEnabled());
+    button("Browse...")->click();  // the folder that holds _Serato_
     EXPECT_EQ(folders.asked[0].first, "Choose your Serato _Serato_ folder (or Subcrates)");
     EXPECT_EQ(folders.asked[1].second, QDir::homePath());
+    EXPECT_TRUE(radio(QString::fromStdString(library))->isChecked());
     next();
-    EXPECT_EQ(wizard->step(), 2);
+    EXPECT_EQ(page(), SetupWizard::FOLDERS_PAGE);
     back();
     button("Browse...")->click();  // starts in the choice, which going back kept
-    EXPECT_EQ(folders.asked[2].second.toStdString(), native("/mnt/usb/_Serato_/Subcrates"));
+    EXPECT_EQ(folders.asked[3].second, QString::fromStdString(native(library)));
     next();
     add_folder("/music");
     next();
+    EXPECT_TRUE(wizard->findChild<QLabel*>("summary")->text().contains(
+        QString::fromStdString("Serato Subcrates: " + native(library) + "\n")));
+}
+
+TEST_F(SetupWizardTest, SaysOnTheLibraryPageWhenTheChosenLibraryIsSeratoDj4s) {
+    const fs::path serato4 = dir / "USB" / "_Serato_";
+    testing::write_file(serato4 / "Library" / "location.sqlite", "x");
+    const std::string serato4_subcrates = (serato4 / "Subcrates").string();
+    make_wizard({"/Volumes/A/_Serato_/Subcrates", serato4_subcrates});
     next();
-    EXPECT_TRUE(wizard->findChild<QLabel*>("summary")->text().toStdString().find(
-                    "Serato Subcrates: " + native("/mnt/usb/_Serato_/Subcrates") + "\n") !=
-                std::string::npos);
+    EXPECT_FALSE(shown("serato4_notice"));
+    radio(QString::fromStdString(serato4_subcrates))->setChecked(true);
+    ASSERT_TRUE(shown("serato4_notice"));
+    const QString notice = wizard->findChild<QLabel*>("serato4_notice")->text();
+    EXPECT_TRUE(notice.startsWith("Serato DJ 4 library found (")) << notice.toStdString();
+    EXPECT_TRUE(notice.contains("may not show the crates Tarvel writes"));
+    radio("/Volumes/A/_Serato_/Subcrates")->setChecked(true);
+    EXPECT_FALSE(shown("serato4_notice"));
 }
 
 TEST_F(SetupWizardTest, CancelOrClosingWritesNothing) {
@@ -250,45 +297,15 @@ TEST_F(SetupWizardTest, CancelOrClosingWritesNothing) {
         next();
         next();
         add_folder("/music");
-        int finished = 0;
-        QObject::connect(wizard.get(), &SetupWizard::finished, [&] { ++finished; });
         if (close_box) {
             wizard->close();
         } else {
-            button("Cancel")->click();
+            wizard_button(QWizard::CancelButton)->click();
         }
-        EXPECT_EQ(finished, 1);
-        EXPECT_FALSE(wizard->result());
+        EXPECT_EQ(wizard->result(), QDialog::Rejected);
+        EXPECT_FALSE(wizard->isVisible());
         EXPECT_FALSE(fs::exists(config_path()));
     }
-}
-
-TEST(SetupWizardInputs, APickedSeratoFolderBecomesItsSubcratesFolder) {
-    const std::vector<std::pair<std::string, std::string>> windows{
-        {"D:\\Music\\_Serato_", "D:\\Music\\_Serato_\\Subcrates"},
-        {"D:\\Music\\_Serato_\\Subcrates", "D:\\Music\\_Serato_\\Subcrates"},
-        {"D:/Music/_Serato_/SUBCRATES/", "D:\\Music\\_Serato_\\SUBCRATES"},
-        {"D:\\Music", "D:\\Music\\Subcrates"},
-    };
-    for (const auto& [picked, expected] : windows) {
-        EXPECT_EQ(accept_serato_folder(picked, PathStyle::windows), expected) << picked;
-    }
-    EXPECT_EQ(accept_serato_folder("/media/usb/_Serato_/", PathStyle::posix),
-              "/media/usb/_Serato_/Subcrates");
-}
-
-TEST(SetupWizardInputs, TheFragmentTakesTheOptionsOnlyInAdvancedMode) {
-    const Json options{{"collision_default", "ask"}, {"snapshot_limit", 3}};
-    const Json simple =
-        setup_config_from_inputs("simple", "E:/_Serato_/./Subcrates", {"E:\\Music\\..\\Tracks"},
-                                 options, PathStyle::windows);
-    EXPECT_EQ(simple, (Json{{"serato_subcrates", "E:\\_Serato_\\Subcrates"},
-                            {"roots", {{{"path", "E:\\Tracks"}, {"as_crate", false}}}},
-                            {"collision_default", "keep_larger"}}));
-    const Json advanced =
-        setup_config_from_inputs("advanced", "/s", {"/m"}, options, PathStyle::posix);
-    EXPECT_EQ(advanced["collision_default"], "ask");
-    EXPECT_EQ(advanced["snapshot_limit"], 3);
 }
 
 class FirstSyncTest : public ::testing::Test {
@@ -317,8 +334,7 @@ class FirstSyncTest : public ::testing::Test {
 TEST_F(FirstSyncTest, OffersTheCratesThatASyncWouldWrite) {
     EXPECT_FALSE(first_sync_wanted(cfg, state, answer(false)));
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0],
-              "Tarvel setup|Your music folders make 1 crate.\n\nCreate it now?");
+    EXPECT_EQ(asked[0], "Tarvel setup|Your music folders make 1 crate.\n\nCreate it now?");
     EXPECT_TRUE(first_sync_wanted(cfg, state, answer(true)));
     EXPECT_FALSE(fs::exists(crate()));  // asking writes nothing
 

@@ -6,7 +6,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <atomic>
 #include <set>
@@ -26,16 +26,37 @@ using testing::TabTest;
 using testing::write_file;
 using testing::write_sized_file;
 
-// The table as the user sees it: the shown rows, top to bottom, as "name|tracks|status|note".
+const QTreeView& table_of(const SyncTab& tab) {
+    return *tab.findChild<QTreeView*>("crate_table");
+}
+
+// The shown rows below `parent`, top to bottom and depth first, each with its index.
+void walk(const QAbstractItemModel& model, const QModelIndex& parent,
+          std::vector<QModelIndex>& rows) {
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        rows.push_back(index);
+        walk(model, index, rows);
+    }
+}
+
+std::vector<QModelIndex> shown_indexes(const SyncTab& tab) {
+    std::vector<QModelIndex> rows;
+    walk(*table_of(tab).model(), {}, rows);
+    return rows;
+}
+
+// The table as the user sees it: the shown rows as "name|tracks|status|note", a child's name
+// indented by two spaces a level.
 std::vector<std::string> shown_rows(const SyncTab& tab) {
-    const auto* table = tab.findChild<QTreeWidget*>("crate_table");
     std::vector<std::string> rows;
-    for (int i = 0; i < table->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = table->topLevelItem(i);
-        if (item->isHidden()) continue;
+    for (const QModelIndex& index : shown_indexes(tab)) {
+        int depth = 0;
+        for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) ++depth;
         QStringList cells;
-        for (int column = 0; column < 4; ++column) cells << item->text(column);
-        rows.push_back(cells.join('|').toStdString());
+        for (int column = 0; column < 4; ++column)
+            cells << index.siblingAtColumn(column).data().toString();
+        rows.push_back(std::string(2 * depth, ' ') + cells.join('|').toStdString());
     }
     return rows;
 }
@@ -46,14 +67,15 @@ std::vector<std::string> shown_names(const SyncTab& tab) {
     return names;
 }
 
-const QTreeWidgetItem* row_named(const SyncTab& tab, const QString& name) {
-    const auto* table = tab.findChild<QTreeWidget*>("crate_table");
-    const auto found = table->findItems(name, Qt::MatchExactly, 0);
-    return found.isEmpty() ? nullptr : found.front();
+QModelIndex row_named(const SyncTab& tab, const QString& name) {
+    for (const QModelIndex& index : shown_indexes(tab)) {
+        if (index.data().toString() == name) return index;
+    }
+    return {};
 }
 
-QString colour_of(const QTreeWidgetItem& item) {
-    return item.foreground(0).color().name();
+QString colour_of(const QModelIndex& index) {
+    return index.data(Qt::ForegroundRole).value<QColor>().name();
 }
 
 QString text_of(const SyncTab& tab, const char* name) {
@@ -65,7 +87,7 @@ bool banner_shown(const SyncTab& tab, const char* name) {
 }
 
 void click_heading(SyncTab& tab, int column) {
-    emit tab.findChild<QTreeWidget*>("crate_table")->header()->sectionClicked(column);
+    emit table_of(tab).header()->sectionClicked(column);
 }
 
 void click(SyncTab& tab, const char* name) {
@@ -93,6 +115,14 @@ class SyncTabTest : public TabTest {
         return *tab_;
     }
 
+    // Runs the restore command and hands the tab the snapshots the controller lists for it.
+    void run_restore() {
+        tab().run_restore();
+        const auto listed = of_kind<VersionsListed>(settle());
+        ASSERT_EQ(listed.size(), 1u);
+        tab().offer_restore(listed[0].versions);
+    }
+
     std::unique_ptr<SyncTab> tab_;
 };
 
@@ -102,8 +132,8 @@ TEST_F(SyncTabTest, APreviewWithNothingToDoShowsGreySkipRowsAndTheBanner) {
 
     tab().show_plan(plan_of("preview", {{}, {}, {{"House.crate", 2}, {"Techno.crate", 1}}, {}}));
     EXPECT_EQ(shown_rows(tab()),
-              (std::vector<std::string>{"House.crate|2|Will skip|", "Techno.crate|1|Will skip|"}));
-    EXPECT_EQ(colour_of(*row_named(tab(), "House.crate")), "#666666");
+              (std::vector<std::string>{"House|2|Will skip|", "Techno|1|Will skip|"}));
+    EXPECT_EQ(colour_of(row_named(tab(), "House")), "#666666");
     EXPECT_TRUE(banner_shown(tab(), "preview_banner"));
     EXPECT_TRUE(tab().findChild<QLabel*>("empty_state")->isHidden());
     EXPECT_EQ(text_of(tab(), "progress_text"), "");  // a preview leaves the progress alone
@@ -118,11 +148,65 @@ TEST_F(SyncTabTest, RowsComeInReportOrderWithTheWarningsThatNameThem) {
     tab().show_plan(ready);
     EXPECT_EQ(
         shown_rows(tab()),
-        (std::vector<std::string>{"New.crate|3|Will create|",
-                                  "House.crate|2|Will update|"
+        (std::vector<std::string>{"New|3|Will create|",
+                                  "House|2|Will update|"
                                   "Renamed house.crate to House.crate; two roots give House.crate",
-                                  "Same.crate|1|Will skip|", "Old.crate|0|Will delete|"}));
-    EXPECT_EQ(row_named(tab(), "House.crate")->textAlignment(1) & Qt::AlignRight, Qt::AlignRight);
+                                  "Same|1|Will skip|", "Old|0|Will delete|"}));
+    EXPECT_EQ(row_named(tab(), "House").siblingAtColumn(1).data(Qt::TextAlignmentRole).toInt() &
+                  Qt::AlignRight,
+              Qt::AlignRight);
+}
+
+TEST_F(SyncTabTest, AWarningNotesTheCratesItNamesAlsoWithSpacesInTheName) {
+    PlanReady ready = plan_of(
+        "preview",
+        {{{"Drum & Bass.crate", 3}, {"Deep House.crate", 1}}, {{"House.crate", 2}}, {}, {}});
+    ready.warnings = {
+        "drum & bass (1 track, in /m/drum & bass) is not synced: it differs from Drum & "
+        "Bass.crate only in case",
+        "Sets crate 'Deep House.crate' merged", "House.crate and Deep House.crate share a track"};
+    tab().show_plan(ready);
+    EXPECT_EQ(shown_rows(tab()),
+              (std::vector<std::string>{
+                  "Drum & Bass|3|Will create|" + ready.warnings[0],
+                  "Deep House|1|Will create|" + ready.warnings[1] + "; " + ready.warnings[2],
+                  "House|2|Will update|" + ready.warnings[2]}));
+}
+
+TEST_F(SyncTabTest, NestedCratesShowAsATreeWithTheFullNameAsTooltip) {
+    tab().show_plan(plan_of("preview", {{{"House%%Deep%%Late Night.crate", 4},
+                                         {"Techno.crate", 2},
+                                         {"Sets%%Friday.crate", 1},
+                                         {"House.crate", 9}},
+                                        {},
+                                        {{"House%%Acid.crate", 7}},
+                                        {}}));
+    // Sets is no crate of its own: a bare group row above Friday.
+    EXPECT_EQ(
+        shown_rows(tab()),
+        (std::vector<std::string>{"House|9|Will create|", "  Deep|||",
+                                  "    Late Night|4|Will create|", "  Acid|7|Will skip|",
+                                  "Techno|2|Will create|", "Sets|||", "  Friday|1|Will create|"}));
+    EXPECT_EQ(row_named(tab(), "Late Night").data(Qt::ToolTipRole).toString(),
+              "House ▸ Deep ▸ Late Night");
+    EXPECT_TRUE(table_of(tab()).isExpanded(row_named(tab(), "Deep")));
+    EXPECT_EQ(table_of(tab()).textElideMode(), Qt::ElideMiddle);
+
+    // Sorting orders each level on its own; a search keeps the rows above a match and the
+    // crates below it.
+    click_heading(tab(), 1);
+    EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"Sets", "  Friday", "Techno", "House",
+                                                            "  Deep", "    Late Night", "  Acid"}));
+    auto* search = tab().findChild<QLineEdit*>("search");
+    search->setText("late");
+    EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"House", "  Deep", "    Late Night"}));
+    search->setText("house");
+    EXPECT_EQ(shown_names(tab()),
+              (std::vector<std::string>{"House", "  Deep", "    Late Night", "  Acid"}));
+
+    // A status for a crate of the plan changes its row in the tree.
+    tab().show_crate_status({"House%%Acid.crate", CrateAction::update, 8, 1, 5, ""});
+    EXPECT_EQ(shown_rows(tab())[3], "  Acid|8|Updated|");
 }
 
 // Answers the sync's confirmations from a script and records what they asked about.
@@ -222,18 +306,15 @@ TEST_F(SyncTabTest, TracksSortNumericallyWithNamesBreakingTiesAndFlipsOnASecondC
     tab().show_plan(plan_of(
         "preview", {{{"x.crate", 10}, {"B.crate", 2}}, {}, {{"m.crate", 33}, {"a.crate", 2}}, {}}));
     click_heading(tab(), 1);
-    EXPECT_EQ(shown_names(tab()),
-              (std::vector<std::string>{"a.crate", "B.crate", "x.crate", "m.crate"}));
+    EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"a", "B", "x", "m"}));
     click_heading(tab(), 1);
-    EXPECT_EQ(shown_names(tab()),
-              (std::vector<std::string>{"m.crate", "x.crate", "B.crate", "a.crate"}));
+    EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"m", "x", "B", "a"}));
     EXPECT_EQ(tab().sort_column(), "tracks");
     EXPECT_FALSE(tab().sort_ascending());
     EXPECT_EQ(window.persisted, 2);
 
     click_heading(tab(), 2);  // by Status text: "Will create" before "Will skip"
-    EXPECT_EQ(shown_names(tab()),
-              (std::vector<std::string>{"B.crate", "x.crate", "a.crate", "m.crate"}));
+    EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"B", "x", "a", "m"}));
     click_heading(tab(), 3);  // Note does not sort
     EXPECT_EQ(tab().sort_column(), "status");
     EXPECT_EQ(window.persisted, 3);
@@ -242,16 +323,16 @@ TEST_F(SyncTabTest, TracksSortNumericallyWithNamesBreakingTiesAndFlipsOnASecondC
 TEST_F(SyncTabTest, ARestoredSortOrdersTheNextPlan) {
     tab().set_sort("tracks", false);
     tab().show_plan(plan_of("preview", {{{"a.crate", 2}, {"b.crate", 10}}, {}, {}, {}}));
-    EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"b.crate", "a.crate"}));
+    EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"b", "a"}));
     EXPECT_EQ(window.persisted, 0);
 }
 
-TEST_F(SyncTabTest, SearchFiltersOnShownTextAndClearBringsAllBackInNameOrderThenSorted) {
+TEST_F(SyncTabTest, SearchFiltersOnShownTextAndClearBringsAllBackSorted) {
     tab().show_plan(plan_of(
         "preview", {{{"Keep.crate", 4}}, {}, {{"b.crate", 1}}, {"Gone.crate", "Away.crate"}}));
     auto* search = tab().findChild<QLineEdit*>("search");
     search->setText("  wILL d ");
-    EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"Away.crate", "Gone.crate"}));
+    EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"Gone", "Away"}));
     search->setText("zzz");
     EXPECT_TRUE(shown_rows(tab()).empty());
     EXPECT_EQ(text_of(tab(), "empty_state"), "No crates match your search.");
@@ -260,8 +341,7 @@ TEST_F(SyncTabTest, SearchFiltersOnShownTextAndClearBringsAllBackInNameOrderThen
     click_heading(tab(), 1);  // sorting while everything is hidden moves nothing
     click(tab(), "clear_search");
     EXPECT_EQ(search->text(), "");
-    EXPECT_EQ(shown_names(tab()),
-              (std::vector<std::string>{"Away.crate", "Gone.crate", "b.crate", "Keep.crate"}));
+    EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"Away", "Gone", "b", "Keep"}));
     EXPECT_TRUE(tab().findChild<QLabel*>("empty_state")->isHidden());
 }
 
@@ -273,8 +353,8 @@ TEST_F(SyncTabTest, CrateStatusesUpdateRowsAddMissingOnesAndMoveTheProgress) {
     EXPECT_FALSE(banner_shown(tab(), "preview_banner"));
 
     tab().show_crate_status({"A.crate", CrateAction::create, 1, 5, 14, ""});
-    EXPECT_EQ(shown_rows(tab()), std::vector<std::string>{"A.crate|1|Created|"});
-    EXPECT_EQ(colour_of(*row_named(tab(), "A.crate")), "#1e7a34");
+    EXPECT_EQ(shown_rows(tab()), std::vector<std::string>{"A|1|Created|"});
+    EXPECT_EQ(colour_of(row_named(tab(), "A")), "#1e7a34");
     EXPECT_EQ(text_of(tab(), "progress_text"), "5 / 14 crates");
     const auto* bar = tab().findChild<QProgressBar*>("progress_bar");
     EXPECT_EQ(bar->value(), 5);
@@ -284,10 +364,9 @@ TEST_F(SyncTabTest, CrateStatusesUpdateRowsAddMissingOnesAndMoveTheProgress) {
     tab().show_crate_status({"B.crate", CrateAction::write_failed, 0, 0, 14, "disk full"});
     tab().show_crate_status({"C.crate", CrateAction::remove_failed, 0, 6, 0, "busy"});
     EXPECT_EQ(shown_rows(tab()),
-              (std::vector<std::string>{"A.crate|1|Created|", "B.crate|0|Error|disk full",
-                                        "C.crate|0|Error|busy"}));
-    EXPECT_EQ(colour_of(*row_named(tab(), "B.crate")), "#b22222");
-    EXPECT_EQ(colour_of(*row_named(tab(), "C.crate")), "#b22222");
+              (std::vector<std::string>{"A|1|Created|", "B|0|Error|disk full", "C|0|Error|busy"}));
+    EXPECT_EQ(colour_of(row_named(tab(), "B")), "#b22222");
+    EXPECT_EQ(colour_of(row_named(tab(), "C")), "#b22222");
     EXPECT_EQ(text_of(tab(), "progress_text"), "5 / 14 crates");
 }
 
@@ -299,8 +378,8 @@ TEST_F(SyncTabTest, DiscardEmptiesTheTableAndAStatusAfterwardsAddsItsRow) {
     EXPECT_FALSE(tab().findChild<QLabel*>("empty_state")->isHidden());
 
     tab().show_crate_status({"Old.crate", CrateAction::remove, 0, 1, 1, ""});
-    EXPECT_EQ(shown_rows(tab()), std::vector<std::string>{"Old.crate|0|Deleted|"});
-    EXPECT_EQ(colour_of(*row_named(tab(), "Old.crate")), "#b9770e");
+    EXPECT_EQ(shown_rows(tab()), std::vector<std::string>{"Old|0|Deleted|"});
+    EXPECT_EQ(colour_of(row_named(tab(), "Old")), "#b9770e");
     EXPECT_TRUE(tab().findChild<QLabel*>("empty_state")->isHidden());
 }
 
@@ -323,7 +402,7 @@ TEST_F(SyncTabTest, EveryCrateActionHasItsOwnStatusText) {
 }
 
 TEST_F(SyncTabTest, RestoreOffersTheSnapshotsWithCountsAndRestoresTheConfirmedOne) {
-    tab().run_restore();
+    run_restore();
     ASSERT_EQ(scripted.informed.size(), 1u);
     EXPECT_EQ(scripted.informed[0].text, "No snapshot versions yet.");
 
@@ -332,7 +411,7 @@ TEST_F(SyncTabTest, RestoreOffersTheSnapshotsWithCountsAndRestoresTheConfirmedOn
     snapshot_subcrates(cfg, state);
     tab_.reset();
     make(state);
-    tab().run_restore();
+    run_restore();
     auto* dialog = window.host.findChild<RestoreDialog*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->list()->item(0)->text().endsWith("   1 crate, 2 tracks"));

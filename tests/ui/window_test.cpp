@@ -186,9 +186,13 @@ TEST(ParseWindowSize, ReadsWidthAndHeightWithinTheLimits) {
     }
 }
 
-TEST_F(WindowTest, RestoresTheRememberedSizeTabAndSort) {
-    make_window({{"size", "900x700"}, {"tab", 3}, {"sort", {"tracks", false}}});
+TEST_F(WindowTest, RestoresTheRememberedSizeTabSortAndColumnWidths) {
+    make_window({{"size", "900x700"},
+                 {"tab", 3},
+                 {"sort", {"tracks", false}},
+                 {"sync_columns", {400, 60, 100, 200}}});
     EXPECT_EQ(window->size(), QSize(900, 700));
+    EXPECT_EQ(sync_tab()->column_widths(), (std::vector<int>{400, 60, 100, 200}));
     EXPECT_EQ(tabs()->currentIndex(), 3);
     EXPECT_EQ(sync_tab()->sort_column(), "tracks");
     EXPECT_FALSE(sync_tab()->sort_ascending());
@@ -196,13 +200,20 @@ TEST_F(WindowTest, RestoresTheRememberedSizeTabAndSort) {
 
 TEST_F(WindowTest, IgnoresRememberedValuesOfTheWrongTypeOrRange) {
     const std::vector<Json> bad_values{
-        {{"size", "5000x800"}, {"tab", 4}, {"sort", {"size", true}}},
-        {{"size", 900}, {"tab", -1}, {"sort", {"name"}}},
-        {{"tab", "2"}, {"sort", "name"}},
+        {{"size", "5000x800"},
+         {"tab", 4},
+         {"sort", {"size", true}},
+         {"sync_columns", {1, 60, 100, 200}}},
+        {{"size", 900}, {"tab", -1}, {"sort", {"name"}}, {"sync_columns", {400, 60}}},
+        {{"tab", "2"}, {"sort", "name"}, {"sync_columns", "wide"}},
     };
+    window.reset();
+    make_window();
+    const std::vector<int> default_widths = sync_tab()->column_widths();
     for (const Json& ui : bad_values) {
         window.reset();
         make_window(ui);
+        EXPECT_EQ(sync_tab()->column_widths(), default_widths) << ui.dump();
         EXPECT_NE(window->size(), QSize(900, 700)) << ui.dump();
         EXPECT_EQ(tabs()->currentIndex(), 0) << ui.dump();
         EXPECT_EQ(sync_tab()->sort_column(), std::nullopt) << ui.dump();
@@ -222,6 +233,7 @@ TEST_F(WindowTest, RemembersTheSizeOnlyWhileShownAndSavesTheFile) {
     EXPECT_EQ(saved_ui()["size"], "1000x650");
     EXPECT_EQ(saved_ui()["tab"], 2);
     EXPECT_EQ(saved_ui()["sort"], Json::array({nullptr, true}));
+    EXPECT_EQ(saved_ui()["sync_columns"], Json(sync_tab()->column_widths()));
     EXPECT_EQ(load_config().extras["ui"], saved_ui());
 }
 

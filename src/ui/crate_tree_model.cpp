@@ -1,0 +1,167 @@
+#include "ui/crate_tree_model.hpp"
+
+#include <array>
+
+#include <QStringList>
+
+namespace tarvel {
+
+namespace {
+
+constexpr std::array<const char*, CrateTreeModel::COLUMN_COUNT> HEADINGS{"Name", "Tracks", "Status",
+                                                                         "Note"};
+
+// The crate's names from the top down: "House%%Deep.crate" is {"House", "Deep"}.
+QStringList name_parts(const std::string& fname) {
+    QString name = QString::fromStdString(fname);
+    if (name.endsWith(QStringLiteral(".crate"))) name.chop(6);
+    return name.split(QStringLiteral("%%"));
+}
+
+}  // namespace
+
+struct CrateTreeModel::Node {
+    Node* parent = nullptr;
+    QString name;              // this level's part of the crate name
+    QString path;              // every level, "House ▸ Deep"
+    std::optional<Row> crate;  // none for a group row
+    std::vector<std::unique_ptr<Node>> children;
+
+    int row() const {
+        for (std::size_t i = 0; i < parent->children.size(); ++i) {
+            if (parent->children[i].get() == this) return static_cast<int>(i);
+        }
+        return -1;
+    }
+};
+
+CrateTreeModel::CrateTreeModel(QObject* parent)
+    : QAbstractItemModel(parent), root_(std::make_unique<Node>()) {}
+
+CrateTreeModel::~CrateTreeModel() = default;
+
+void CrateTreeModel::set_crate(const std::string& fname, Row row) {
+    if (const auto found = crates_.find(fname); found != crates_.end()) {
+        found->second->crate = std::move(row);
+        emit dataChanged(index_of(*found->second, NAME), index_of(*found->second, NOTE));
+        return;
+    }
+    Node* node = root_.get();
+    for (const QString& part : name_parts(fname)) node = &child_named(*node, part);
+    node->crate = std::move(row);
+    crates_[fname] = node;
+    emit dataChanged(index_of(*node, NAME), index_of(*node, NOTE));
+}
+
+CrateTreeModel::Node& CrateTreeModel::child_named(Node& parent, const QString& name) {
+    for (const auto& child : parent.children) {
+        if (child->name == name) return *child;
+    }
+    const int row = static_cast<int>(parent.children.size());
+    beginInsertRows(&parent == root_.get() ? QModelIndex() : index_of(parent, NAME), row, row);
+    auto child = std::make_unique<Node>();
+    child->parent = &parent;
+    child->name = name;
+    child->path = parent.path.isEmpty() ? name : parent.path + QStringLiteral(" ▸ ") + name;
+    parent.children.push_back(std::move(child));
+    endInsertRows();
+    return *parent.children.back();
+}
+
+void CrateTreeModel::clear() {
+    beginResetModel();
+    root_->children.clear();
+    crates_.clear();
+    endResetModel();
+}
+
+CrateTreeModel::Node* CrateTreeModel::node_of(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<Node*>(index.internalPointer()) : root_.get();
+}
+
+QModelIndex CrateTreeModel::index_of(const Node& node, int column) const {
+    return createIndex(node.row(), column, const_cast<Node*>(&node));
+}
+
+QModelIndex CrateTreeModel::index(int row, int column, const QModelIndex& parent) const {
+    const Node* node = node_of(parent);
+    if (row < 0 || column < 0 || column >= COLUMN_COUNT ||
+        row >= static_cast<int>(node->children.size())) {
+        return {};
+    }
+    return createIndex(row, column, node->children[static_cast<std::size_t>(row)].get());
+}
+
+QModelIndex CrateTreeModel::parent(const QModelIndex& child) const {
+    const Node* node = node_of(child);
+    if (!child.isValid() || node->parent == root_.get()) return {};
+    return index_of(*node->parent, NAME);
+}
+
+int CrateTreeModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid() && parent.column() != NAME) return 0;
+    return static_cast<int>(node_of(parent)->children.size());
+}
+
+int CrateTreeModel::columnCount(const QModelIndex&) const {
+    return COLUMN_COUNT;
+}
+
+QVariant CrateTreeModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const Node& node = *node_of(index);
+    const int column = index.column();
+    switch (role) {
+        case Qt::DisplayRole:
+            if (column == NAME) return node.name;
+            if (!node.crate) return {};
+            if (column == TRACKS) return QString::number(node.crate->tracks);
+            return column == STATUS ? node.crate->status : node.crate->note;
+        case Qt::ToolTipRole:
+            if (column == NAME) return node.path;
+            return column == NOTE && node.crate ? node.crate->note : QVariant();
+        case Qt::TextAlignmentRole:
+            return column == TRACKS ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+        case Qt::ForegroundRole:
+            return node.crate && node.crate->colour ? QVariant(*node.crate->colour) : QVariant();
+        case SORT_ROLE:
+            if (column == TRACKS) {
+                return static_cast<qlonglong>(node.crate ? node.crate->tracks : -1);
+            }
+            return data(index, Qt::DisplayRole).toString().toLower();
+        default:
+            return {};
+    }
+}
+
+QVariant CrateTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= COLUMN_COUNT) return {};
+    if (role == Qt::DisplayRole)
+        return QString::fromLatin1(HEADINGS[static_cast<std::size_t>(section)]);
+    if (role == Qt::TextAlignmentRole && section == TRACKS) {
+        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    return {};
+}
+
+CrateSortFilter::CrateSortFilter(QObject* parent) : QSortFilterProxyModel(parent) {
+    setSortRole(CrateTreeModel::SORT_ROLE);
+    setFilterKeyColumn(-1);
+    setFilterCaseSensitivity(Qt::CaseInsensitive);
+    setRecursiveFilteringEnabled(true);
+    setAutoAcceptChildRows(true);
+}
+
+bool CrateSortFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    const QVariant a = left.data(CrateTreeModel::SORT_ROLE);
+    const QVariant b = right.data(CrateTreeModel::SORT_ROLE);
+    if (left.column() == CrateTreeModel::TRACKS) {
+        if (a.toLongLong() != b.toLongLong()) return a.toLongLong() < b.toLongLong();
+    } else if (const int order = a.toString().compare(b.toString()); order != 0) {
+        return order < 0;
+    }
+    return left.siblingAtColumn(CrateTreeModel::NAME).data(CrateTreeModel::SORT_ROLE).toString() <
+           right.siblingAtColumn(CrateTreeModel::NAME).data(CrateTreeModel::SORT_ROLE).toString();
+}
+
+}  // namespace tarvel
