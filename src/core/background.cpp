@@ -7,6 +7,10 @@
 #include <iostream>
 #include <memory>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "core/controller.hpp"
 #include "core/decisions.hpp"
 #include "core/events.hpp"
@@ -41,6 +45,11 @@ void end_process() {
     shared_log_sink()->flush();
     std::cout.flush();
     std::fflush(nullptr);
+#ifdef _WIN32
+    // Not through the loader's shutdown, which tells every library the process detaches: one
+    // whose lock a stopped worker held waits for it for ever (seen now and then under Wine).
+    ::TerminateProcess(::GetCurrentProcess(), 0);
+#endif
     std::_Exit(0);
 }
 

@@ -88,12 +88,23 @@ void write_new_file(const std::filesystem::path& path, std::string_view bytes, b
 
 void flush_file_system(const std::filesystem::path&) {}
 
-// A plain rename on Windows refuses to replace an existing file.
+// A plain rename on Windows refuses to replace an existing file. Nor can a file be replaced
+// while another process reads it (a command reading the state, a virus scanner): such a
+// refusal lasts only as long as that read, so it is tried again for up to two seconds.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        fail_windows("cannot replace file", to);
+    constexpr int kAttempts = 100;
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return;
+        }
+        const DWORD error = ::GetLastError();
+        const bool in_use = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                            error == ERROR_LOCK_VIOLATION;
+        if (!in_use || attempt == kAttempts) break;
+        ::Sleep(20);
     }
+    fail_windows("cannot replace file", to);
 }
 #endif
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "engine/atomic_file.hpp"
 #include "engine/paths.hpp"
@@ -250,6 +252,15 @@ std::string read_record_file(const std::filesystem::path& path) {
         throw ConfigError(source + ": is far too large to be a settings or state file");
     }
     std::ifstream in(path, std::ios::binary);
+#ifdef _WIN32
+    // Windows refuses to open a file for the moment another process replaces it: try again
+    // for up to two seconds.
+    for (int attempt = 1; !in && errno == EACCES && attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        in.clear();
+        in.open(path, std::ios::binary);
+    }
+#endif
     if (!in) throw ConfigError(source + ": cannot be read: " + std::strerror(errno));
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) throw ConfigError(source + ": cannot be read: " + std::strerror(errno));

@@ -275,7 +275,8 @@ class SummaryPage : public QWizardPage {
 
     void initializePage() override {
         QStringList lines{QString("Mode: %1").arg(choices_.advanced ? "Advanced" : "Simple"),
-                          "Serato Subcrates: " + qt_text(choices_.subcrates), "Music folders:"};
+                          "Serato Subcrates: " + qt_text(normalized_folder(choices_.subcrates)),
+                          "Music folders:"};
         for (const std::string& folder : choices_.folders) lines << "  - " + qt_text(folder);
         summary_->setText(lines.join('\n'));
     }

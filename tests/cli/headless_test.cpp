@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/background_app.hpp"
+#include "engine/app_lock.hpp"
 #include "engine/config.hpp"
 #include "engine/crates.hpp"
 #include "engine/paths.hpp"
@@ -79,7 +80,10 @@ class BesideCommandsTest : public HeadlessTest {
     testing::ProcessResult command(const std::string& option) const {
         return run_process(TARVEL_BINARY, {option}, environment());
     }
+    // Read under the application folder's lock, as Tarvel reads it: never while a writer
+    // replaces the file.
     AppState saved() const {
+        const AppFolderLock reading = AppFolderLock::take(app);
         return state_from_json(Json::parse(testing::read_file(app / "state.json")), "state.json");
     }
     std::vector<std::string> crates_on_disk() const {
