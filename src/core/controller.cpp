@@ -44,6 +44,7 @@ void take_job_results(AppState& live, const AppState& job) {
     live.rename_map = job.rename_map;
     live.crate_roots = job.crate_roots;
     live.volumes = job.volumes;
+    live.exclusions = job.exclusions;
 }
 
 // Hands every crate's outcome on, and saves the state an apply gives before its first change,
@@ -487,7 +488,7 @@ void Controller::remove_duplicates(RemovalMap removals) {
         try {
             AppState state = records_->fresh_state();
             merge_duplicates(records_->config(), state, removals);
-            records_->update_state([&](AppState& live) { live.manifest = state.manifest; });
+            records_->update_state([&](AppState& live) { take_job_results(live, state); });
         } catch (...) {
             log_failure(*log(), "duplicate removal failed");
             tell("Duplicate removal failed: " + reason_of(std::current_exception()));
@@ -499,6 +500,22 @@ void Controller::remove_duplicates(RemovalMap removals) {
                                  (count == 1 ? "reference" : "references") + " from crates";
         notify(text);
         post(StatusChanged{"sync", text});
+    });
+}
+
+TrackExclusions Controller::removed_duplicates() const {
+    return records_->state().exclusions.value_or(TrackExclusions{});
+}
+
+void Controller::bring_back_duplicates(RemovalMap tracks) {
+    run_job([this, tracks = std::move(tracks)] {
+        {
+            const SharedRecords::Job job = records_->begin_job();
+            records_->update_state([&](AppState& live) {
+                for (const auto& [crate, paths] : tracks) include_tracks(live, crate, paths);
+            });
+        }
+        sync_now();
     });
 }
 

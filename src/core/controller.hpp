@@ -59,7 +59,12 @@ class Controller : public TrayActions {
     void preview();
     void clean_rebuild();
     void scan_duplicates(bool deep = false);
+    // Removal from a crate Tarvel made is remembered, so the next syncs leave the tracks out.
     void remove_duplicates(RemovalMap removals);
+    // The tracks left out of Tarvel's crates that way, by crate name.
+    TrackExclusions removed_duplicates() const;
+    // Lets syncs put the given tracks back into their crates, and syncs.
+    void bring_back_duplicates(RemovalMap tracks);
     std::vector<SnapshotEntry> list_versions() const;
     // Posts VersionsListed: the kept snapshots with the counts of their archives, which are
     // read on the worker.

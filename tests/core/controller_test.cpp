@@ -263,6 +263,28 @@ TEST_F(ControllerTest, RestoreAndDuplicateRemovalReportWhatTheyDid) {
     EXPECT_TRUE(ctl.is_paused());
 }
 
+TEST_F(ControllerTest, RemovedDuplicatesStayRemovedUntilBroughtBack) {
+    Controller& ctl = make();
+    ctl.sync_now();
+    settle();
+    const auto house = read_crate_paths(subcrates / "House.crate");
+    RemovalMap removals;
+    removals.set("House", {house[0]});
+
+    ctl.remove_duplicates(removals);
+    settle();
+    ctl.sync_now();
+    settle();
+    EXPECT_EQ(read_crate_paths(subcrates / "House.crate"), std::vector<std::string>{house[1]});
+    EXPECT_EQ(ctl.removed_duplicates(), (TrackExclusions{{"House", {house[0]}}}));
+    EXPECT_EQ(load_state().exclusions, ctl.removed_duplicates());
+
+    ctl.bring_back_duplicates(removals);
+    settle();
+    EXPECT_EQ(read_crate_paths(subcrates / "House.crate"), house);
+    EXPECT_EQ(ctl.removed_duplicates(), TrackExclusions{});
+}
+
 TEST_F(ControllerTest, WritingJobsNeverOverlap) {
     Controller& ctl = make();
     ctl.sync_now();

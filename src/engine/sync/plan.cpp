@@ -331,6 +331,17 @@ void add_files(CrateFiles& files, const CrateFiles& more) {
     files.erase(std::unique(files.begin(), files.end()), files.end());
 }
 
+void leave_out_exclusions(CratePlan& plan, const TrackExclusions& exclusions) {
+    for (const auto& [crate, excluded] : exclusions) {
+        std::vector<std::string>* tracks = plan.find(crate);
+        if (!tracks) continue;
+        std::erase_if(*tracks, [&](const std::string& track) {
+            return std::find(excluded.begin(), excluded.end(), track) != excluded.end();
+        });
+        if (tracks->empty()) plan.erase(crate);
+    }
+}
+
 void move_crate(WorkingPlan& plan, const std::string& old_name, const std::string& new_name) {
     CrateFiles files = std::move(*plan.find(old_name));
     plan.erase(old_name);

@@ -98,6 +98,9 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider = nullp
                                  RenameMap* rename_map = nullptr,
                                  const TextMap* volumes = nullptr);
 
+// Takes the excluded tracks out of their crates; a crate left without tracks leaves the plan.
+void leave_out_exclusions(CratePlan& plan, const TrackExclusions& exclusions);
+
 // Crate names join folder names with "%%" (House%%Deep).
 std::vector<std::string> split_crate_name(std::string_view name);
 std::string join_crate_name(const std::vector<std::string>& segments);

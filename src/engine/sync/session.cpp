@@ -17,6 +17,7 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     PlanResult planned =
         build_plan_from_roots(cfg, decider, &prepared.warnings, &*state.rename_map, &state.volumes);
     prepared.plan = std::move(planned.plan);
+    if (state.exclusions) leave_out_exclusions(prepared.plan, *state.exclusions);
     prepared.sources = std::move(planned.sources);
     for (const std::string& warning : prepared.warnings) logger("tarvel")->warn("{}", warning);
     prepared.existing = existing_crates(cfg.serato_subcrates);
