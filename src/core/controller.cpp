@@ -176,6 +176,9 @@ void Controller::start() {
     tray_->start();
     tray_->show_status(status());
     const Config cfg = records_->config();
+    // The first look, which later ones are compared with: taken before the watches start, so a
+    // folder that comes back meanwhile is seen at the next.
+    returned_roots();
     {
         const std::lock_guard lock(watch_lock_);
         const auto quiet = options_.debounce.value_or(std::chrono::seconds(cfg.debounce_seconds));
@@ -314,8 +317,47 @@ void Controller::follow_outside_changes() {
             log()->info("resumed from another Tarvel process");
             show_resumed();
         }
+        try {
+            watch_and_sync_returned(returned_roots());
+        } catch (...) {
+            log_failure(*log(), "cannot look for music folders that came back");
+        }
         lock.lock();
     }
+}
+
+std::vector<std::string> Controller::returned_roots() {
+    const Config cfg = records_->config();
+    const TextMap volumes = records_->state().volumes;
+    const std::vector<std::string> mounts = platform::mount_points();
+    std::map<std::string, FolderSight> sights;
+    std::vector<std::string> returned;
+    for (const RootEntry& root : cfg.roots) {
+        const std::string* recorded = volumes.find(root.path);
+        const FolderSight sight = folder_sight(root.path, recorded ? *recorded : "", mounts);
+        const auto before = root_sights_.find(root.path);
+        if (before != root_sights_.end() && before->second != sight &&
+            sight.presence == FolderPresence::present) {
+            returned.push_back(root.path);
+        }
+        sights.emplace(root.path, sight);
+    }
+    root_sights_ = std::move(sights);
+    return returned;
+}
+
+void Controller::watch_and_sync_returned(const std::vector<std::string>& roots) {
+    if (roots.empty() || is_paused()) return;
+    for (const std::string& root : roots) log()->info("Music folder available again: {}", root);
+    {
+        // A folder that was missing had no watch, and one on a bare mount point watches the
+        // folder the drive now covers.
+        const std::lock_guard lock(watch_lock_);
+        if (!handler_) return;
+        stop_watcher(watches_);
+        watches_ = start_watcher(*handler_);
+    }
+    sync_now();
 }
 
 bool Controller::serato_is_running() const {
