@@ -165,6 +165,22 @@ TEST_F(ControllerTest, ASyncPostsItsStepsInOrderAndNotifiesTheCounts) {
     EXPECT_EQ(tray->taken().size(), 1u);
 }
 
+TEST_F(ControllerTest, ACrateThatCannotBeWrittenIsNamedWithItsCause) {
+    fs::create_directories(subcrates / "House.crate");  // in the way of the crate file
+    Controller& ctl = make();
+    ctl.sync_now();
+    settle();
+    ASSERT_EQ(tray->taken().size(), 1u);
+    // The cause is the system's own text, which differs between systems.
+    const std::string summary = tray->taken()[0];
+    const std::string failed = "1 crate could not be written: House.crate — ";
+    const std::string created = "; created Techno";
+    EXPECT_TRUE(summary.starts_with(failed) && summary.ends_with(created)) << summary;
+    EXPECT_GT(summary.size(), failed.size() + created.size()) << summary;
+    EXPECT_EQ(ctl.status().activity(), Activity::failed);
+    EXPECT_EQ(ctl.status().last->summary, summary);
+}
+
 TEST_F(ControllerTest, ASyncThatFailsBeforeItsPlanPostsOnlyTheFailure) {
     write_sized_file(dir / "More" / "house" / "x.mp3", 60000);
     cfg.roots.push_back({(dir / "More").string(), false});
