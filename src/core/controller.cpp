@@ -45,6 +45,7 @@ void take_job_results(AppState& live, const AppState& job) {
     live.crate_roots = job.crate_roots;
     live.volumes = job.volumes;
     live.exclusions = job.exclusions;
+    live.collision_keeps = job.collision_keeps;
 }
 
 // Hands every crate's outcome on, and saves the state an apply gives before its first change,

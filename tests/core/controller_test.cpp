@@ -54,8 +54,11 @@ class TestDecider : public BaseDecider {
   public:
     SeratoAnswer serato_running() override { return serato_answer; }
     CollisionAnswer resolve_collision(const CollisionConflict& conflict) override {
+        ++collisions_asked;
         if (fail_on_collision) throw std::runtime_error("decider broke");
-        return BaseDecider::resolve_collision(conflict);
+        CollisionAnswer answer = BaseDecider::resolve_collision(conflict);
+        answer.chosen = true;
+        return answer;
     }
     bool confirm_delete(const std::vector<std::string>&) override {
         asked_delete = true;
@@ -66,6 +69,7 @@ class TestDecider : public BaseDecider {
     bool fail_on_collision = false;
     std::atomic<bool> hold_delete = false;
     std::atomic<bool> asked_delete = false;
+    std::atomic<int> collisions_asked = 0;
 };
 
 template <typename Record>
@@ -179,6 +183,19 @@ TEST_F(ControllerTest, ACrateThatCannotBeWrittenIsNamedWithItsCause) {
     EXPECT_GT(summary.size(), failed.size() + created.size()) << summary;
     EXPECT_EQ(ctl.status().activity(), Activity::failed);
     EXPECT_EQ(ctl.status().last->summary, summary);
+}
+
+TEST_F(ControllerTest, ACollisionAnsweredWithKeepIsNotAskedAgain) {
+    write_sized_file(dir / "More" / "house" / "x.mp3", 60000);
+    cfg.roots.push_back({(dir / "More").string(), false});
+    Controller& ctl = make();
+    for (int sync = 0; sync < 2; ++sync) {
+        ctl.sync_now();
+        settle();
+    }
+    EXPECT_EQ(decider->collisions_asked, 1);
+    EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
+    EXPECT_EQ(load_state().collision_keeps, (CollisionKeeps{{"House", {"house"}}}));
 }
 
 TEST_F(ControllerTest, ASyncThatFailsBeforeItsPlanPostsOnlyTheFailure) {
