@@ -44,6 +44,8 @@ void take_job_results(AppState& live, const AppState& job) {
     live.rename_map = job.rename_map;
     live.crate_roots = job.crate_roots;
     live.volumes = job.volumes;
+    live.exclusions = job.exclusions;
+    live.collision_keeps = job.collision_keeps;
 }
 
 // Hands every crate's outcome on, and saves the state an apply gives before its first change,
@@ -175,6 +177,9 @@ void Controller::start() {
     tray_->start();
     tray_->show_status(status());
     const Config cfg = records_->config();
+    // The first look, which later ones are compared with: taken before the watches start, so a
+    // folder that comes back meanwhile is seen at the next.
+    returned_roots();
     {
         const std::lock_guard lock(watch_lock_);
         const auto quiet = options_.debounce.value_or(std::chrono::seconds(cfg.debounce_seconds));
@@ -313,8 +318,47 @@ void Controller::follow_outside_changes() {
             log()->info("resumed from another Tarvel process");
             show_resumed();
         }
+        try {
+            watch_and_sync_returned(returned_roots());
+        } catch (...) {
+            log_failure(*log(), "cannot look for music folders that came back");
+        }
         lock.lock();
     }
+}
+
+std::vector<std::string> Controller::returned_roots() {
+    const Config cfg = records_->config();
+    const TextMap volumes = records_->state().volumes;
+    const std::vector<std::string> mounts = platform::mount_points();
+    std::map<std::string, FolderSight> sights;
+    std::vector<std::string> returned;
+    for (const RootEntry& root : cfg.roots) {
+        const std::string* recorded = volumes.find(root.path);
+        const FolderSight sight = folder_sight(root.path, recorded ? *recorded : "", mounts);
+        const auto before = root_sights_.find(root.path);
+        if (before != root_sights_.end() && before->second != sight &&
+            sight.presence == FolderPresence::present) {
+            returned.push_back(root.path);
+        }
+        sights.emplace(root.path, sight);
+    }
+    root_sights_ = std::move(sights);
+    return returned;
+}
+
+void Controller::watch_and_sync_returned(const std::vector<std::string>& roots) {
+    if (roots.empty() || is_paused()) return;
+    for (const std::string& root : roots) log()->info("Music folder available again: {}", root);
+    {
+        // A folder that was missing had no watch, and one on a bare mount point watches the
+        // folder the drive now covers.
+        const std::lock_guard lock(watch_lock_);
+        if (!handler_) return;
+        stop_watcher(watches_);
+        watches_ = start_watcher(*handler_);
+    }
+    sync_now();
 }
 
 bool Controller::serato_is_running() const {
@@ -487,7 +531,7 @@ void Controller::remove_duplicates(RemovalMap removals) {
         try {
             AppState state = records_->fresh_state();
             merge_duplicates(records_->config(), state, removals);
-            records_->update_state([&](AppState& live) { live.manifest = state.manifest; });
+            records_->update_state([&](AppState& live) { take_job_results(live, state); });
         } catch (...) {
             log_failure(*log(), "duplicate removal failed");
             tell("Duplicate removal failed: " + reason_of(std::current_exception()));
@@ -499,6 +543,22 @@ void Controller::remove_duplicates(RemovalMap removals) {
                                  (count == 1 ? "reference" : "references") + " from crates";
         notify(text);
         post(StatusChanged{"sync", text});
+    });
+}
+
+TrackExclusions Controller::removed_duplicates() const {
+    return records_->state().exclusions.value_or(TrackExclusions{});
+}
+
+void Controller::bring_back_duplicates(RemovalMap tracks) {
+    run_job([this, tracks = std::move(tracks)] {
+        {
+            const SharedRecords::Job job = records_->begin_job();
+            records_->update_state([&](AppState& live) {
+                for (const auto& [crate, paths] : tracks) include_tracks(live, crate, paths);
+            });
+        }
+        sync_now();
     });
 }
 

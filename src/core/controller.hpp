@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "core/records.hpp"
 #include "core/tray.hpp"
 #include "core/watcher.hpp"
+#include "engine/folder_presence.hpp"
 #include "engine/merge.hpp"
 #include "engine/sync/apply.hpp"
 #include "engine/sync/decider.hpp"
@@ -59,7 +61,12 @@ class Controller : public TrayActions {
     void preview();
     void clean_rebuild();
     void scan_duplicates(bool deep = false);
+    // Removal from a crate Tarvel made is remembered, so the next syncs leave the tracks out.
     void remove_duplicates(RemovalMap removals);
+    // The tracks left out of Tarvel's crates that way, by crate name.
+    TrackExclusions removed_duplicates() const;
+    // Lets syncs put the given tracks back into their crates, and syncs.
+    void bring_back_duplicates(RemovalMap tracks);
     std::vector<SnapshotEntry> list_versions() const;
     // Posts VersionsListed: the kept snapshots with the counts of their archives, which are
     // read on the worker.
@@ -104,8 +111,13 @@ class Controller : public TrayActions {
     // What a pause or a resume does beyond saving the flag, whichever process saved it.
     void show_paused();
     void show_resumed();
-    // Until shutdown: follows the pause flag that other processes save.
+    // Until shutdown: follows the pause flag that other processes save, and music folders that
+    // come back.
     void follow_outside_changes();
+    // The music folders that could not be read at the last look, or lay on another drive, and
+    // can be read now; the first look only takes note.
+    std::vector<std::string> returned_roots();
+    void watch_and_sync_returned(const std::vector<std::string>& roots);
     void start_watch_only();
     void apply_watch_settings(const Config& cfg);
     void stop_drive_monitor();
@@ -138,6 +150,8 @@ class Controller : public TrayActions {
     std::unique_ptr<DriveMonitor> drive_monitor_;
 
     std::thread outside_changes_;
+    // Music folder -> how it looked at the last look; for follow_outside_changes alone.
+    std::map<std::string, FolderSight> root_sights_;
 
     // The count of running background jobs. Each job's thread shares it, so it outlives the
     // last job's unlock even when the controller is destroyed the moment that job is done.

@@ -158,7 +158,9 @@ DecisionAnswer DecisionServer::ask(const std::shared_ptr<const Decision>& decisi
         log_default_answer(*decision, "no answer in time");
         bus_.post(DecisionTimedOut{decision->id});
     }
-    return decision->decode(answer.key, answer.entry);
+    DecisionAnswer decoded = decision->decode(answer.key, answer.entry);
+    if (auto* collision = std::get_if<CollisionAnswer>(&decoded)) collision->chosen = answered;
+    return decoded;
 }
 
 bool DecisionServer::wait_for_answer(std::unique_lock<std::mutex>& lock, const std::string& id) {

@@ -29,6 +29,7 @@ void for_each_state_field(State& state, Field&& field) {
     field("crate_roots", state.crate_roots);
     field("volumes", state.volumes);
     field("exclusions", state.exclusions);
+    field("collision_keeps", state.collision_keeps);
 }
 
 // Reads JSON values into record fields, naming the file and key of a value of the wrong type.

@@ -126,6 +126,9 @@ using RenameMap = TextMap;
 // Crate name -> track paths in Serato form that the user took out of that owned crate, which
 // every plan leaves out of it.
 using TrackExclusions = OrderedMap<std::string, std::vector<std::string>>;
+// Case collisions the user settled by keeping the largest crate: the crate kept -> the names
+// it was kept over, sorted, so that the same collision is settled again without asking.
+using CollisionKeeps = OrderedMap<std::string, std::vector<std::string>>;
 
 struct AppState {
     bool paused = false;
@@ -140,6 +143,7 @@ struct AppState {
     // so that a drive that is no longer mounted there is told from an empty folder.
     TextMap volumes;
     std::optional<TrackExclusions> exclusions;
+    std::optional<CollisionKeeps> collision_keeps;
     Json extras = Json::object();         // unknown keys, written back as they were
 
     friend bool operator==(const AppState&, const AppState&) = default;

@@ -45,6 +45,11 @@ FolderPresence folder_presence(const std::string& path, const std::string& recor
     return error ? FolderPresence::unreadable : FolderPresence::present;
 }
 
+FolderSight folder_sight(const std::string& path, const std::string& recorded_mount,
+                         const std::vector<std::string>& mounts) {
+    return {folder_presence(path, recorded_mount, mounts), mount_point_holding(path, mounts)};
+}
+
 std::string_view presence_text(FolderPresence presence) {
     switch (presence) {
         case FolderPresence::present: return "is there";

@@ -25,6 +25,17 @@ std::string mount_point_holding(const std::string& path, const std::vector<std::
 FolderPresence folder_presence(const std::string& path, const std::string& recorded_mount,
                                const std::vector<std::string>& mounts);
 
+// How a folder looks at one moment: a drive mounted over a bare mount point changes `mount`
+// even where the bare folder was readable.
+struct FolderSight {
+    FolderPresence presence = FolderPresence::missing;
+    std::string mount;  // mount_point_holding() of the folder
+    friend bool operator==(const FolderSight&, const FolderSight&) = default;
+};
+
+FolderSight folder_sight(const std::string& path, const std::string& recorded_mount,
+                         const std::vector<std::string>& mounts);
+
 // For the user: why the folder can't be used ("is not mounted", ...).
 std::string_view presence_text(FolderPresence presence);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 
@@ -33,11 +34,12 @@ std::vector<std::string> without(const std::vector<std::string>& paths,
     return kept;
 }
 
-// Rewrites the crate without the removed paths, or deletes it when none remain; true when
-// the file is gone afterwards. A symbolic link named like the crate is replaced or removed
-// itself, never what it points to.
-bool remove_from_crate(const fs::path& file, const std::string& fname,
-                       const std::vector<std::string>& removed) {
+enum class CrateChange { none, rewritten, deleted };
+
+// Rewrites the crate without the removed paths, or deletes it when none remain. A symbolic
+// link named like the crate is replaced or removed itself, never what it points to.
+CrateChange remove_from_crate(const fs::path& file, const std::string& fname,
+                              const std::vector<std::string>& removed) {
     const auto log = logger("tarvel.duplicates");
     std::vector<std::string> stored;
     try {
@@ -45,21 +47,22 @@ bool remove_from_crate(const fs::path& file, const std::string& fname,
     } catch (const std::exception& error) {
         // Its tracks are unknown, so rewriting or deleting it could lose them.
         log->warn("duplicate merge: cannot read {}: {}", fname, error_text(error));
-        return false;
+        return CrateChange::none;
     }
     const std::vector<std::string> remaining = without(stored, removed);
     if (remaining.empty()) {
         std::error_code error;
         fs::remove(file, error);
         if (error) log->warn("duplicate merge: cannot remove empty crate {}", fname);
-        return !error;
+        return error ? CrateChange::none : CrateChange::deleted;
     }
     try {
         write_file_atomically(file, build_crate_bytes(remaining));
     } catch (const std::exception& error) {
         log->warn("duplicate merge: cannot rewrite {}: {}", fname, error_text(error));
+        return CrateChange::none;
     }
-    return false;
+    return CrateChange::rewritten;
 }
 
 }  // namespace
@@ -69,16 +72,43 @@ void merge_duplicates(const Config& cfg, AppState& state, const RemovalMap& remo
     std::error_code error;
     if (!fs::is_directory(folder, error)) return;
 
-    ExistingCrates listing = existing_crates(cfg.serato_subcrates);
+    const ExistingCrates listing = existing_crates(cfg.serato_subcrates);
+    const std::set<std::string> owned(state.manifest.begin(), state.manifest.end());
     for (const auto& [crate, removed] : removals) {
         const std::string fname = crate_file_name(crate);
         if (!listing.contains(fname)) continue;
-        if (remove_from_crate(folder / to_fs_path(fname), fname, removed)) listing.erase(fname);
+        const CrateChange change = remove_from_crate(folder / to_fs_path(fname), fname, removed);
+        // A crate the user made stays the user's; one made from the plan would get the tracks
+        // back at the next sync unless they are excluded from it.
+        if (change == CrateChange::none || !owned.count(fname)) continue;
+        exclude_tracks(state, crate, removed);
+        if (change == CrateChange::deleted) {
+            std::erase(state.manifest, fname);
+            state.crate_roots.erase(fname);
+        }
     }
+}
 
-    state.manifest.clear();
-    for (const auto& [fname, tracks] : listing) state.manifest.push_back(fname);
-    std::sort(state.manifest.begin(), state.manifest.end());
+void exclude_tracks(AppState& state, const std::string& crate,
+                    const std::vector<std::string>& paths) {
+    if (!state.exclusions) state.exclusions = TrackExclusions{};
+    std::vector<std::string>& excluded = (*state.exclusions)[crate];
+    for (const std::string& path : paths) {
+        if (std::find(excluded.begin(), excluded.end(), path) == excluded.end()) {
+            excluded.push_back(path);
+        }
+    }
+}
+
+void include_tracks(AppState& state, const std::string& crate,
+                    const std::vector<std::string>& paths) {
+    if (!state.exclusions) return;
+    std::vector<std::string>* excluded = state.exclusions->find(crate);
+    if (!excluded) return;
+    std::erase_if(*excluded, [&](const std::string& path) {
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    });
+    if (excluded->empty()) state.exclusions->erase(crate);
 }
 
 }  // namespace tarvel

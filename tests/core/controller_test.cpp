@@ -54,8 +54,11 @@ class TestDecider : public BaseDecider {
   public:
     SeratoAnswer serato_running() override { return serato_answer; }
     CollisionAnswer resolve_collision(const CollisionConflict& conflict) override {
+        ++collisions_asked;
         if (fail_on_collision) throw std::runtime_error("decider broke");
-        return BaseDecider::resolve_collision(conflict);
+        CollisionAnswer answer = BaseDecider::resolve_collision(conflict);
+        answer.chosen = true;
+        return answer;
     }
     bool confirm_delete(const std::vector<std::string>&) override {
         asked_delete = true;
@@ -66,6 +69,7 @@ class TestDecider : public BaseDecider {
     bool fail_on_collision = false;
     std::atomic<bool> hold_delete = false;
     std::atomic<bool> asked_delete = false;
+    std::atomic<int> collisions_asked = 0;
 };
 
 template <typename Record>
@@ -165,6 +169,35 @@ TEST_F(ControllerTest, ASyncPostsItsStepsInOrderAndNotifiesTheCounts) {
     EXPECT_EQ(tray->taken().size(), 1u);
 }
 
+TEST_F(ControllerTest, ACrateThatCannotBeWrittenIsNamedWithItsCause) {
+    fs::create_directories(subcrates / "House.crate");  // in the way of the crate file
+    Controller& ctl = make();
+    ctl.sync_now();
+    settle();
+    ASSERT_EQ(tray->taken().size(), 1u);
+    // The cause is the system's own text, which differs between systems.
+    const std::string summary = tray->taken()[0];
+    const std::string failed = "1 crate could not be written: House.crate — ";
+    const std::string created = "; created Techno";
+    EXPECT_TRUE(summary.starts_with(failed) && summary.ends_with(created)) << summary;
+    EXPECT_GT(summary.size(), failed.size() + created.size()) << summary;
+    EXPECT_EQ(ctl.status().activity(), Activity::failed);
+    EXPECT_EQ(ctl.status().last->summary, summary);
+}
+
+TEST_F(ControllerTest, ACollisionAnsweredWithKeepIsNotAskedAgain) {
+    write_sized_file(dir / "More" / "house" / "x.mp3", 60000);
+    cfg.roots.push_back({(dir / "More").string(), false});
+    Controller& ctl = make();
+    for (int sync = 0; sync < 2; ++sync) {
+        ctl.sync_now();
+        settle();
+    }
+    EXPECT_EQ(decider->collisions_asked, 1);
+    EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
+    EXPECT_EQ(load_state().collision_keeps, (CollisionKeeps{{"House", {"house"}}}));
+}
+
 TEST_F(ControllerTest, ASyncThatFailsBeforeItsPlanPostsOnlyTheFailure) {
     write_sized_file(dir / "More" / "house" / "x.mp3", 60000);
     cfg.roots.push_back({(dir / "More").string(), false});
@@ -261,6 +294,28 @@ TEST_F(ControllerTest, RestoreAndDuplicateRemovalReportWhatTheyDid) {
               "Subcrates restored to build 0001. Syncing paused after restore; resume to mirror "
               "your folders again");
     EXPECT_TRUE(ctl.is_paused());
+}
+
+TEST_F(ControllerTest, RemovedDuplicatesStayRemovedUntilBroughtBack) {
+    Controller& ctl = make();
+    ctl.sync_now();
+    settle();
+    const auto house = read_crate_paths(subcrates / "House.crate");
+    RemovalMap removals;
+    removals.set("House", {house[0]});
+
+    ctl.remove_duplicates(removals);
+    settle();
+    ctl.sync_now();
+    settle();
+    EXPECT_EQ(read_crate_paths(subcrates / "House.crate"), std::vector<std::string>{house[1]});
+    EXPECT_EQ(ctl.removed_duplicates(), (TrackExclusions{{"House", {house[0]}}}));
+    EXPECT_EQ(load_state().exclusions, ctl.removed_duplicates());
+
+    ctl.bring_back_duplicates(removals);
+    settle();
+    EXPECT_EQ(read_crate_paths(subcrates / "House.crate"), house);
+    EXPECT_EQ(ctl.removed_duplicates(), TrackExclusions{});
 }
 
 TEST_F(ControllerTest, WritingJobsNeverOverlap) {

@@ -106,6 +106,46 @@ TEST(CollisionTest, CrateRenamesAreRecordedAndAskedAgainWhileTheyCollide) {
     EXPECT_EQ(renames, (RenameMap{{"house", "HOUSE"}, {"HOUSE", "house2"}}));
 }
 
+// The user's keep is asked once; the question comes back when the collision is another one: a
+// new name joins it or another crate becomes the largest.
+TEST(CollisionTest, AChosenKeepIsRememberedForTheSameCollisionOnly) {
+    const CollisionAnswer chosen_keep{CollisionAction::keep, "", "", true};
+    struct Case {
+        const char* name;
+        WorkingPlan later;
+        bool asked_again;
+    };
+    const std::vector<Case> cases{
+        {"same", {{"House", files(3, "/a/")}, {"house", files(1, "/b/")}}, false},
+        {"tracks changed", {{"House", files(4, "/a/")}, {"house", files(2, "/b/")}}, false},
+        {"name joined",
+         {{"House", files(3, "/a/")}, {"house", files(1, "/b/")}, {"HOUSE", files(1, "/c/")}},
+         true},
+        {"winner changed", {{"House", files(1, "/a/")}, {"house", files(3, "/b/")}}, true},
+    };
+    for (const Case& c : cases) {
+        WorkingPlan plan{{"House", files(3, "/a/")}, {"house", files(1, "/b/")}};
+        FolderMap folders;
+        CollisionKeeps keeps;
+        ScriptedDecider decider({chosen_keep, chosen_keep});
+        resolve_case_collisions(plan, folders, &decider, nullptr, nullptr, &keeps);
+        EXPECT_EQ(keeps, (CollisionKeeps{{"House", {"house"}}})) << c.name;
+
+        WorkingPlan later = c.later;
+        resolve_case_collisions(later, folders, &decider, nullptr, nullptr, &keeps);
+        EXPECT_EQ(decider.asked.size(), c.asked_again ? 2u : 1u) << c.name;
+        EXPECT_EQ(later.size(), 1u) << c.name;
+    }
+
+    // A default nobody chose (a time-out, the keep-larger setting) is asked again.
+    WorkingPlan plan{{"House", files(3, "/a/")}, {"house", files(1, "/b/")}};
+    FolderMap folders;
+    CollisionKeeps keeps;
+    ScriptedDecider decider({});
+    resolve_case_collisions(plan, folders, &decider, nullptr, nullptr, &keeps);
+    EXPECT_EQ(keeps, CollisionKeeps{});
+}
+
 TEST(CollisionTest, SkippingTheWinnerLeavesTheLosersForTheNextPass) {
     WorkingPlan plan{
         {"House", files(3, "/a/")}, {"house", files(2, "/b/")}, {"HOUSE", files(1, "/c/")}};

@@ -111,6 +111,7 @@ TEST_F(ConfigFilesTest, StateKeepsOnlyWhatTheFileHolds) {
     state.snapshots.push_back({3, "2026-12-20 14:05:09", "/b/0003/Subcrates.zip"});
     state.snapshots.push_back({4, "2026-12-20 14:06:00", "/b/0004/Subcrates.zip", {{"A.crate"}}});
     state.exclusions = TrackExclusions{{"House", {"House/a.mp3"}}};
+    state.collision_keeps = CollisionKeeps{{"House", {"HOUSE", "house"}}};
     save_state(state);
     EXPECT_EQ(load_state(), state);
     // An entry written without ownership stays without it.

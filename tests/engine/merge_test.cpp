@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/crates.hpp"
+#include "engine/sync/session.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
 
@@ -41,6 +42,7 @@ TEST_F(MergeDuplicates, RemovesEveryOccurrenceAndDeletesEmptiedCrates) {
     add_crate("Deep.crate", {"a.mp3", "c.mp3", "a.mp3"});
     add_crate("Techno.crate", {"t.mp3"});
     write_file(dir / "Music/a.mp3", "audio");
+    state.manifest = {"Deep.crate", "House.crate", "Techno.crate"};
 
     merge_duplicates(cfg, state,
                      {{"House", {"a.mp3"}}, {"Deep", {"a.mp3", "c.mp3"}}, {"Absent", {"a.mp3"}}});
@@ -62,18 +64,66 @@ TEST_F(MergeDuplicates, RewritesANamedCrateWithTheDefaultColumnsEvenWhenNothingG
     EXPECT_EQ(read_file(folder / "House.crate"), build_crate_bytes({"a.mp3"}));
 }
 
-TEST_F(MergeDuplicates, ListsEveryCrateFilePresentAndTouchesOnlyExactNames) {
+TEST_F(MergeDuplicates, RemembersRemovalsFromOwnedCratesAndLeavesTheUsersCratesTheirs) {
+    add_crate("House.crate", {"a.mp3", "b.mp3"});
+    add_crate("Gone.crate", {"a.mp3"});
+    add_crate("Made in Serato.crate", {"a.mp3", "c.mp3"});
+    add_crate("Mine Too.crate", {"a.mp3"});
+    state.manifest = {"Gone.crate", "House.crate"};
+    state.crate_roots = {{"Gone.crate", "/music"}, {"House.crate", "/music"}};
+
+    merge_duplicates(cfg, state,
+                     {{"House", {"a.mp3"}},
+                      {"Gone", {"a.mp3"}},
+                      {"Made in Serato", {"a.mp3"}},
+                      {"Mine Too", {"a.mp3"}}});
+
+    EXPECT_EQ(state.manifest, Paths{"House.crate"});
+    EXPECT_EQ(state.crate_roots, (TextMap{{"House.crate", "/music"}}));
+    EXPECT_EQ(state.exclusions, (TrackExclusions{{"House", {"a.mp3"}}, {"Gone", {"a.mp3"}}}));
+    EXPECT_EQ(crate("Made in Serato.crate"), Paths{"c.mp3"});
+    EXPECT_FALSE(fs::exists(folder / "Mine Too.crate"));
+}
+
+TEST_F(MergeDuplicates, TouchesOnlyCratesOfTheExactName) {
     const std::string upper = build_crate({"a.mp3"}, {{"song", "10"}});
     write_file(folder / "LOUD.CRATE", upper);
-    add_crate("Made in Serato.crate", {"x.mp3"});
-    write_file(folder / "notes.txt", "not a crate");
-    state.manifest = {"Old.crate"};
-
-    merge_duplicates(cfg, state, {});
-    EXPECT_EQ(state.manifest, (Paths{"LOUD.CRATE", "Made in Serato.crate"}));
+    state.manifest = {"LOUD.CRATE"};
 
     merge_duplicates(cfg, state, {{"LOUD", {"a.mp3"}}});
+
     EXPECT_EQ(read_file(folder / "LOUD.CRATE"), upper);
+    EXPECT_EQ(state.exclusions, std::nullopt);
+}
+
+// The removal holds across syncs: the plan leaves the track out of Tarvel's crate, and the
+// user's own crate, not owned for the merge, is never taken for a stale one.
+TEST_F(MergeDuplicates, RemovedTracksStayOutOfLaterSyncsUntilBroughtBack) {
+    for (const char* track : {"House/a.mp3", "House/b.mp3", "Deep/a.mp3", "Deep/d.mp3"})
+        testing::write_sized_file(dir / "Music" / track, 60000);
+    cfg.roots = {{(dir / "Music").string(), false}};
+    const auto sync = [&] {
+        const PreparedSync prepared = prepare_sync(cfg, state, nullptr);
+        apply_sync(cfg, prepared, state, SyncMode::mirror, nullptr, nullptr);
+        return prepared.report;
+    };
+    sync();
+    const Paths deep = crate("Deep.crate");
+    ASSERT_EQ(deep.size(), 2u);
+    add_crate("Mine.crate", {deep[0], "elsewhere.mp3"});
+
+    merge_duplicates(cfg, state, {{"Deep", {deep[0]}}, {"Mine", {deep[0]}}});
+    const PlanReport again = sync();
+
+    EXPECT_TRUE(again.update.empty() && again.create.empty() && again.delete_.empty());
+    EXPECT_EQ(crate("Deep.crate"), Paths{deep[1]});
+    EXPECT_EQ(crate("Mine.crate"), Paths{"elsewhere.mp3"});
+    EXPECT_EQ(state.manifest, (Paths{"Deep.crate", "House.crate"}));
+
+    include_tracks(state, "Deep", {deep[0]});
+    sync();
+    EXPECT_EQ(crate("Deep.crate"), deep);
+    EXPECT_EQ(state.exclusions, TrackExclusions{});
 }
 
 TEST_F(MergeDuplicates, DoesNothingWithoutTheSubcratesFolder) {
@@ -91,11 +141,13 @@ TEST_F(MergeDuplicates, LeavesACrateItCannotReadAsItWas) {
     const std::string damaged =
         build_crate_bytes({"a.mp3"}) + make_record("otrk", make_record("ptrk", "abc"));
     write_file(folder / "Broken.crate", damaged);
+    state.manifest = {"Broken.crate"};
 
     merge_duplicates(cfg, state, {{"Broken", {"a.mp3"}}});
 
     EXPECT_EQ(read_file(folder / "Broken.crate"), damaged);
     EXPECT_EQ(state.manifest, Paths{"Broken.crate"});
+    EXPECT_EQ(state.exclusions, std::nullopt);
     EXPECT_NE(log.text().find("tarvel.duplicates: duplicate merge: cannot read Broken.crate"),
               std::string::npos);
 }
@@ -107,6 +159,7 @@ TEST_F(MergeDuplicates, ReplacesOrRemovesALinkNamedLikeACrateButNotItsTarget) {
     write_file(outside / "emptied.crate", build_crate_bytes({"a.mp3"}));
     fs::create_symlink(outside / "kept.crate", folder / "Kept.crate");
     fs::create_symlink(outside / "emptied.crate", folder / "Emptied.crate");
+    state.manifest = {"Emptied.crate", "Kept.crate"};
 
     merge_duplicates(cfg, state, {{"Kept", {"a.mp3"}}, {"Emptied", {"a.mp3"}}});
 
@@ -123,6 +176,7 @@ TEST_F(MergeDuplicates, WarnsAndGoesOnWhenACrateCannotBeRewritten) {
     add_crate("First.crate", {"a.mp3", "b.mp3"});
     add_crate("Next.crate", {"a.mp3", "b.mp3"});
     testing::write_file(folder / ".tarvel-staging", "in the way");
+    state.manifest = {"First.crate", "Next.crate"};
 
     merge_duplicates(cfg, state, {{"First", {"a.mp3"}}, {"Next", {"a.mp3"}}});
 
@@ -133,6 +187,7 @@ TEST_F(MergeDuplicates, WarnsAndGoesOnWhenACrateCannotBeRewritten) {
     }
     EXPECT_EQ(testing::read_file(folder / ".tarvel-staging"), "in the way");
     EXPECT_EQ(state.manifest.size(), 2u);
+    EXPECT_EQ(state.exclusions, std::nullopt);
 }
 
 }  // namespace

@@ -19,8 +19,18 @@ TEST(SyncSummary, SaysWhatChangedByNameFailuresFirst) {
         {{{"A", "B", "C", "D"}, {}, {}, {}}, "Created A, B, C and D"},
         {{{"A", "B", "C", "D", "E", "F"}, {}, {}, {}}, "Created A, B, C and 3 more"},
         {{{"A"}, {"B"}, {}, {{"Techno", "No space left on device"}}},
-         "Could not change Techno; created A, updated B"},
-        {{{}, {}, {}, {{"X", "denied"}}}, "Could not change X"},
+         "1 crate could not be written: Techno.crate — No space left on device; created A, "
+         "updated B"},
+        {{{}, {"Deep"}, {}, {{"House", "Operation not permitted"}}},
+         "1 crate could not be written: House.crate — Operation not permitted; updated Deep"},
+        {{{},
+          {},
+          {},
+          {{"X", "Permission denied", CrateAction::remove_failed},
+           {"Y", "Read-only file system"},
+           {"Z", "Read-only file system"}}},
+         "2 crates could not be written: Y.crate — Read-only file system and Z.crate — "
+         "Read-only file system; 1 crate could not be deleted: X.crate — Permission denied"},
     };
     for (const Case& c : cases) EXPECT_EQ(describe_changes(c.changes), c.expected);
 }

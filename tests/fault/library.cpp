@@ -121,6 +121,18 @@ void TmpfsMount::unmount() {
     unmounted_ = true;
 }
 
+BindMount::BindMount(const fs::path& source, const fs::path& where) : where_(where) {
+    if (::geteuid() != 0) {
+        error = "a bind mount needs root";
+    } else if (::mount(source.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        error = std::string("cannot bind mount: ") + std::strerror(errno);
+    }
+}
+
+BindMount::~BindMount() {
+    if (mounted()) ::umount2(where_.c_str(), MNT_DETACH);
+}
+
 ExfatMount::ExfatMount(const fs::path& image, const fs::path& where) : where_(where) {
     if (::geteuid() != 0) {
         error = "mounting an exFAT image needs root";

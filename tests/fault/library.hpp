@@ -75,6 +75,22 @@ class TmpfsMount {
     bool unmounted_ = false;
 };
 
+// `source`'s folder tree also seen at the existing folder `where`, for the life of the object:
+// a drive that appears with its files all at once when plugged in. Needs root.
+class BindMount {
+  public:
+    BindMount(const std::filesystem::path& source, const std::filesystem::path& where);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+    bool mounted() const { return error.empty(); }
+    std::string error;
+
+  private:
+    std::filesystem::path where_;
+};
+
 // A fresh exFAT image mounted through exfat-fuse on an existing folder for the life of the
 // object: a case-insensitive drive whose two spellings of a name report different inodes.
 // Needs root, a loop device and FUSE; `error` says why it could not be mounted.

@@ -3,16 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "engine/config.hpp"
+#include "engine/crates.hpp"
 #include "fault/library.hpp"
 #include "support/files.hpp"
+#include "support/loopback.hpp"
 
 namespace tarvel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::BindMount;
 using testing::Library;
 using testing::made_folder;
 using testing::read_file;
@@ -25,6 +31,10 @@ Json state_json(const Library& library) {
 }
 
 enum class Loss { unplugged, deleted };
+
+void PrintTo(Loss loss, std::ostream* out) {
+    *out << (loss == Loss::unplugged ? "unplugged" : "deleted");
+}
 
 struct UnavailableCase {
     const char* name;
@@ -100,6 +110,85 @@ INSTANTIATE_TEST_SUITE_P(Losses, UnavailableMusicFolder,
                                            UnavailableCase{"deleted_with_old_state", Loss::deleted,
                                                            true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+template <typename Condition>
+bool eventually(Condition holds) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class ReturningMusicFolder : public ::testing::TestWithParam<Loss> {};
+
+// The background application, started while a music folder is away, watches and syncs it
+// once it is back: a drive plugged in again over its bare mount point, or a folder made anew.
+TEST_P(ReturningMusicFolder, IsSyncedWithoutARestart) {
+    TempDir dir;
+    const fs::path folder = made_folder(dir / "drive");
+    const fs::path away = dir / "away";  // where the folder's files wait to come back
+    std::optional<TmpfsMount> disk;
+    std::optional<BindMount> plugged;
+    if (GetParam() == Loss::unplugged) {
+        disk.emplace(made_folder(away), 4 * 1024 * 1024);
+        if (!disk->mounted()) GTEST_SKIP() << "no drive to plug in: " << disk->error;
+        plugged.emplace(away, folder);
+        if (!plugged->mounted()) GTEST_SKIP() << "no drive to plug in: " << plugged->error;
+    }
+    const fs::path tracks = plugged ? away : folder;
+    Library library(dir.path(), dir.path());
+    write_file(library.app / "config.json",
+               R"({"roots": [{"path": ")" + library.music.string() + R"("}, {"path": ")" +
+                   folder.string() + R"("}], "serato_subcrates": ")" + library.subcrates.string() +
+                   R"(", "min_file_size": 0, "debounce_seconds": 1, )" +
+                   R"("serato_processes": ["NoPlayerRunsUnderThisName"]})");
+    library.add_track("House/a.mp3");
+    testing::write_sized_file(tracks / "Techno" / "b.mp3", 1);
+    const auto first = library.tarvel({"--sync-now"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    if (plugged) {
+        plugged.reset();
+    } else {
+        fs::rename(folder, away);
+    }
+
+    const fs::path log_file = library.app / "tarvel.log";
+    const auto log = [&] { return fs::exists(log_file) ? read_file(log_file) : std::string(); };
+    testing::BackgroundProcess tarvel(
+        TARVEL_BINARY, {},
+        {{"APPDATA", library.appdata.string()},
+         {"HOME", dir.path().string()},
+         {"TARVEL_INSTANCE_PORT", std::to_string(testing::free_port())},
+         {"DISPLAY", ""},
+         {"WAYLAND_DISPLAY", ""},
+         {"QT_QPA_PLATFORM", ""}});
+    ASSERT_TRUE(eventually([&] { return log().find("Tarvel running") != std::string::npos; }))
+        << log();
+    testing::write_sized_file(away / "Techno" / "c.mp3", 1);
+    if (disk) {
+        plugged.emplace(away, folder);
+        ASSERT_TRUE(plugged->mounted()) << plugged->error;
+    } else {
+        fs::rename(away, folder);
+    }
+
+    const fs::path techno = library.subcrates / "Techno.crate";
+    EXPECT_TRUE(eventually([&] { return read_crate_paths(techno).size() == 2; })) << log();
+    EXPECT_NE(log().find("Music folder available again: " + folder.string()), std::string::npos);
+    // Watched again: a later change on it is synced too.
+    testing::write_sized_file(tracks / "Techno" / "d.mp3", 1);
+    EXPECT_TRUE(eventually([&] { return read_crate_paths(techno).size() == 3; })) << log();
+    tarvel.request_termination();
+    EXPECT_EQ(tarvel.wait_for_exit(20s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, ReturningMusicFolder,
+                         ::testing::Values(Loss::unplugged, Loss::deleted), [](const auto& info) {
+                             return std::string(info.param == Loss::unplugged ? "replugged"
+                                                                              : "recreated");
+                         });
 
 TEST(UnavailableSubcrates, OnAPulledOutDriveStopsTheSyncAndCreatesNothing) {
     TempDir dir;

@@ -156,6 +156,14 @@ std::string carried_path(const std::string& path, const std::string& old_folder,
     return relative ? normalize_path(join_path(new_folder, *relative)) : path;
 }
 
+// The names a conflict's winner is kept over, sorted.
+std::vector<std::string> loser_names(const CollisionConflict& conflict) {
+    std::vector<std::string> names;
+    for (const CollisionLoser& loser : conflict.losers) names.push_back(loser.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace
 
 bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::string& crate_name,
@@ -222,7 +230,8 @@ bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::
 }
 
 WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map, BaseDecider* decider,
-                                     std::vector<std::string>* warnings, RenameMap* rename_map) {
+                                     std::vector<std::string>* warnings, RenameMap* rename_map,
+                                     CollisionKeeps* keeps) {
     bool changed = true;
     while (changed) {
         changed = false;
@@ -238,8 +247,14 @@ WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map, B
 
             if (!folders) folders = first_folder_of_each_crate(folder_map);
             const CollisionConflict conflict = make_conflict(names, plan, *folders);
+            const std::vector<std::string> losers = loser_names(conflict);
+            const std::vector<std::string>* kept = keeps ? keeps->find(conflict.winner) : nullptr;
+            const bool ask = decider && !(kept && *kept == losers);
             const CollisionAnswer answer =
-                decider ? decider->resolve_collision(conflict) : CollisionAnswer{};
+                ask ? decider->resolve_collision(conflict) : CollisionAnswer{};
+            if (keeps && answer.chosen && answer.action == CollisionAction::keep) {
+                keeps->set(conflict.winner, losers);
+            }
             std::unordered_map<std::string, std::int64_t> tracks;
             for (const std::string& name : names) tracks[name] = plan.find(name)->size();
             const std::size_t crates_before = plan.size();

@@ -35,6 +35,9 @@ struct CollisionAnswer {
     CollisionAction action = CollisionAction::keep;
     std::string crate{};
     std::string new_name{};
+    // Given by the user, not a default (a setting, a time-out, nobody to ask): only such an
+    // answer is remembered for the next syncs.
+    bool chosen = false;
     friend bool operator==(const CollisionAnswer&, const CollisionAnswer&) = default;
 };
 

@@ -331,6 +331,17 @@ void add_files(CrateFiles& files, const CrateFiles& more) {
     files.erase(std::unique(files.begin(), files.end()), files.end());
 }
 
+void leave_out_exclusions(CratePlan& plan, const TrackExclusions& exclusions) {
+    for (const auto& [crate, excluded] : exclusions) {
+        std::vector<std::string>* tracks = plan.find(crate);
+        if (!tracks) continue;
+        std::erase_if(*tracks, [&](const std::string& track) {
+            return std::find(excluded.begin(), excluded.end(), track) != excluded.end();
+        });
+        if (tracks->empty()) plan.erase(crate);
+    }
+}
+
 void move_crate(WorkingPlan& plan, const std::string& old_name, const std::string& new_name) {
     CrateFiles files = std::move(*plan.find(old_name));
     plan.erase(old_name);
@@ -355,7 +366,7 @@ std::vector<std::string> manifest_in_reach(const AppState& state, const PlanSour
 
 PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
                                  std::vector<std::string>* warnings, RenameMap* rename_map,
-                                 const TextMap* volumes) {
+                                 const TextMap* volumes, CollisionKeeps* collision_keeps) {
     const std::string music_root = serato_music_root(cfg.serato_subcrates);
     const std::vector<std::string> mounts = platform::mount_points();
     PlanSources sources;
@@ -384,7 +395,7 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
                                     : merge_sets(std::move(normal), std::move(sets), folders,
                                                  cfg.merge_sets_on_name_match, decider, warnings);
     if (rename_map) apply_rename_map(*rename_map, plan, folders);
-    resolve_case_collisions(plan, folders, decider, warnings, rename_map);
+    resolve_case_collisions(plan, folders, decider, warnings, rename_map, collision_keeps);
     sources.crate_roots = crate_roots_of(plan, cfg.roots);
     return {convert_plan(std::move(plan), music_root), music_root, std::move(sources)};
 }

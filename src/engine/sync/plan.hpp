@@ -89,14 +89,18 @@ std::string serato_music_root(std::string_view subcrates_dir, PathStyle style,
                               const std::vector<std::string>& mount_points);
 std::string serato_music_root(std::string_view subcrates_dir);
 
-// `decider`, `warnings`, `rename_map` and `volumes` are optional. Without a decider Sets
-// merges happen without asking and case collisions keep the larger crate, with a warning.
-// A music folder that is missing, unreadable or on a drive no longer mounted where `volumes`
-// (the state's record) saw it is skipped with a warning, and so is an unreadable sub-folder.
+// `decider`, `warnings`, `rename_map`, `volumes` and `collision_keeps` are optional. Without a
+// decider Sets merges happen without asking and case collisions keep the larger crate, with a
+// warning. A music folder that is missing, unreadable or on a drive no longer mounted where
+// `volumes` (the state's record) saw it is skipped with a warning, and so is an unreadable
+// sub-folder.
 PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider = nullptr,
                                  std::vector<std::string>* warnings = nullptr,
-                                 RenameMap* rename_map = nullptr,
-                                 const TextMap* volumes = nullptr);
+                                 RenameMap* rename_map = nullptr, const TextMap* volumes = nullptr,
+                                 CollisionKeeps* collision_keeps = nullptr);
+
+// Takes the excluded tracks out of their crates; a crate left without tracks leaves the plan.
+void leave_out_exclusions(CratePlan& plan, const TrackExclusions& exclusions);
 
 // Crate names join folder names with "%%" (House%%Deep).
 std::vector<std::string> split_crate_name(std::string_view name);

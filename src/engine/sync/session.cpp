@@ -13,10 +13,12 @@ bool PreparedSync::changes_anything() const {
 
 PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decider) {
     if (!state.rename_map) state.rename_map = RenameMap{};
+    if (!state.collision_keeps) state.collision_keeps = CollisionKeeps{};
     PreparedSync prepared;
-    PlanResult planned =
-        build_plan_from_roots(cfg, decider, &prepared.warnings, &*state.rename_map, &state.volumes);
+    PlanResult planned = build_plan_from_roots(cfg, decider, &prepared.warnings, &*state.rename_map,
+                                               &state.volumes, &*state.collision_keeps);
     prepared.plan = std::move(planned.plan);
+    if (state.exclusions) leave_out_exclusions(prepared.plan, *state.exclusions);
     prepared.sources = std::move(planned.sources);
     for (const std::string& warning : prepared.warnings) logger("tarvel")->warn("{}", warning);
     prepared.existing = existing_crates(cfg.serato_subcrates);

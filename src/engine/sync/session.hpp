@@ -35,8 +35,10 @@ struct SyncOutcome {
 };
 
 // Without a decider the plan settles its questions alone (Sets merges go ahead, case
-// collisions keep the larger crate) and says so in the warnings. Folder renames answered
-// earlier are taken from `state`, and new answers are added to it.
+// collisions keep the larger crate) and says so in the warnings. Folder renames and
+// collisions settled by a keep that were answered earlier are taken from `state`, and new
+// answers are added to it; the tracks the user took out of owned crates as duplicates stay
+// out.
 PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decider);
 
 // Writes what `prepare_sync` prepared and updates the state's manifest and snapshots. A clean

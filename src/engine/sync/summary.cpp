@@ -20,6 +20,19 @@ std::string names_of(const std::vector<std::string>& names) {
     return text;
 }
 
+// "2 crates could not be written: House.crate — Permission denied, Deep.crate — ...".
+std::string failures_of(const std::vector<CrateFailure>& failures, CrateAction action) {
+    std::vector<std::string> named;
+    for (const CrateFailure& failure : failures) {
+        if (failure.action == action)
+            named.push_back(failure.crate + ".crate — " + failure.message);
+    }
+    if (named.empty()) return "";
+    const char* verb = action == CrateAction::write_failed ? "written" : "deleted";
+    return std::to_string(named.size()) + (named.size() == 1 ? " crate" : " crates") +
+           " could not be " + verb + ": " + names_of(named);
+}
+
 }  // namespace
 
 void SyncTally::on_crate(const std::string& fname, CrateAction action, std::int64_t tracks,
@@ -37,7 +50,7 @@ void SyncTally::on_crate(const std::string& fname, CrateAction action, std::int6
             break;
         case CrateAction::write_failed:
         case CrateAction::remove_failed:
-            changes.failed.push_back({name, message});
+            changes.failed.push_back({name, message, action});
             break;
         case CrateAction::skip:
             break;
@@ -59,20 +72,22 @@ std::string crate_display_name(const std::string& fname) {
 }
 
 std::string describe_changes(const SyncChanges& changes) {
-    std::vector<std::string> failed;
-    for (const CrateFailure& failure : changes.failed) failed.push_back(failure.crate);
     std::string text;
+    for (const CrateAction action : {CrateAction::write_failed, CrateAction::remove_failed}) {
+        const std::string failed = failures_of(changes.failed, action);
+        if (!failed.empty()) text += (text.empty() ? "" : "; ") + failed;
+    }
     const auto add = [&](const char* verb, const std::vector<std::string>& names,
                          const char* separator) {
         if (names.empty()) return;
         if (!text.empty()) text += separator;
         text += verb + (" " + names_of(names));
     };
-    add("could not change", failed, "; ");
     add("created", changes.created, "; ");
     add("updated", changes.updated, changes.created.empty() ? "; " : ", ");
     add("deleted", changes.deleted, "; ");
-    if (!text.empty()) text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return text;
 }
 

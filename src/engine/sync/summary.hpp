@@ -11,8 +11,9 @@
 namespace tarvel {
 
 struct CrateFailure {
-    std::string crate;    // the crate's name, without ".crate"
-    std::string message;  // the system's text
+    std::string crate;                               // the crate's name, without ".crate"
+    std::string message;                             // the system's text
+    CrateAction action = CrateAction::write_failed;  // or remove_failed
     friend bool operator==(const CrateFailure&, const CrateFailure&) = default;
 };
 
@@ -47,8 +48,9 @@ class SyncTally : public SyncObserver {
 // "House%%Deep.crate" -> "House%%Deep".
 std::string crate_display_name(const std::string& fname);
 
-// "Could not change Techno; created House%%Deep, updated Techno; deleted Old Stuff", with a
-// count instead of the names beyond a handful; "" when nothing changed and nothing failed.
+// "1 crate could not be written: Techno.crate — Permission denied; created House%%Deep,
+// updated Deep; deleted Old Stuff", with a count instead of the names beyond a handful; ""
+// when nothing changed and nothing failed.
 std::string describe_changes(const SyncChanges& changes);
 
 }  // namespace tarvel
