@@ -160,8 +160,10 @@ ExistingCrates existing_crates(const std::string& subcrates_dir) {
         std::vector<std::string> tracks;
         try {
             tracks = read_crate_paths(listing->path());
-        } catch (const std::exception&) {
-            // Unreadable or damaged: present, with no tracks.
+        } catch (const std::exception& error) {
+            // Present, with no tracks: rewritten when planned, otherwise left as it is.
+            logger("tarvel")->warn("crate {} cannot be read: {}; taken as holding no tracks",
+                                   fname, error_text(error));
         }
         crates.set(fname, std::move(tracks));
     }
