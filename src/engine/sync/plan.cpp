@@ -60,8 +60,14 @@ void sort_by_lowered_name(std::vector<platform::FolderEntry>& entries) {
 void assign_into(FolderNode& node, std::vector<std::string>& segments, NamedTree& out) {
     if (!segments.empty() && !node.direct.empty()) {
         const std::string name = join_crate_name(segments);
-        out.plan.set(name, CrateFiles(std::make_move_iterator(node.direct.begin()),
-                                      std::make_move_iterator(node.direct.end())));
+        CrateFiles files(std::make_move_iterator(node.direct.begin()),
+                         std::make_move_iterator(node.direct.end()));
+        // A folder named "A%%B" beside "A/B" gives the same name: the crate holds both.
+        if (CrateFiles* named = out.plan.find(name)) {
+            add_files(*named, files);
+        } else {
+            out.plan.set(name, std::move(files));
+        }
         out.folders.set(normalize_path(node.abs_path), name);
     }
     std::vector<std::string>().swap(node.direct);  // given up, or belonging to no crate
@@ -138,12 +144,19 @@ std::string crate_name_of_folder(const RootEntry& root, const std::string& folde
 bool add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan, FolderMap* folders,
               PlanSources& sources, std::vector<std::string>* warnings) {
     std::vector<std::string> unreadable;
-    FolderNode tree = walk_folders(root.path, min_size, &unreadable);
+    std::vector<std::string> not_utf8;
+    FolderNode tree = walk_folders(root.path, min_size, &unreadable, &not_utf8);
     if (!unreadable.empty() && unreadable.front() == root.path) return false;
     for (const std::string& folder : unreadable) {
         sources.unread_crates.push_back(crate_name_of_folder(root, folder));
         if (warnings)
             warnings->push_back("Folder cannot be read: " + folder + "; its crates are kept");
+    }
+    if (warnings) {
+        for (const std::string& path : not_utf8) {
+            warnings->push_back("Name is not valid UTF-8, left out of the crates: " +
+                                escaped_for_display(path) + "; rename it to include it");
+        }
     }
     NamedTree named = assign_crate_names(std::move(tree), root.as_crate, {});
     // The first root's crates are taken over whole, which spares copying every name.
@@ -238,7 +251,7 @@ bool is_ignored_folder(std::string_view name) {
 }
 
 FolderNode walk_folders(const std::string& root_path, std::int64_t min_size,
-                        std::vector<std::string>* unreadable) {
+                        std::vector<std::string>* unreadable, std::vector<std::string>* not_utf8) {
     FolderNode node{root_path, {}, {}};
     auto listing = platform::list_folder(root_path, is_audio_file);
     if (!listing) {
@@ -255,11 +268,16 @@ FolderNode walk_folders(const std::string& root_path, std::int64_t min_size,
     // The files share the folder's path as prefix, so the order of their names is the order of
     // their lower-cased paths.
     for (const platform::FolderEntry& entry : entries) {
-        if (entry.kind == platform::EntryKind::folder) {
-            if (!is_ignored_folder(entry.name))
-                node.children.push_back(
-                    walk_folders(join_path(root_path, entry.name), min_size, unreadable));
-        } else if (static_cast<std::int64_t>(*entry.size) >= min_size) {
+        const bool wanted = entry.kind == platform::EntryKind::folder
+                                ? !is_ignored_folder(entry.name)
+                                : static_cast<std::int64_t>(*entry.size) >= min_size;
+        if (!wanted) continue;
+        if (!is_valid_utf8(entry.name)) {
+            if (not_utf8) not_utf8->push_back(join_path(root_path, entry.name));
+        } else if (entry.kind == platform::EntryKind::folder) {
+            node.children.push_back(
+                walk_folders(join_path(root_path, entry.name), min_size, unreadable, not_utf8));
+        } else {
             node.direct.push_back(join_path(root_path, entry.name));
         }
     }
