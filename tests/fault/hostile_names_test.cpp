@@ -1,5 +1,6 @@
 // Names that no crate can hold as they are, or that look like structure, met by the real
-// program on real files: bytes that are not UTF-8, "%%" inside a folder name, line breaks.
+// program on real files: bytes that are not UTF-8, "%%" inside a folder name, line breaks, a
+// music folder typed in another case on a drive that ignores case.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -13,7 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FolderFiles;
+using testing::ExfatMount;
 using testing::Library;
+using testing::made_folder;
 using testing::ProcessResult;
 using testing::read_file;
 using testing::TempDir;
@@ -102,6 +105,24 @@ TEST_F(HostileNames, ALineBreakInAFolderNameForgesNoLogRecord) {
                                             "INFO tarvel: deleted stale crate X.crate");
     }
     EXPECT_TRUE(deleted) << read_file(library.app / "tarvel.log");
+}
+
+// Serato keeps track paths as the drive spells them; a setting typed in another case must not
+// give crates of paths that Serato never matches.
+TEST(TypedCase, TrackPathsFollowTheSpellingTheDriveStores) {
+    TempDir dir;
+    const ExfatMount drive{dir / "drive.img", made_folder(dir / "drive")};
+    if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive for this test: " << drive.error;
+    Library library{dir / "drive", dir.path()};
+    library.add_track("House/a.mp3");
+    library.music = dir / "drive" / "MUSIC";
+    library.configure();
+
+    const ProcessResult result = library.tarvel({"--sync-now"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const std::string crate = library.subcrates_files().at("House.crate");
+    EXPECT_NE(crate.find(encode_text("drive/Music/House/a.mp3")), std::string::npos);
+    EXPECT_EQ(crate.find(encode_text("MUSIC")), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "engine/case_probe.hpp"
 #include "engine/crates.hpp"
 #include "engine/folder_presence.hpp"
 #include "engine/platform/platform.hpp"
@@ -173,10 +174,12 @@ bool add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan, F
     return true;
 }
 
-// Each crate's music folder: the longest root holding its first file.
-TextMap crate_roots_of(const WorkingPlan& plan, const std::vector<RootEntry>& roots) {
+// Each crate's music folder: the longest root holding its first file, found by the spelling it
+// was walked under (`walked`, one for each root).
+TextMap crate_roots_of(const WorkingPlan& plan, const std::vector<RootEntry>& roots,
+                       const std::vector<std::string>& walked) {
     std::vector<std::string> normal_roots;
-    for (const RootEntry& root : roots) normal_roots.push_back(normalize_path(root.path));
+    for (const std::string& path : walked) normal_roots.push_back(normalize_path(path));
     TextMap crate_roots;
     for (const auto& [name, files] : plan) {
         if (files.empty()) continue;
@@ -380,11 +383,19 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
     WorkingPlan normal;
     WorkingPlan sets;
     FolderMap folders;
+    std::vector<std::string> walked;
     for (const RootEntry& root : cfg.roots) {
         const std::string* recorded = volumes ? volumes->find(root.path) : nullptr;
         FolderPresence presence = folder_presence(root.path, recorded ? *recorded : "", mounts);
+        // Walked as the file system spells it, so that track paths match those Serato keeps
+        // whatever case the setting was typed in.
+        const RootEntry spelled{presence == FolderPresence::present
+                                    ? stored_spelling(normalize_path(root.path))
+                                    : root.path,
+                                root.as_crate};
+        walked.push_back(spelled.path);
         if (presence == FolderPresence::present &&
-            !add_root(root, cfg.min_file_size, root.as_crate ? sets : normal,
+            !add_root(spelled, cfg.min_file_size, root.as_crate ? sets : normal,
                       root.as_crate ? nullptr : &folders, sources, warnings)) {
             presence = FolderPresence::unreadable;
         }
@@ -403,7 +414,7 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
                                                  cfg.merge_sets_on_name_match, decider, warnings);
     if (rename_map) apply_rename_map(*rename_map, plan, folders);
     resolve_case_collisions(plan, folders, decider, warnings, rename_map);
-    sources.crate_roots = crate_roots_of(plan, cfg.roots);
+    sources.crate_roots = crate_roots_of(plan, cfg.roots, walked);
     return {convert_plan(std::move(plan), music_root), music_root, std::move(sources)};
 }
 
