@@ -101,6 +101,14 @@ std::vector<fs::path> regular_files_in(const fs::path& folder) {
     return files;
 }
 
+// Whether a file is too large to be a crate. Such a file is never archived, so a restore never
+// deletes or replaces it either.
+bool too_large_for_a_crate(const fs::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    return !error && size > kCrateSizeLimit;
+}
+
 // The zip library writes nothing at all for an archive without entries, so an empty
 // archive is its end record alone.
 std::string empty_archive() {
@@ -286,6 +294,12 @@ std::map<std::string, const ArchiveEntry*> files_to_restore(
             log()->warn("archive entry {} not restored: a folder of that name exists", entry.name);
             continue;
         }
+        if (too_large_for_a_crate(subcrates / *name)) {
+            log()->warn("archive entry {} not restored: the file of that name in the Subcrates "
+                        "folder is larger than any crate and is kept",
+                        entry.name);
+            continue;
+        }
         if (entry.too_large) {
             log()->warn("archive entry {} not restored: it {}, more than any crate holds; the "
                         "file of that name in the Subcrates folder is kept",
@@ -430,7 +444,7 @@ void move_prepared_files_in(const fs::path& subcrates, const fs::path& folder,
     spared.insert(journal.kept.begin(), journal.kept.end());
     for (const fs::path& file : regular_files_in(subcrates)) {
         const std::string name = path_text(file.filename());
-        if (spared.count(name)) continue;
+        if (spared.count(name) || too_large_for_a_crate(file)) continue;
         std::error_code error;
         fs::remove(file, error);
         if (error) log()->warn("restore: cannot delete {}: {}", name, error.message());
@@ -552,7 +566,13 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
     std::error_code error;
     if (cfg.serato_subcrates.empty() || !fs::is_directory(subcrates, error)) return std::nullopt;
-    const std::vector<fs::path> files = regular_files_in(subcrates);
+    std::vector<fs::path> files = regular_files_in(subcrates);
+    std::erase_if(files, [](const fs::path& file) {
+        if (!too_large_for_a_crate(file)) return false;
+        log()->warn("{} left out of the snapshot: larger than {} MiB, more than any crate holds",
+                    path_text(file.filename()), kCrateSizeLimit >> 20);
+        return true;
+    });
     if (newest_snapshot_holds(state, files)) {
         log()->info("the Subcrates folder is as the newest snapshot holds it; no new snapshot");
         return std::nullopt;

@@ -88,22 +88,41 @@ TEST_F(SizeLimits, ACrateFileLargerThanAnyCrateIsSkippedUnreadWithAWarning) {
         << log.text();
 }
 
-// A snapshot of a folder holding a file of zeros just over the limit: an archive of some
-// kilobytes that inflates to more than any crate.
-TEST_F(SizeLimits, AnArchiveMemberTooLargeForACrateIsNotRestoredAndItsFileStays) {
+// A file of zeros just over the limit costs a snapshot nothing, and as no snapshot holds it,
+// neither a clean rebuild nor a restore takes it away.
+TEST_F(SizeLimits, AFileLargerThanAnyCrateIsNeitherArchivedNorDeletedNorReplaced) {
     write_file(subcrates / "House.crate", house);
     write_sparse_file(subcrates / "Big.crate", kCrateSizeLimit + 1);
+    const LogCapture log;
     const auto archive = snapshot_subcrates(cfg, state);
     ASSERT_TRUE(archive);
-    EXPECT_LT(fs::file_size(*archive), std::uintmax_t{1} << 20);
-    EXPECT_EQ(snapshot_counts(*archive), (SnapshotCounts{2, 1}));
+    EXPECT_EQ(snapshot_counts(*archive), (SnapshotCounts{1, 1}));
+    EXPECT_NE(log.text().find("Big.crate left out of the snapshot: larger than 64 MiB"),
+              std::string::npos)
+        << log.text();
 
-    write_file(subcrates / "House.crate", build_crate_bytes({}));
+    apply_plan(cfg, CratePlan{}, state, true);
+    EXPECT_FALSE(fs::exists(subcrates / "House.crate"));
+    EXPECT_EQ(fs::file_size(subcrates / "Big.crate"), kCrateSizeLimit + 1);
+
+    restore_snapshot(cfg, state, std::int64_t{1});
+    EXPECT_EQ(read_file(subcrates / "House.crate"), house);
+    EXPECT_EQ(fs::file_size(subcrates / "Big.crate"), kCrateSizeLimit + 1);
+}
+
+// An archive of 64 KiB whose Big.crate inflates to just over the limit.
+TEST_F(SizeLimits, AnArchiveEntryTooLargeForACrateIsNotRestoredAndItsFileStays) {
+    const fs::path archive = dir / "builds" / "0001" / "Subcrates.zip";
+    fs::create_directories(archive.parent_path());
+    fs::copy_file(fs::path(TARVEL_TEST_DATA) / "snapshot-inflates-past-crate-limit.zip", archive);
+    state.snapshots = {{1, "2024-01-01 00:00:00", archive.string()}};
+    EXPECT_EQ(snapshot_counts(archive), (SnapshotCounts{2, 0}));
+
     write_file(subcrates / "Big.crate", "the file there now");
     const LogCapture log;
     restore_snapshot(cfg, state, std::int64_t{1});
-    EXPECT_EQ(read_file(subcrates / "House.crate"), house);
-    EXPECT_TRUE(read_file(subcrates / "Big.crate") == "the file there now");  // no 64 MiB print
+    EXPECT_EQ(read_file(subcrates / "House.crate"), std::string("vrsn\0\0\0\0", 8));
+    EXPECT_EQ(read_file(subcrates / "Big.crate"), "the file there now");
     EXPECT_NE(log.text().find("archive entry Big.crate not restored: it inflates to more than "
                               "64 MiB"),
               std::string::npos)

@@ -96,6 +96,8 @@ TEST_F(HostileNames, ALineBreakInAFolderNameForgesNoLogRecord) {
     fs::remove_all(library.music / forged);
     const ProcessResult result = sync();
     EXPECT_NE(result.out.find("[DELETE] Evil\\n2030"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Deleted Evil\\n2030"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("\n2030"), std::string::npos) << result.out;
 
     std::istringstream log(read_file(library.app / "tarvel.log"));
     bool deleted = false;

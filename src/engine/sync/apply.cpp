@@ -117,13 +117,16 @@ AppState state_while_changing(const AppState& state, const std::vector<std::stri
     return checkpoint;
 }
 
-// Spares the crates in `kept`.
+// Spares the crates in `kept`, and files too large to be crates, which no snapshot holds.
 void delete_all_crate_files(const fs::path& folder, const ExistingCrates& existing,
                             const std::set<std::string>& kept) {
     for (const auto& [fname, tracks] : existing) {
         if (kept.count(fname)) continue;
+        const fs::path file = folder / to_fs_path(fname);
         std::error_code ignored;
-        fs::remove(folder / to_fs_path(fname), ignored);
+        const std::uintmax_t size = fs::file_size(file, ignored);
+        if (!ignored && size > kCrateSizeLimit) continue;
+        fs::remove(file, ignored);
     }
 }
 
