@@ -238,8 +238,8 @@ std::vector<ArchiveEntry> read_whole_archive(const fs::path& archive) {
         std::optional<std::string> bytes = read_entry(zip.get(), index);
         inflated += bytes ? bytes->size() : 0;
         if (inflated > kArchiveSizeLimit) throw ArchiveError(too_large_text(kArchiveSizeLimit));
-        entries.push_back({entry_name(zip.get(), index), bytes ? std::move(*bytes) : std::string(),
-                           !bytes});
+        entries.push_back(
+            {entry_name(zip.get(), index), bytes ? std::move(*bytes) : std::string(), !bytes});
     }
     return entries;
 }
@@ -295,15 +295,17 @@ std::map<std::string, const ArchiveEntry*> files_to_restore(
             continue;
         }
         if (too_large_for_a_crate(subcrates / *name)) {
-            log()->warn("archive entry {} not restored: the file of that name in the Subcrates "
-                        "folder is larger than any crate and is kept",
-                        entry.name);
+            log()->warn(
+                "archive entry {} not restored: the file of that name in the Subcrates "
+                "folder is larger than any crate and is kept",
+                entry.name);
             continue;
         }
         if (entry.too_large) {
-            log()->warn("archive entry {} not restored: it {}, more than any crate holds; the "
-                        "file of that name in the Subcrates folder is kept",
-                        entry.name, too_large_text(kCrateSizeLimit));
+            log()->warn(
+                "archive entry {} not restored: it {}, more than any crate holds; the "
+                "file of that name in the Subcrates folder is kept",
+                entry.name, too_large_text(kCrateSizeLimit));
         }
         files[path_text(*name)] = &entry;
     }

@@ -164,8 +164,9 @@ TEST_F(LoggingTest, NamesWithControlCharactersStayOnTheirRecordsLine) {
     const auto posted = std::make_shared<PostedLines>();
     setup_logging(PostedLines::hook_for(posted));
     ::testing::internal::CaptureStdout();
-    const std::string name = "Evil\n2030-01-01 00:00:00,000 INFO tarvel: deleted stale crate "
-                             "Genre1.crate\r\x1b[2J\xE9.crate";
+    const std::string name =
+        "Evil\n2030-01-01 00:00:00,000 INFO tarvel: deleted stale crate "
+        "Genre1.crate\r\x1b[2J\xE9.crate";
     logger("tarvel")->info("deleted stale crate {}", name);
     try {
         throw std::runtime_error("cannot write " + name);
@@ -174,8 +175,9 @@ TEST_F(LoggingTest, NamesWithControlCharactersStayOnTheirRecordsLine) {
     }
     const std::string printed = ::testing::internal::GetCapturedStdout();
 
-    const std::string escaped = "Evil\\n2030-01-01 00:00:00,000 INFO tarvel: deleted stale crate "
-                                "Genre1.crate\\r\\x1B[2J\\xE9.crate";
+    const std::string escaped =
+        "Evil\\n2030-01-01 00:00:00,000 INFO tarvel: deleted stale crate "
+        "Genre1.crate\\r\\x1B[2J\\xE9.crate";
     const std::vector<std::string> lines = lines_from("deleted stale crate " + escaped);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_TRUE(lines[1].ends_with(" ERROR tarvel: forged failure")) << lines[1];

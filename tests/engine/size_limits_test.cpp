@@ -141,8 +141,8 @@ TEST_F(SizeLimits, ArchivesClaimingHugeSizesAreRefusedBeforeInflating) {
 
     // One entry claims 3.75 GiB: left out, the file of its name kept.
     write_file(*archive, with_declared_size(sound, 0xF0000000, [](const std::string& name) {
-                   return name == "Crate3.crate";
-               }));
+        return name == "Crate3.crate";
+    }));
     write_file(subcrates / "Crate3.crate", "kept");
     fs::remove(subcrates / "Crate4.crate");
     restore_snapshot(cfg, state, std::int64_t{1});

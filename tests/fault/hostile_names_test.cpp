@@ -13,8 +13,8 @@ namespace tarvel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FolderFiles;
 using testing::ExfatMount;
+using testing::FolderFiles;
 using testing::Library;
 using testing::made_folder;
 using testing::ProcessResult;
@@ -51,9 +51,9 @@ TEST_F(HostileNames, NamesThatAreNotUtf8AreLeftOutWithAWarningAndNeverRewrittenO
     const ProcessResult first = sync();
     for (const std::string& left_out :
          {library.music.string() + "/House/Caf\\xE9.mp3", library.music.string() + "/Caf\\xE9"}) {
-        EXPECT_NE(first.out.find("Warning: Name is not valid UTF-8, left out of the crates: " +
-                                 left_out),
-                  std::string::npos)
+        EXPECT_NE(
+            first.out.find("Warning: Name is not valid UTF-8, left out of the crates: " + left_out),
+            std::string::npos)
             << first.out;
     }
     EXPECT_EQ(library.subcrates_files().at("House.crate"), library.plan().crates.at("House.crate"));
@@ -103,8 +103,9 @@ TEST_F(HostileNames, ALineBreakInAFolderNameForgesNoLogRecord) {
     bool deleted = false;
     for (std::string line; std::getline(log, line);) {
         EXPECT_FALSE(line.starts_with("2030")) << line;
-        deleted = deleted || line.ends_with("deleted stale crate Evil\\n2030-01-01 00:00:00,000 "
-                                            "INFO tarvel: deleted stale crate X.crate");
+        deleted = deleted || line.ends_with(
+                                 "deleted stale crate Evil\\n2030-01-01 00:00:00,000 "
+                                 "INFO tarvel: deleted stale crate X.crate");
     }
     EXPECT_TRUE(deleted) << read_file(library.app / "tarvel.log");
 }

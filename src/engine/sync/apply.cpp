@@ -165,8 +165,8 @@ ExistingCrates existing_crates(const std::string& subcrates_dir) {
             tracks = read_crate_paths(listing->path());
         } catch (const std::exception& error) {
             // Present, with no tracks: rewritten when planned, otherwise left as it is.
-            logger("tarvel")->warn("crate {} cannot be read: {}; taken as holding no tracks",
-                                   fname, error_text(error));
+            logger("tarvel")->warn("crate {} cannot be read: {}; taken as holding no tracks", fname,
+                                   error_text(error));
         }
         crates.set(fname, std::move(tracks));
     }
