@@ -1,5 +1,7 @@
 // Any bytes as a snapshot archive: counting never fails, and a restore either refuses with a
-// RestoreError and changes nothing, or writes only bare files inside the Subcrates folder.
+// RestoreError and changes nothing, or writes only bare files inside the Subcrates folder, none
+// larger than a crate may be. Seeds include archives that inflate, or claim to inflate, past
+// those limits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -87,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& entry : fs::directory_iterator(subcrates)) {
         if (!fs::is_regular_file(entry.symlink_status())) std::abort();
+        if (fs::file_size(entry.path()) > kCrateSizeLimit) std::abort();
     }
     return 0;
 }

@@ -178,7 +178,9 @@ int set_paused(AppState& state, bool paused) {
 int sync(const Config& cfg, AppState& state, const Options& options) {
     setup_logging();
     const PreparedSync prepared = prepare_sync(cfg, state, nullptr);
-    for (const std::string& warning : prepared.warnings) print("Warning: " + warning);
+    for (const std::string& warning : prepared.warnings) {
+        print("Warning: " + escaped_for_display(warning));
+    }
     print(format_report(prepared.report, prepared.plan));
     if (options.dry_run) return 0;
     if (!options.clean && serato_running(cfg.serato_processes)) {

@@ -21,16 +21,19 @@
 
 #include "engine/config.hpp"
 #include "engine/log.hpp"
+#include "engine/text.hpp"
 
 namespace tarvel {
 namespace {
 
-// Custom pattern flags: %V is the level name in upper case, %Q the failure details of a record
-// logged by log_failure, each on a line of its own.
+// Custom pattern flags: %V is the level name in upper case, %U the message as one line (a
+// name holding a line break can never forge a record of its own), %Q the failure details of a
+// record logged by log_failure, each on a line of its own.
 constexpr char kLevelNameFlag = 'V';
+constexpr char kMessageFlag = 'U';
 constexpr char kFailureDetailsFlag = 'Q';
-const char* const kFilePattern = "%Y-%m-%d %H:%M:%S,%e %V %n: %v%Q";
-const char* const kConsolePattern = "%V %v%Q";
+const char* const kFilePattern = "%Y-%m-%d %H:%M:%S,%e %V %n: %U%Q";
+const char* const kConsolePattern = "%V %U%Q";
 
 // Set by log_failure for the one record it logs. Sinks run on the logging thread, inside the
 // logger's call, so the record and its details never part.
@@ -69,6 +72,22 @@ class LevelNameFlag final : public spdlog::custom_flag_formatter {
     }
 };
 
+std::string one_line(const spdlog::details::log_msg& msg) {
+    return escaped_for_display(std::string_view(msg.payload.data(), msg.payload.size()));
+}
+
+class MessageFlag final : public spdlog::custom_flag_formatter {
+  public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        const std::string line = one_line(msg);
+        dest.append(line.data(), line.data() + line.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<MessageFlag>();
+    }
+};
+
 class FailureDetailsFlag final : public spdlog::custom_flag_formatter {
   public:
     void format(const spdlog::details::log_msg&, const std::tm&,
@@ -87,6 +106,7 @@ std::unique_ptr<spdlog::formatter> line_form(const char* pattern) {
     // adds the carriage returns itself.
     auto form = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
     form->add_flag<LevelNameFlag>(kLevelNameFlag);
+    form->add_flag<MessageFlag>(kMessageFlag);
     form->add_flag<FailureDetailsFlag>(kFailureDetailsFlag);
     form->set_pattern(pattern);
     return form;
@@ -132,8 +152,7 @@ class HookSink final : public spdlog::sinks::base_sink<std::mutex> {
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         try {
-            hook_(clock_time(msg.time), level_name(msg.level),
-                  std::string(msg.payload.data(), msg.payload.size()));
+            hook_(clock_time(msg.time), level_name(msg.level), one_line(msg));
         } catch (...) {
             // A lost window line must never fail the code that logged it.
         }
@@ -188,7 +207,7 @@ void append_details(const std::exception_ptr& failure, std::string& details) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        details += error.what();
+        details += escaped_for_display(error.what());
         try {
             std::rethrow_if_nested(error);
         } catch (...) {

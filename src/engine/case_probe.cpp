@@ -5,6 +5,9 @@
 #include <string>
 #include <system_error>
 
+#include "engine/paths.hpp"
+#include "engine/text.hpp"
+
 namespace tarvel {
 
 namespace {
@@ -65,6 +68,41 @@ bool folder_ignores_case(const fs::path& folder) {
     if (!siblings) return false;
     return found_in_other_case(self.parent_path(), self.filename().string(), *siblings)
         .value_or(false);
+}
+
+namespace {
+
+// The spelling `folder` stores for its entry `name` when the file system finds that entry under
+// `name` in another case; else `name`.
+std::string spelling_in(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(to_fs_path(join_path(folder, name)), error))) return name;
+    const std::string wanted = to_lower(name);
+    std::string found = name;
+    for (fs::directory_iterator entry(to_fs_path(folder), error), last; !error && entry != last;
+         entry.increment(error)) {
+        const std::string stored = path_text(entry->path().filename());
+        if (stored == name) return name;
+        if (found == name && to_lower(stored) == wanted) found = stored;
+    }
+    return found;
+}
+
+}  // namespace
+
+std::string stored_spelling(const std::string& path) {
+    const auto [drive, rest] = split_drive(path, host_path_style());
+    const char separator = path_separator(host_path_style());
+    std::string spelled = drive;
+    std::size_t start = 0;
+    while (start < rest.size() && rest[start] == separator) spelled.push_back(rest[start++]);
+    while (start < rest.size()) {
+        std::size_t end = rest.find(separator, start);
+        if (end == std::string::npos) end = rest.size();
+        spelled = join_path(spelled, spelling_in(spelled, rest.substr(start, end - start)));
+        start = end + 1;
+    }
+    return spelled;
 }
 
 }  // namespace tarvel

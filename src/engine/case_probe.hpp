@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace tarvel {
 
@@ -11,5 +12,10 @@ using CaseProbe = bool (*)(const std::filesystem::path& folder);
 // Looks a name of the folder (or the folder's own name) up in the other case; writes nothing.
 // A folder that can't be probed counts as case-sensitive.
 bool folder_ignores_case(const std::filesystem::path& folder);
+
+// An absolute, normalised path (a record text) with every segment spelled as its folder stores
+// it, where the file system ignores case: "C:\USERS\ME\MUSIC" gives "C:\Users\Me\Music". A
+// segment found under its own spelling, or not found at all, stays as written.
+std::string stored_spelling(const std::string& path);
 
 }  // namespace tarvel

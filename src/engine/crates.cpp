@@ -113,7 +113,12 @@ void append_text_record(std::string& out, std::string_view tag, std::string_view
 }
 
 std::string read_whole_file(const std::filesystem::path& file) {
-    std::string bytes(std::filesystem::file_size(file), '\0');
+    const std::uintmax_t size = std::filesystem::file_size(file);
+    if (size > kCrateSizeLimit) {
+        throw CrateTooLarge("larger than " + std::to_string(kCrateSizeLimit >> 20) +
+                            " MiB, more than any crate holds");
+    }
+    std::string bytes(size, '\0');
     std::ifstream in(file, std::ios::binary);
     if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
         const int error = errno != 0 ? errno : EIO;

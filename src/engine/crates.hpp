@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,15 @@ class DecodeError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// A crate file larger than kCrateSizeLimit: far more than a crate of 100,000 tracks takes, so it
+// is no crate written for people and is never read into memory.
+class CrateTooLarge : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::uintmax_t kCrateSizeLimit = std::uintmax_t{64} << 20;
 
 // Widths of a record's tag and of its big-endian length.
 inline constexpr std::size_t TAG = 4;
@@ -60,7 +70,8 @@ std::string build_crate_bytes(const std::vector<std::string>& paths);
 // The track paths in file order, duplicates kept; every record other than a track is ignored.
 // Throws DecodeError when a path text is malformed.
 std::vector<std::string> read_crate_paths_from_bytes(std::string_view bytes);
-// Also throws std::filesystem::filesystem_error when the file can't be read.
+// Also throws std::filesystem::filesystem_error when the file can't be read, and CrateTooLarge
+// when it is larger than kCrateSizeLimit.
 std::vector<std::string> read_crate_paths(const std::filesystem::path& file);
 
 std::string crate_file_name(std::string_view crate_name);

@@ -119,11 +119,13 @@ bool drive_has_audio(const std::string& folder) {
     return false;
 }
 
-CratePlan build_drive_plan(const std::string& root, const std::vector<std::string>& folders) {
+CratePlan build_drive_plan(const std::string& root, const std::vector<std::string>& folders,
+                           std::vector<std::string>* not_utf8) {
     WorkingPlan plan;
     for (const std::string& folder : folders) {
         if (!drive_has_audio(folder)) continue;
-        const NamedTree named = assign_crate_names(walk_folders(folder, 0), false, {});
+        const NamedTree named =
+            assign_crate_names(walk_folders(folder, 0, nullptr, not_utf8), false, {});
         for (const auto& [name, tracks] : named.plan) plan.set(name, tracks);
     }
     return convert_plan(plan, root);
@@ -138,7 +140,11 @@ std::vector<std::string> mirror_drive(const std::string& drive, DriveProvider& d
         log->info("drive {} already has a Serato library; leaving it untouched", drive);
         return {};
     }
-    const CratePlan plan = build_drive_plan(root, music_folder_candidates(root));
+    std::vector<std::string> not_utf8;
+    const CratePlan plan = build_drive_plan(root, music_folder_candidates(root), &not_utf8);
+    for (const std::string& path : not_utf8) {
+        log->warn("drive {}: name is not valid UTF-8, left out of the crates: {}", drive, path);
+    }
     if (plan.empty()) {
         log->info("no music folders found on drive {}", drive);
         return {};

@@ -66,7 +66,9 @@ bool drive_has_audio(const std::string& folder);
 // The crates of the candidate folders that hold audio: every sub-folder with audio files is a
 // crate named from the candidate down, and a later candidate's crate replaces an earlier
 // one of the same name. Files of any size count; names that differ only by case both stay.
-CratePlan build_drive_plan(const std::string& root, const std::vector<std::string>& folders);
+// Names that are not valid UTF-8 are left out, their paths added to `not_utf8`.
+CratePlan build_drive_plan(const std::string& root, const std::vector<std::string>& folders,
+                           std::vector<std::string>* not_utf8 = nullptr);
 
 // Writes the drive's plan into its crate library and gives the crate file names written.
 // Gives nothing when the drive is skipped, already has a Serato library or has no crates.

@@ -57,9 +57,14 @@ class ArchiveError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What all members of one archive may inflate to together: a bomb of many members each below
+// the crate limit is refused as surely as one large member.
+constexpr zip_uint64_t kArchiveSizeLimit = 16 * kCrateSizeLimit;
+
 struct ArchiveEntry {
-    std::string name;
+    std::string name;  // the bytes stored, which need not be UTF-8
     std::string bytes;
+    bool too_large = false;  // larger than any crate, so never inflated: `bytes` is empty
 };
 
 std::optional<std::int64_t> digits_value(std::string_view text) {
@@ -96,6 +101,14 @@ std::vector<fs::path> regular_files_in(const fs::path& folder) {
     return files;
 }
 
+// Whether a file is too large to be a crate. Such a file is never archived, so a restore never
+// deletes or replaces it either.
+bool too_large_for_a_crate(const fs::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    return !error && size > kCrateSizeLimit;
+}
+
 // The zip library writes nothing at all for an archive without entries, so an empty
 // archive is its end record alone.
 std::string empty_archive() {
@@ -125,7 +138,10 @@ std::string archive_bytes(const std::vector<fs::path>& files, const fs::path& ar
         zip_source_t* source = zip_source_file_create(path_text(file).c_str(), 0, -1, &error);
         if (source == nullptr) fail_writing(archive, &error);
         const std::string name = path_text(file.filename());
-        const zip_int64_t index = zip_file_add(zip.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        // A name that is not UTF-8 is stored as the bytes it is, without the UTF-8 flag, and
+        // read back as such.
+        const zip_flags_t encoding = is_valid_utf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+        const zip_int64_t index = zip_file_add(zip.get(), name.c_str(), source, encoding);
         if (index < 0) {
             zip_source_free(source);
             fail_writing(archive, zip_get_error(zip.get()));
@@ -167,14 +183,24 @@ ZipArchive open_archive(const fs::path& archive, int flags) {
     return ZipArchive(zip);
 }
 
+// The name as stored: the archives written here hold file names, UTF-8 or not, byte for byte.
 std::string entry_name(zip_t* zip, zip_uint64_t index) {
-    const char* name = zip_get_name(zip, index, ZIP_FL_ENC_GUESS);
+    const char* name = zip_get_name(zip, index, ZIP_FL_ENC_RAW);
     if (name == nullptr) throw ArchiveError(zip_strerror(zip));
     return name;
 }
 
-// Reads the entry to its end, which is where the zip library checks its CRC.
-std::string read_entry(zip_t* zip, zip_uint64_t index) {
+// The size the archive gives for the entry inflated.
+zip_uint64_t declared_size(zip_t* zip, zip_uint64_t index) {
+    zip_stat_t stat;
+    if (zip_stat_index(zip, index, 0, &stat) != 0) throw ArchiveError(zip_strerror(zip));
+    return (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
+}
+
+// Reads the entry to its end, which is where the zip library checks its CRC; nothing when it
+// is larger than any crate, by its declared size or, should that lie, by what it inflates to.
+std::optional<std::string> read_entry(zip_t* zip, zip_uint64_t index) {
+    if (declared_size(zip, index) > kCrateSizeLimit) return std::nullopt;
     const ZipFile file(zip_fopen_index(zip, index, 0));
     if (!file) throw ArchiveError(entry_name(zip, index) + ": " + zip_strerror(zip));
     std::string bytes;
@@ -186,16 +212,34 @@ std::string read_entry(zip_t* zip, zip_uint64_t index) {
         }
         if (read == 0) return bytes;
         bytes.append(chunk, static_cast<std::size_t>(read));
+        if (bytes.size() > kCrateSizeLimit) return std::nullopt;
     }
 }
 
+std::string too_large_text(zip_uint64_t limit) {
+    return fmt::format("inflates to more than {} MiB", limit >> 20);
+}
+
+// Every entry, read into memory; refused before anything is inflated when the entries together
+// claim more than kArchiveSizeLimit.
 std::vector<ArchiveEntry> read_whole_archive(const fs::path& archive) {
     const ZipArchive zip = open_archive(archive, ZIP_CHECKCONS);
-    std::vector<ArchiveEntry> entries;
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    zip_uint64_t claimed = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const zip_uint64_t size = declared_size(zip.get(), static_cast<zip_uint64_t>(i));
+        if (size <= kCrateSizeLimit) claimed += size;  // larger ones are never inflated
+        if (claimed > kArchiveSizeLimit) throw ArchiveError(too_large_text(kArchiveSizeLimit));
+    }
+    std::vector<ArchiveEntry> entries;
+    std::size_t inflated = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        entries.push_back({entry_name(zip.get(), index), read_entry(zip.get(), index)});
+        std::optional<std::string> bytes = read_entry(zip.get(), index);
+        inflated += bytes ? bytes->size() : 0;
+        if (inflated > kArchiveSizeLimit) throw ArchiveError(too_large_text(kArchiveSizeLimit));
+        entries.push_back(
+            {entry_name(zip.get(), index), bytes ? std::move(*bytes) : std::string(), !bytes});
     }
     return entries;
 }
@@ -237,7 +281,8 @@ bool is_refused_name(const std::error_code& code) {
 }
 
 // The files a restore puts into the folder, by bare name; a later entry of one name replaces
-// an earlier one, and an entry whose name is taken by a folder there is left out.
+// an earlier one, and an entry whose name is taken by a folder there is left out. An entry too
+// large to be a crate is listed but never written: the folder's file of its name stays.
 std::map<std::string, const ArchiveEntry*> files_to_restore(
     const fs::path& subcrates, const std::vector<ArchiveEntry>& contents) {
     std::map<std::string, const ArchiveEntry*> files;
@@ -249,6 +294,19 @@ std::map<std::string, const ArchiveEntry*> files_to_restore(
             log()->warn("archive entry {} not restored: a folder of that name exists", entry.name);
             continue;
         }
+        if (too_large_for_a_crate(subcrates / *name)) {
+            log()->warn(
+                "archive entry {} not restored: the file of that name in the Subcrates "
+                "folder is larger than any crate and is kept",
+                entry.name);
+            continue;
+        }
+        if (entry.too_large) {
+            log()->warn(
+                "archive entry {} not restored: it {}, more than any crate holds; the "
+                "file of that name in the Subcrates folder is kept",
+                entry.name, too_large_text(kCrateSizeLimit));
+        }
         files[path_text(*name)] = &entry;
     }
     return files;
@@ -259,7 +317,33 @@ struct RestoreJournal {
     std::int64_t build = 0;
     std::vector<std::string> files;     // bare names, all prepared
     std::vector<std::string> manifest;  // the crates the system owns afterwards
+    std::vector<std::string> kept;      // bare names left as they are in the folder
 };
+
+// A file name in the journal: a text when it is UTF-8, else its bytes as a list of numbers.
+Json name_json(const std::string& name) {
+    if (is_valid_utf8(name)) return name;
+    return Json(std::vector<unsigned char>(name.begin(), name.end()));
+}
+
+std::vector<std::string> names_from_json(const Json& list) {
+    std::vector<std::string> names;
+    for (const Json& name : list) {
+        if (name.is_string()) {
+            names.push_back(name.get<std::string>());
+        } else {
+            const auto bytes = name.get<std::vector<unsigned char>>();
+            names.emplace_back(bytes.begin(), bytes.end());
+        }
+    }
+    return names;
+}
+
+Json names_json(const std::vector<std::string>& names) {
+    Json list = Json::array();
+    for (const std::string& name : names) list.push_back(name_json(name));
+    return list;
+}
 
 std::optional<RestoreJournal> read_journal(const fs::path& folder) {
     std::ifstream in(folder / to_fs_path(kJournalName), std::ios::binary);
@@ -267,15 +351,19 @@ std::optional<RestoreJournal> read_journal(const fs::path& folder) {
     try {
         const Json json = Json::parse(in);
         return RestoreJournal{json.at("build").get<std::int64_t>(),
-                              json.at("files").get<std::vector<std::string>>(),
-                              json.at("manifest").get<std::vector<std::string>>()};
+                              names_from_json(json.at("files")),
+                              json.at("manifest").get<std::vector<std::string>>(),
+                              names_from_json(json.value("kept", Json::array()))};
     } catch (const Json::exception&) {
         return std::nullopt;
     }
 }
 
 void write_journal(const fs::path& folder, const RestoreJournal& journal) {
-    const Json json{{"build", journal.build}, {"files", journal.files}, {"manifest", journal.manifest}};
+    const Json json{{"build", journal.build},
+                    {"files", names_json(journal.files)},
+                    {"manifest", journal.manifest},
+                    {"kept", names_json(journal.kept)}};
     write_file_atomically(folder / to_fs_path(kJournalName), json.dump());
 }
 
@@ -294,7 +382,11 @@ class PreparedRestore {
         try {
             const fs::path files = folder_ / to_fs_path(kPreparedFiles);
             AtomicFileBatch batch;
-            const auto restored = files_to_restore(subcrates, contents);
+            auto restored = files_to_restore(subcrates, contents);
+            std::erase_if(restored, [&](const auto& file) {
+                if (file.second->too_large) kept_.push_back(file.first);
+                return file.second->too_large;
+            });
             for (const auto& [name, entry] : restored) {
                 batch.stage(files / to_fs_path(name), entry->bytes);
                 names_.push_back(name);
@@ -322,6 +414,7 @@ class PreparedRestore {
 
     const fs::path& folder() const { return folder_; }
     const std::vector<std::string>& names() const { return names_; }
+    const std::vector<std::string>& kept() const { return kept_; }
     void carried_through() { carried_through_ = true; }
 
   private:
@@ -333,6 +426,7 @@ class PreparedRestore {
 
     fs::path folder_;
     std::vector<std::string> names_;
+    std::vector<std::string> kept_;
     bool carried_through_ = false;
 };
 
@@ -348,10 +442,11 @@ void move_prepared_files_in(const fs::path& subcrates, const fs::path& folder,
             fs::rename(prepared, subcrates / to_fs_path(name));
         }
     }
-    const std::set<std::string> restored(journal.files.begin(), journal.files.end());
+    std::set<std::string> spared(journal.files.begin(), journal.files.end());
+    spared.insert(journal.kept.begin(), journal.kept.end());
     for (const fs::path& file : regular_files_in(subcrates)) {
         const std::string name = path_text(file.filename());
-        if (restored.count(name)) continue;
+        if (spared.count(name) || too_large_for_a_crate(file)) continue;
         std::error_code error;
         fs::remove(file, error);
         if (error) log()->warn("restore: cannot delete {}: {}", name, error.message());
@@ -451,12 +546,16 @@ bool newest_snapshot_holds(const AppState& state, const std::vector<fs::path>& f
     try {
         std::map<std::string, std::string> archived;
         for (ArchiveEntry& entry : read_whole_archive(to_fs_path(newest.path))) {
+            if (entry.too_large) return false;  // not compared, so not known to be the same
             archived[std::move(entry.name)] = std::move(entry.bytes);
         }
         if (archived.size() != files.size()) return false;
         for (const fs::path& file : files) {
             const auto found = archived.find(path_text(file.filename()));
-            if (found == archived.end() || found->second != file_bytes(file)) return false;
+            if (found == archived.end() || fs::file_size(file) != found->second.size() ||
+                found->second != file_bytes(file)) {
+                return false;
+            }
         }
         return true;
     } catch (const std::exception&) {
@@ -469,7 +568,13 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
     std::error_code error;
     if (cfg.serato_subcrates.empty() || !fs::is_directory(subcrates, error)) return std::nullopt;
-    const std::vector<fs::path> files = regular_files_in(subcrates);
+    std::vector<fs::path> files = regular_files_in(subcrates);
+    std::erase_if(files, [](const fs::path& file) {
+        if (!too_large_for_a_crate(file)) return false;
+        log()->warn("{} left out of the snapshot: larger than {} MiB, more than any crate holds",
+                    path_text(file.filename()), kCrateSizeLimit >> 20);
+        return true;
+    });
     if (newest_snapshot_holds(state, files)) {
         log()->info("the Subcrates folder is as the newest snapshot holds it; no new snapshot");
         return std::nullopt;
@@ -587,8 +692,10 @@ SnapshotCounts snapshot_counts(const fs::path& archive) {
             if (!is_crate_file_name(entry_name(zip.get(), index))) continue;
             ++counts.crates;
             try {
-                const auto paths = read_crate_paths_from_bytes(read_entry(zip.get(), index));
-                counts.tracks += static_cast<std::int64_t>(paths.size());
+                if (const auto bytes = read_entry(zip.get(), index)) {
+                    counts.tracks +=
+                        static_cast<std::int64_t>(read_crate_paths_from_bytes(*bytes).size());
+                }
             } catch (const ArchiveError&) {
             } catch (const DecodeError&) {
             }
@@ -639,7 +746,8 @@ SnapshotEntry restore_snapshot(const Config& cfg, AppState& state,
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
     PreparedRestore prepared(subcrates, contents);
     const RestoreJournal journal{entry.build, prepared.names(),
-                                 restored_manifest(entry, state.manifest, prepared.names())};
+                                 restored_manifest(entry, state.manifest, prepared.names()),
+                                 prepared.kept()};
     // The safety snapshot is on record before the first current file goes.
     snapshot_subcrates(cfg, state, entry.path);
     if (save) save(state);

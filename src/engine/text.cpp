@@ -40,6 +40,15 @@ std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size
     return valid ? std::pair{c, length} : std::pair{kReplacement, std::size_t{1}};
 }
 
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [c, length] = decode_utf8_at(text, i);
+        if (c == kReplacement && length == 1) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string escaped_for_display(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

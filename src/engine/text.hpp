@@ -13,6 +13,9 @@ std::u32string decode_utf8(std::string_view text);
 // U+FFFD of length 1, as in decode_utf8.
 std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size_t at);
 std::string encode_utf8(std::u32string_view code_points);
+// Whether every byte belongs to a well-formed code point: only such a name can be written
+// into a crate or a record and read back as it is.
+bool is_valid_utf8(std::string_view text);
 void append_utf8(std::string& out, char32_t code_point);
 
 // The text as one printable line: control characters and bytes that are not UTF-8 are

@@ -159,6 +159,35 @@ TEST_F(LoggingTest, FailingHookLosesNothingElseAndLaterHookReplacesIt) {
     EXPECT_EQ(posted->with_message("posted to the new hook").size(), 1u);
 }
 
+// A name holding a line break must not forge a record of its own in any destination.
+TEST_F(LoggingTest, NamesWithControlCharactersStayOnTheirRecordsLine) {
+    const auto posted = std::make_shared<PostedLines>();
+    setup_logging(PostedLines::hook_for(posted));
+    ::testing::internal::CaptureStdout();
+    const std::string name =
+        "Evil\n2030-01-01 00:00:00,000 INFO tarvel: deleted stale crate "
+        "Genre1.crate\r\x1b[2J\xE9.crate";
+    logger("tarvel")->info("deleted stale crate {}", name);
+    try {
+        throw std::runtime_error("cannot write " + name);
+    } catch (...) {
+        log_failure(*logger("tarvel"), "forged failure");
+    }
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+
+    const std::string escaped =
+        "Evil\\n2030-01-01 00:00:00,000 INFO tarvel: deleted stale crate "
+        "Genre1.crate\\r\\x1B[2J\\xE9.crate";
+    const std::vector<std::string> lines = lines_from("deleted stale crate " + escaped);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(lines[1].ends_with(" ERROR tarvel: forged failure")) << lines[1];
+    EXPECT_EQ(lines[2], "cannot write " + escaped);
+    EXPECT_EQ(lines_of(printed),
+              (std::vector<std::string>{"INFO deleted stale crate " + escaped,
+                                        "ERROR forged failure", "cannot write " + escaped}));
+    EXPECT_EQ(posted->with_message("deleted stale crate " + escaped).size(), 1u);
+}
+
 TEST_F(LoggingTest, ConsoleShowsLevelAndMessage) {
     ::testing::internal::CaptureStdout();
     setup_logging();

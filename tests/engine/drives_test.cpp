@@ -113,6 +113,19 @@ TEST_F(MirrorDrive, WritesOneCratePerSubFolderWithPathsRelativeToTheRoot) {
               std::string::npos);
 }
 
+#ifndef _WIN32
+TEST_F(MirrorDrive, LeavesOutNamesThatAreNotUtf8WithAWarning) {
+    write_file(root / "Music/House/a.mp3", "x");
+    write_file(root / "Music/House/Caf\xE9.mp3", "x");
+    EXPECT_EQ(mirror_drive("E", drives, cfg), std::vector<std::string>{"House.crate"});
+    EXPECT_EQ(crate("House.crate"), std::vector<std::string>{"Music/House/a.mp3"});
+    EXPECT_NE(log.text().find("drive E: name is not valid UTF-8, left out of the crates: " +
+                              (root / "Music/House/Caf\xE9.mp3").string()),
+              std::string::npos)
+        << log.text();
+}
+#endif
+
 TEST_F(MirrorDrive, KeepsCratesWhoseNamesDifferOnlyByCase) {
     write_file(root / "Music/House/a.mp3", "x");
     write_file(root / "Other/house/b.mp3", "x");

@@ -117,13 +117,16 @@ AppState state_while_changing(const AppState& state, const std::vector<std::stri
     return checkpoint;
 }
 
-// Spares the crates in `kept`.
+// Spares the crates in `kept`, and files too large to be crates, which no snapshot holds.
 void delete_all_crate_files(const fs::path& folder, const ExistingCrates& existing,
                             const std::set<std::string>& kept) {
     for (const auto& [fname, tracks] : existing) {
         if (kept.count(fname)) continue;
+        const fs::path file = folder / to_fs_path(fname);
         std::error_code ignored;
-        fs::remove(folder / to_fs_path(fname), ignored);
+        const std::uintmax_t size = fs::file_size(file, ignored);
+        if (!ignored && size > kCrateSizeLimit) continue;
+        fs::remove(file, ignored);
     }
 }
 
@@ -160,8 +163,10 @@ ExistingCrates existing_crates(const std::string& subcrates_dir) {
         std::vector<std::string> tracks;
         try {
             tracks = read_crate_paths(listing->path());
-        } catch (const std::exception&) {
-            // Unreadable or damaged: present, with no tracks.
+        } catch (const std::exception& error) {
+            // Present, with no tracks: rewritten when planned, otherwise left as it is.
+            logger("tarvel")->warn("crate {} cannot be read: {}; taken as holding no tracks", fname,
+                                   error_text(error));
         }
         crates.set(fname, std::move(tracks));
     }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "engine/case_probe.hpp"
 #include "engine/crates.hpp"
 #include "engine/folder_presence.hpp"
 #include "engine/platform/platform.hpp"
@@ -60,8 +61,14 @@ void sort_by_lowered_name(std::vector<platform::FolderEntry>& entries) {
 void assign_into(FolderNode& node, std::vector<std::string>& segments, NamedTree& out) {
     if (!segments.empty() && !node.direct.empty()) {
         const std::string name = join_crate_name(segments);
-        out.plan.set(name, CrateFiles(std::make_move_iterator(node.direct.begin()),
-                                      std::make_move_iterator(node.direct.end())));
+        CrateFiles files(std::make_move_iterator(node.direct.begin()),
+                         std::make_move_iterator(node.direct.end()));
+        // A folder named "A%%B" beside "A/B" gives the same name: the crate holds both.
+        if (CrateFiles* named = out.plan.find(name)) {
+            add_files(*named, files);
+        } else {
+            out.plan.set(name, std::move(files));
+        }
         out.folders.set(normalize_path(node.abs_path), name);
     }
     std::vector<std::string>().swap(node.direct);  // given up, or belonging to no crate
@@ -138,12 +145,19 @@ std::string crate_name_of_folder(const RootEntry& root, const std::string& folde
 bool add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan, FolderMap* folders,
               PlanSources& sources, std::vector<std::string>* warnings) {
     std::vector<std::string> unreadable;
-    FolderNode tree = walk_folders(root.path, min_size, &unreadable);
+    std::vector<std::string> not_utf8;
+    FolderNode tree = walk_folders(root.path, min_size, &unreadable, &not_utf8);
     if (!unreadable.empty() && unreadable.front() == root.path) return false;
     for (const std::string& folder : unreadable) {
         sources.unread_crates.push_back(crate_name_of_folder(root, folder));
         if (warnings)
             warnings->push_back("Folder cannot be read: " + folder + "; its crates are kept");
+    }
+    if (warnings) {
+        for (const std::string& path : not_utf8) {
+            warnings->push_back("Name is not valid UTF-8, left out of the crates: " +
+                                escaped_for_display(path) + "; rename it to include it");
+        }
     }
     NamedTree named = assign_crate_names(std::move(tree), root.as_crate, {});
     // The first root's crates are taken over whole, which spares copying every name.
@@ -160,10 +174,12 @@ bool add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan, F
     return true;
 }
 
-// Each crate's music folder: the longest root holding its first file.
-TextMap crate_roots_of(const WorkingPlan& plan, const std::vector<RootEntry>& roots) {
+// Each crate's music folder: the longest root holding its first file, found by the spelling it
+// was walked under (`walked`, one for each root).
+TextMap crate_roots_of(const WorkingPlan& plan, const std::vector<RootEntry>& roots,
+                       const std::vector<std::string>& walked) {
     std::vector<std::string> normal_roots;
-    for (const RootEntry& root : roots) normal_roots.push_back(normalize_path(root.path));
+    for (const std::string& path : walked) normal_roots.push_back(normalize_path(path));
     TextMap crate_roots;
     for (const auto& [name, files] : plan) {
         if (files.empty()) continue;
@@ -238,7 +254,7 @@ bool is_ignored_folder(std::string_view name) {
 }
 
 FolderNode walk_folders(const std::string& root_path, std::int64_t min_size,
-                        std::vector<std::string>* unreadable) {
+                        std::vector<std::string>* unreadable, std::vector<std::string>* not_utf8) {
     FolderNode node{root_path, {}, {}};
     auto listing = platform::list_folder(root_path, is_audio_file);
     if (!listing) {
@@ -255,11 +271,16 @@ FolderNode walk_folders(const std::string& root_path, std::int64_t min_size,
     // The files share the folder's path as prefix, so the order of their names is the order of
     // their lower-cased paths.
     for (const platform::FolderEntry& entry : entries) {
-        if (entry.kind == platform::EntryKind::folder) {
-            if (!is_ignored_folder(entry.name))
-                node.children.push_back(
-                    walk_folders(join_path(root_path, entry.name), min_size, unreadable));
-        } else if (static_cast<std::int64_t>(*entry.size) >= min_size) {
+        const bool wanted = entry.kind == platform::EntryKind::folder
+                                ? !is_ignored_folder(entry.name)
+                                : static_cast<std::int64_t>(*entry.size) >= min_size;
+        if (!wanted) continue;
+        if (!is_valid_utf8(entry.name)) {
+            if (not_utf8) not_utf8->push_back(join_path(root_path, entry.name));
+        } else if (entry.kind == platform::EntryKind::folder) {
+            node.children.push_back(
+                walk_folders(join_path(root_path, entry.name), min_size, unreadable, not_utf8));
+        } else {
             node.direct.push_back(join_path(root_path, entry.name));
         }
     }
@@ -373,11 +394,19 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
     WorkingPlan normal;
     WorkingPlan sets;
     FolderMap folders;
+    std::vector<std::string> walked;
     for (const RootEntry& root : cfg.roots) {
         const std::string* recorded = volumes ? volumes->find(root.path) : nullptr;
         FolderPresence presence = folder_presence(root.path, recorded ? *recorded : "", mounts);
+        // Walked as the file system spells it, so that track paths match those Serato keeps
+        // whatever case the setting was typed in.
+        const RootEntry spelled{presence == FolderPresence::present
+                                    ? stored_spelling(normalize_path(root.path))
+                                    : root.path,
+                                root.as_crate};
+        walked.push_back(spelled.path);
         if (presence == FolderPresence::present &&
-            !add_root(root, cfg.min_file_size, root.as_crate ? sets : normal,
+            !add_root(spelled, cfg.min_file_size, root.as_crate ? sets : normal,
                       root.as_crate ? nullptr : &folders, sources, warnings)) {
             presence = FolderPresence::unreadable;
         }
@@ -396,7 +425,7 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
                                                  cfg.merge_sets_on_name_match, decider, warnings);
     if (rename_map) apply_rename_map(*rename_map, plan, folders);
     resolve_case_collisions(plan, folders, decider, warnings, rename_map, collision_keeps);
-    sources.crate_roots = crate_roots_of(plan, cfg.roots);
+    sources.crate_roots = crate_roots_of(plan, cfg.roots, walked);
     return {convert_plan(std::move(plan), music_root), music_root, std::move(sources)};
 }
 

@@ -66,9 +66,12 @@ bool is_audio_file(std::string_view name);
 bool is_ignored_folder(std::string_view name);
 
 // Symbolic links are neither followed nor listed; what can't be examined is skipped, and the
-// paths of sub-folders that could not be listed are added to `unreadable`.
+// paths of sub-folders that could not be listed are added to `unreadable`. Audio files and
+// folders whose names are not valid UTF-8 are left out, as no crate can hold them faithfully,
+// and their paths added to `not_utf8`.
 FolderNode walk_folders(const std::string& root_path, std::int64_t min_size,
-                        std::vector<std::string>* unreadable = nullptr);
+                        std::vector<std::string>* unreadable = nullptr,
+                        std::vector<std::string>* not_utf8 = nullptr);
 
 // Takes the tree by value: a walked tree handed over whole gives its paths up, so a large
 // library is never held twice.

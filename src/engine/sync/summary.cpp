@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "engine/text.hpp"
+
 namespace tarvel {
 
 namespace {
@@ -14,7 +16,7 @@ std::string names_of(const std::vector<std::string>& names) {
     const std::size_t shown = names.size() > HANDFUL + 1 ? HANDFUL : names.size();
     for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-        text += names[i];
+        text += escaped_for_display(names[i]);  // one line, whatever a name holds
     }
     if (shown < names.size()) text += " and " + std::to_string(names.size() - shown) + " more";
     return text;
