@@ -22,6 +22,7 @@ class MergeDuplicates : public ::testing::Test {
   protected:
     MergeDuplicates() {
         cfg.serato_subcrates = folder.string();
+        cfg.extras["snapshots_dir"] = (dir / "builds").string();  // the syncs' snapshots
         fs::create_directories(folder);
     }
 
