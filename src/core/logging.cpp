@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <spdlog/pattern_formatter.h>
@@ -14,6 +15,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -112,8 +114,35 @@ std::unique_ptr<spdlog::formatter> line_form(const char* pattern) {
     return form;
 }
 
+#ifdef _WIN32
+// The turn to append to a file shared with other Tarvel processes, held while one line is
+// written: in append mode Windows' C library finds the end and then writes, and a line another
+// process wrote in between would be overwritten. An exclusive lock on one byte far beyond any
+// end of the file, which the system drops with the handle should a process die.
+class AppendTurn {
+  public:
+    explicit AppendTurn(std::FILE* file)
+        : handle_(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)))) {
+        range_.Offset = 0xFFFFFFFE;
+        range_.OffsetHigh = 0x7FFFFFFF;
+        held_ = handle_ != INVALID_HANDLE_VALUE &&
+                ::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range_);
+    }
+    ~AppendTurn() {
+        if (held_) ::UnlockFileEx(handle_, 0, 1, 0, &range_);
+    }
+    AppendTurn(const AppendTurn&) = delete;
+    AppendTurn& operator=(const AppendTurn&) = delete;
+
+  private:
+    HANDLE handle_;
+    OVERLAPPED range_{};
+    bool held_ = false;
+};
+#endif
+
 // Writes each record as one formatted line and flushes it, so that nothing is lost when the
-// process ends abruptly.
+// process ends abruptly. On Linux the file's append mode puts each line's one write at the end.
 class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
     StreamSink(std::FILE* out, bool owned, const char* pattern) : out_(out), owned_(owned) {
@@ -130,6 +159,10 @@ class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
+#ifdef _WIN32
+        std::optional<AppendTurn> turn;
+        if (owned_) turn.emplace(out_);
+#endif
         std::fwrite(line.data(), 1, line.size(), out_);
         std::fflush(out_);
     }

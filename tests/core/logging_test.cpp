@@ -2,18 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/config.hpp"
 #include "engine/log.hpp"
 #include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace tarvel {
 namespace {
@@ -194,6 +199,41 @@ TEST_F(LoggingTest, ConsoleShowsLevelAndMessage) {
     logger("tarvel.drives")->warn("drive E is read-only");
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("WARNING drive E is read-only\n"), std::string::npos) << printed;
+}
+
+// Two processes that log at the same moment share the file: neither may write over the
+// other's lines.
+TEST(LogFileTest, TwoProcessesLoggingAtOnceKeepEveryLine) {
+    const testing::TempDir folder;
+    const testing::ScopedEnv appdata("APPDATA", folder.path().string());
+    const testing::EnvironmentChanges env = {{"APPDATA", folder.path().string()}};
+    const std::filesystem::path go = folder.path() / "go";
+    constexpr int kLines = 1500;
+    std::vector<testing::BackgroundProcess> writers;
+    for (const std::string name : {"first", "second"}) {
+        writers.emplace_back(TARVEL_LOG_WRITER,
+                             std::vector<std::string>{name, std::to_string(kLines),
+                                                      (folder.path() / name).string(), go.string()},
+                             env);
+    }
+    for (const std::string name : {"first", "second"}) {
+        while (!std::filesystem::exists(folder.path() / name))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    testing::write_file(go, "");
+    for (testing::BackgroundProcess& writer : writers)
+        ASSERT_EQ(writer.wait_for_exit(std::chrono::minutes(2)), 0);
+
+    std::set<std::string> missing;
+    for (const std::string name : {"first", "second"})
+        for (int i = 1; i <= kLines; ++i) missing.insert(name + " line " + std::to_string(i));
+    const std::regex line_form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO tarvel: (.*))");
+    for (const std::string& line : lines_of(testing::read_file(log_path()))) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, line_form)) << line;
+        missing.erase(match[1].str());
+    }
+    EXPECT_TRUE(missing.empty()) << missing.size() << " lines lost, the first: " << *missing.begin();
 }
 
 }  // namespace
