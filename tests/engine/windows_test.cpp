@@ -2,6 +2,7 @@
 // the system boundary, the file replacement and the shell.
 #ifdef _WIN32
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "engine/config.hpp"
 #include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
+#include "engine/sync/plan.hpp"
 #include "support/files.hpp"
 
 namespace tarvel {
@@ -133,6 +135,34 @@ TEST(Shell, ExecutablePathAndOpeningWhatIsMissing) {
     TempDir dir;
     EXPECT_THROW(platform::open_path(path_text(dir.path()) + "\\missing \u00e9.txt"),
                  std::system_error);
+}
+
+// A music folder deeper than the old 260-character limit is walked like any other, and its
+// tracks are recorded without the long-path form.
+TEST(LongPaths, AMusicFolderDeeperThan260CharactersIsPlanned) {
+    const TempDir dir;
+    std::string music = path_text(dir.path());
+    for (const char letter : {'a', 'b', 'c', 'd', 'e'}) music += "\\" + std::string(50, letter);
+    music += "\\Music";
+    const std::string track = music + "\\House\\a.mp3";
+    ASSERT_GT(track.size(), 300u);
+    // Made through the long-path form, which the C library's calls need as well.
+    fs::create_directories(platform::long_path_form(platform::wide_text(music + "\\House")));
+    testing::write_sized_file(platform::long_path_form(platform::wide_text(track)), 60000);
+
+    Config cfg = default_config();
+    cfg.roots = {{music, false}};
+    cfg.serato_subcrates = path_text(dir / "_Serato_" / "Subcrates");
+    const PlanResult result = build_plan_from_roots(cfg);
+    ASSERT_NE(result.plan.find("House"), nullptr) << "crates: " << result.plan.size();
+    const std::vector<std::string>& tracks = *result.plan.find("House");
+    ASSERT_EQ(tracks.size(), 1u);
+    const auto slashed = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\\', '/');
+        return text;
+    };
+    EXPECT_TRUE(slashed(track).ends_with(slashed(tracks[0]))) << tracks[0];
+    EXPECT_EQ(tracks[0].find('?'), std::string::npos) << tracks[0];
 }
 
 }  // namespace

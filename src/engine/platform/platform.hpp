@@ -67,6 +67,9 @@ std::string drive_root(const std::string& drive);
 // UTF-8 texts to and from the UTF-16 of the Windows API; malformed input is replaced.
 std::wstring wide_text(std::string_view utf8);
 std::string utf8_text(std::wstring_view wide);
+// An absolute path in the form that lifts the 260-character limit ("\\?\C:\...",
+// "\\?\UNC\server\..."), with backslashes only; a relative path as it is.
+std::wstring long_path_form(std::wstring path);
 #else
 // How Linux file systems map onto drive types: network file systems are remote, optical and
 // RAM file systems are such, the rest removable or fixed by the backing device's flag.

@@ -3,6 +3,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
@@ -84,29 +85,47 @@ std::string drive_root(const std::string& drive) {
     return drive + ":\\";
 }
 
+std::wstring long_path_form(std::wstring path) {
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    if (path.starts_with(LR"(\\?\)")) return path;
+    if (path.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + path.substr(2);
+    const bool drive = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
+    return drive ? LR"(\\?\)" + path : path;
+}
+
+// Through the system's own listing on the long-path form: the C library's is bound to 260
+// characters, and a folder deeper than that would go unlisted.
 std::optional<std::vector<FolderEntry>> list_folder(
     const std::string& path, const std::function<bool(std::string_view name)>& wants_size) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::directory_iterator listing(fs::path(wide_text(path)), error);
-    if (error) return std::nullopt;
+    std::wstring pattern = long_path_form(wide_text(path));
+    if (!pattern.ends_with(L'\\')) pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    const HANDLE listing = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                              FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE) return std::nullopt;
     std::vector<FolderEntry> entries;
-    for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
-        if (error) break;
-        std::error_code entry_error;
-        const fs::file_type type = listing->symlink_status(entry_error).type();
-        if (entry_error) continue;
-        FolderEntry entry{utf8_text(listing->path().filename().wstring()), EntryKind::other, {}};
-        if (type == fs::file_type::directory) entry.kind = EntryKind::folder;
-        if (type == fs::file_type::regular) {
-            entry.kind = EntryKind::file;
-            if (wants_size(entry.name)) {
-                entry.size = listing->file_size(entry_error);
-                if (entry_error) continue;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        FolderEntry entry{utf8_text(name), EntryKind::other, {}};
+        const DWORD attributes = found.dwFileAttributes;
+        // A link or junction is a reparse point: never followed, as a symbolic link elsewhere.
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+                entry.kind = EntryKind::folder;
+            } else {
+                entry.kind = EntryKind::file;
+                if (wants_size(entry.name)) {
+                    entry.size = (std::uintmax_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+                }
             }
         }
         entries.push_back(std::move(entry));
-    }
+    } while (::FindNextFileW(listing, &found));
+    const DWORD stopped = ::GetLastError();
+    ::FindClose(listing);
+    if (stopped != ERROR_NO_MORE_FILES) return std::nullopt;
     return entries;
 }
 
