@@ -209,6 +209,39 @@ class Bench:
                              f"zip -6 {theirs / MB:.2f} MB", f"{size_ratio:.3f}x", "<= 1.05x",
                              size_ratio <= 1.05))
 
+    def snapshot_after_change(self, library):
+        self.log("case: snapshot after a one-crate change")
+        builds = os.path.join(self.work, "reuse-builds")
+        archive = os.path.join(self.work, "baseline.zip")
+        bench = os.path.join(self.bin, "bench", "bench_snapshot")
+        subcrates = library["subcrates"]
+        names = sorted(os.listdir(subcrates))
+        # Members are copied only for files older than the file system's time step.
+        newest = max(os.path.getmtime(os.path.join(subcrates, n)) for n in names)
+        time.sleep(max(0.0, newest + 2.1 - time.time()))
+        shutil.rmtree(builds, ignore_errors=True)
+        run([bench, subcrates, builds], keep_output=True)
+        changed = os.path.join(subcrates, names[len(names) // 2])
+
+        def change_one_crate():
+            shutil.rmtree(os.path.join(builds, "0002"), ignore_errors=True)
+            with open(changed, "r+b") as f:
+                data = f.read()
+                f.seek(0)
+                f.write(data)
+
+        def remove_archive():
+            if os.path.exists(archive):
+                os.remove(archive)
+
+        a_runs, b_runs = paired(
+            self.args.runs,
+            lambda: run([bench, subcrates, builds], keep_output=True),
+            lambda: run(["zip", "-q", "-r", "-6", archive, "."], cwd=subcrates),
+            prepare_a=change_one_crate, prepare_b=remove_archive)
+        self.add_time_row(f"snapshot after a one-crate change, {len(names)} crates", a_runs,
+                          b_runs, "zip -6 of all", 0.2)
+
     def duplicates(self):
         self.log("case: duplicate scan")
         bench = os.path.join(self.bin, "bench", "bench_duplicates")
@@ -281,6 +314,7 @@ class Bench:
                     self.second_sync(library)
                 if "snapshot" in selected:
                     self.snapshot(library)
+                    self.snapshot_after_change(library)
             if "duplicates" in selected:
                 self.duplicates()
             if "memory" in selected:

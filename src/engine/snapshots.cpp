@@ -21,6 +21,7 @@
 #include "engine/crates.hpp"
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
+#include "engine/platform/platform.hpp"
 #include "engine/text.hpp"
 
 namespace tarvel {
@@ -124,8 +125,97 @@ struct OwnedZipError {
     zip_error_t error;
 };
 
-std::string archive_bytes(const std::vector<fs::path>& files, const fs::path& archive) {
+// Each member carries, in a private extra field of its headers, the version of the
+// file it was made from. The next snapshot copies the compressed member of a file whose version
+// is unchanged instead of compressing it again; readers of the archive skip the field.
+constexpr zip_uint16_t kVersionField = 0x7674;
+constexpr std::size_t kVersionFieldSize = 32;
+// A file changed again within its file system's time step could keep the version it had when
+// archived (FAT counts modification times in two seconds), so only an older version counts.
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+std::string encode_version(const platform::FileVersion& version) {
+    std::string bytes;
+    bytes.reserve(kVersionFieldSize);
+    for (const std::uint64_t value :
+         {version.size, static_cast<std::uint64_t>(version.modified_ns),
+          static_cast<std::uint64_t>(version.changed_ns), version.file_number}) {
+        for (int shift = 0; shift < 64; shift += 8) {
+            bytes.push_back(static_cast<char>((value >> shift) & 0xff));
+        }
+    }
+    return bytes;
+}
+
+std::optional<platform::FileVersion> decode_version(const zip_uint8_t* data, zip_uint16_t size) {
+    if (data == nullptr || size != kVersionFieldSize) return std::nullopt;
+    std::uint64_t values[4] = {};
+    for (std::size_t i = 0; i < kVersionFieldSize; ++i) {
+        values[i / 8] |= static_cast<std::uint64_t>(data[i]) << (8 * (i % 8));
+    }
+    return platform::FileVersion{values[0], static_cast<std::int64_t>(values[1]),
+                                 static_cast<std::int64_t>(values[2]), values[3]};
+}
+
+// The newest snapshot listed in the state, opened for copying members out of it; empty when
+// there is none or it can't be read, which only means every file is compressed.
+class PreviousArchive {
+  public:
+    explicit PreviousArchive(const AppState& state) {
+        if (state.snapshots.empty()) return;
+        const auto newest = std::max_element(
+            state.snapshots.begin(), state.snapshots.end(),
+            [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.build < b.build; });
+        int code = 0;
+        zip_.reset(zip_open(newest->path.c_str(), ZIP_RDONLY, &code));
+    }
+
+    // A source of the member of that name, still compressed, when it was made from exactly
+    // this version of the file; nullptr otherwise.
+    zip_source_t* unchanged_member(zip_t* into, const std::string& name,
+                                   const platform::FileVersion& version) const {
+        if (!zip_) return nullptr;
+        const zip_int64_t found = zip_name_locate(zip_.get(), name.c_str(), 0);
+        if (found < 0) return nullptr;
+        const auto index = static_cast<zip_uint64_t>(found);
+        zip_uint16_t size = 0;
+        const zip_uint8_t* field =
+            zip_file_extra_field_get_by_id(zip_.get(), index, kVersionField, 0, &size,
+                                           ZIP_FL_CENTRAL);
+        zip_stat_t stat;
+        if (decode_version(field, size) != version ||
+            zip_stat_index(zip_.get(), index, 0, &stat) != 0 ||
+            (stat.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD)) !=
+                (ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD) ||
+            stat.size != version.size || stat.comp_method != ZIP_CM_DEFLATE) {
+            return nullptr;
+        }
+        return zip_source_zip(into, zip_.get(), index, ZIP_FL_COMPRESSED, 0, -1);
+    }
+
+  private:
+    ZipArchive zip_;
+};
+
+// A member for one file: copied from the previous archive when its version is unchanged, else
+// read from the file when the archive is written.
+zip_source_t* member_source(zip_t* zip, const PreviousArchive& previous, const fs::path& file,
+                            const std::optional<platform::FileVersion>& version,
+                            zip_error_t* error) {
+    if (version) {
+        if (zip_source_t* copy = previous.unchanged_member(zip, path_text(file.filename()), *version)) {
+            return copy;
+        }
+    }
+    return zip_source_file_create(path_text(file).c_str(), 0, -1, error);
+}
+
+std::string archive_bytes(const std::vector<fs::path>& files, const AppState& state,
+                          const fs::path& archive) {
     if (files.empty()) return empty_archive();
+    // Declared first, so its members outlive the new archive that reads them.
+    const PreviousArchive previous(state);
+    const std::int64_t settled_before = platform::wall_clock_ns() - kSettledNs;
     OwnedZipError owned;
     zip_error_t& error = owned.error;
     const ZipSource buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
@@ -135,7 +225,13 @@ std::string archive_bytes(const std::vector<fs::path>& files, const fs::path& ar
     zip_source_keep(buffer.get());  // read back after the archive is closed
 
     for (const fs::path& file : files) {
-        zip_source_t* source = zip_source_file_create(path_text(file).c_str(), 0, -1, &error);
+        // Read before the contents are, so a change after it shows as another version.
+        std::optional<platform::FileVersion> version = platform::file_version(path_text(file));
+        if (version && (version->modified_ns >= settled_before ||
+                        version->changed_ns >= settled_before)) {
+            version.reset();
+        }
+        zip_source_t* source = member_source(zip.get(), previous, file, version, &error);
         if (source == nullptr) fail_writing(archive, &error);
         const std::string name = path_text(file.filename());
         // A name that is not UTF-8 is stored as the bytes it is, without the UTF-8 flag, and
@@ -146,9 +242,18 @@ std::string archive_bytes(const std::vector<fs::path>& files, const fs::path& ar
             zip_source_free(source);
             fail_writing(archive, zip_get_error(zip.get()));
         }
-        if (zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                     0) != 0) {
+        const auto member = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(zip.get(), member, ZIP_CM_DEFLATE, 0) != 0) {
             fail_writing(archive, zip_get_error(zip.get()));
+        }
+        if (version) {
+            const std::string field = encode_version(*version);
+            if (zip_file_extra_field_set(zip.get(), member, kVersionField, ZIP_EXTRA_FIELD_NEW,
+                                         reinterpret_cast<const zip_uint8_t*>(field.data()),
+                                         static_cast<zip_uint16_t>(field.size()),
+                                         ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0) {
+                fail_writing(archive, zip_get_error(zip.get()));
+            }
         }
     }
     if (zip_close(zip.get()) != 0) fail_writing(archive, zip_get_error(zip.get()));
@@ -585,7 +690,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     const fs::path archive = folder / kArchiveName;
     fs::create_directories(folder);
     try {
-        write_file_atomically(archive, archive_bytes(files, archive));
+        write_file_atomically(archive, archive_bytes(files, state, archive));
     } catch (...) {
         fs::remove(folder, error);  // an empty build folder would only waste the number
         throw;
