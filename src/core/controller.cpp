@@ -141,6 +141,12 @@ void Controller::notify(const std::string& message) {
     tray_->notify(message);
 }
 
+// The watcher has logged how to raise the limit; the tray and the window say it in short.
+void Controller::report_unwatched_folders(std::size_t unwatched) {
+    change_status([&](AppStatus& status) { status.unwatched_folders = unwatched; });
+    if (unwatched > 0) notify(unwatched_text(unwatched) + " (the log says how to raise it)");
+}
+
 void Controller::tell(const std::string& message) {
     log()->warn("{}", message);
     notify(message);
@@ -225,7 +231,10 @@ void Controller::start_watch_only() {
     const Config cfg = records_->config();
     {
         const std::lock_guard lock(watch_lock_);
-        if (handler_ && watches_.empty()) watches_ = start_watcher(*handler_);
+        if (handler_ && watches_.empty()) {
+            watches_ = start_watcher(*handler_);
+            report_unwatched_folders(unwatched_folders(watches_));
+        }
         if (cfg.auto_sync && !drive_monitor_ && cfg.watch_new_drives) {
             std::weak_ptr<Tray> tray = tray_;
             drive_monitor_ = std::make_unique<DriveMonitor>(

@@ -179,9 +179,8 @@ class PreviousArchive {
         if (found < 0) return nullptr;
         const auto index = static_cast<zip_uint64_t>(found);
         zip_uint16_t size = 0;
-        const zip_uint8_t* field =
-            zip_file_extra_field_get_by_id(zip_.get(), index, kVersionField, 0, &size,
-                                           ZIP_FL_CENTRAL);
+        const zip_uint8_t* field = zip_file_extra_field_get_by_id(zip_.get(), index, kVersionField,
+                                                                  0, &size, ZIP_FL_CENTRAL);
         zip_stat_t stat;
         if (decode_version(field, size) != version ||
             zip_stat_index(zip_.get(), index, 0, &stat) != 0 ||
@@ -203,7 +202,8 @@ zip_source_t* member_source(zip_t* zip, const PreviousArchive& previous, const f
                             const std::optional<platform::FileVersion>& version,
                             zip_error_t* error) {
     if (version) {
-        if (zip_source_t* copy = previous.unchanged_member(zip, path_text(file.filename()), *version)) {
+        if (zip_source_t* copy =
+                previous.unchanged_member(zip, path_text(file.filename()), *version)) {
             return copy;
         }
     }
@@ -227,8 +227,8 @@ std::string archive_bytes(const std::vector<fs::path>& files, const AppState& st
     for (const fs::path& file : files) {
         // Read before the contents are, so a change after it shows as another version.
         std::optional<platform::FileVersion> version = platform::file_version(path_text(file));
-        if (version && (version->modified_ns >= settled_before ||
-                        version->changed_ns >= settled_before)) {
+        if (version &&
+            (version->modified_ns >= settled_before || version->changed_ns >= settled_before)) {
             version.reset();
         }
         zip_source_t* source = member_source(zip.get(), previous, file, version, &error);

@@ -190,7 +190,6 @@ TEST_F(Snapshots, SnapshotAfterChangesHoldsTheFilesAsTheyAreNow) {
     write("third.crate", build_crate_bytes({"third/a.mp3"}));
     const std::map<std::string, std::string> then = tree(subcrates);
     const fs::path third = take();
-   
 
     for (const auto& [build, expected] : {std::pair{2, now}, std::pair{3, then}}) {
         restore_snapshot(cfg, state, std::int64_t{build});

@@ -166,8 +166,8 @@ std::optional<FileVersion> file_version(const std::string& path) {
     const auto ns = [](const timespec& t) {
         return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
     };
-    return FileVersion{static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim),
-                       ns(info.st_ctim), static_cast<std::uint64_t>(info.st_ino)};
+    return FileVersion{static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim),
+                       static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::int64_t wall_clock_ns() {

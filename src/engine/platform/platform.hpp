@@ -134,7 +134,7 @@ void close_lock_file(LockHandle handle) noexcept;
 struct FileVersion {
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;  // 0 where the system has none
+    std::int64_t changed_ns = 0;    // 0 where the system has none
     std::uint64_t file_number = 0;  // 0 where the system has none
     friend bool operator==(const FileVersion&, const FileVersion&) = default;
 };
