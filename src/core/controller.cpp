@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "core/decisions.hpp"
 #include "core/logging.hpp"
 #include "engine/duplicates.hpp"
@@ -434,8 +438,26 @@ bool Controller::wait_for_serato() {
     return false;
 }
 
+namespace {
+
+// A sync of a big library frees its folder tree and crates in many small pieces, which glibc
+// keeps for the process unless asked to give them back; the background app idles long after.
+struct FreedMemoryGivenBack {
+    FreedMemoryGivenBack() = default;
+    FreedMemoryGivenBack(const FreedMemoryGivenBack&) = delete;
+    FreedMemoryGivenBack& operator=(const FreedMemoryGivenBack&) = delete;
+    ~FreedMemoryGivenBack() {
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
+    }
+};
+
+}  // namespace
+
 void Controller::sync_flow(SyncMode mode) {
     const SharedRecords::Job job = records_->begin_job();
+    const FreedMemoryGivenBack give_back;  // once everything of the sync is gone
     // A pause that came while this sync waited for its turn or for Serato holds it back.
     if (mode == SyncMode::mirror && is_paused()) {
         log()->info("paused before the sync started; not syncing");
