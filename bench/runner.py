@@ -222,13 +222,15 @@ class Bench:
         shutil.rmtree(builds, ignore_errors=True)
         run([bench, subcrates, builds], keep_output=True)
         changed = os.path.join(subcrates, names[len(names) // 2])
+        with open(changed, "rb") as f:
+            original = f.read()
+        # Other bytes than build 0001 holds, or no snapshot would be due.
+        altered = original[:-1] + bytes([original[-1] ^ 1])
 
         def change_one_crate():
             shutil.rmtree(os.path.join(builds, "0002"), ignore_errors=True)
-            with open(changed, "r+b") as f:
-                data = f.read()
-                f.seek(0)
-                f.write(data)
+            with open(changed, "wb") as f:
+                f.write(altered)
 
         def remove_archive():
             if os.path.exists(archive):

@@ -170,13 +170,13 @@ class PreviousArchive {
         zip_.reset(zip_open(newest->path.c_str(), ZIP_RDONLY, &code));
     }
 
-    // A source of the member of that name, still compressed, when it was made from exactly
-    // this version of the file; nullptr otherwise.
-    zip_source_t* unchanged_member(zip_t* into, const std::string& name,
-                                   const platform::FileVersion& version) const {
-        if (!zip_) return nullptr;
+    // The index of the member of that name when it was made from exactly this version of the
+    // file.
+    std::optional<zip_uint64_t> unchanged_index(const std::string& name,
+                                                const platform::FileVersion& version) const {
+        if (!zip_) return std::nullopt;
         const zip_int64_t found = zip_name_locate(zip_.get(), name.c_str(), 0);
-        if (found < 0) return nullptr;
+        if (found < 0) return std::nullopt;
         const auto index = static_cast<zip_uint64_t>(found);
         zip_uint16_t size = 0;
         const zip_uint8_t* field = zip_file_extra_field_get_by_id(zip_.get(), index, kVersionField,
@@ -187,14 +187,37 @@ class PreviousArchive {
             (stat.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD)) !=
                 (ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD) ||
             stat.size != version.size || stat.comp_method != ZIP_CM_DEFLATE) {
-            return nullptr;
+            return std::nullopt;
         }
-        return zip_source_zip(into, zip_.get(), index, ZIP_FL_COMPRESSED, 0, -1);
+        return index;
     }
+
+    // A source of the member of that name, still compressed, when it was made from exactly
+    // this version of the file; nullptr otherwise.
+    zip_source_t* unchanged_member(zip_t* into, const std::string& name,
+                                   const platform::FileVersion& version) const {
+        const std::optional<zip_uint64_t> index = unchanged_index(name, version);
+        if (!index) return nullptr;
+        return zip_source_zip(into, zip_.get(), *index, ZIP_FL_COMPRESSED, 0, -1);
+    }
+
+    zip_t* archive() const { return zip_.get(); }
 
   private:
     ZipArchive zip_;
 };
+
+// The file's version, unless it changed so lately that a change within the same time step
+// could keep it.
+std::optional<platform::FileVersion> settled_version(const fs::path& file,
+                                                     std::int64_t settled_before) {
+    std::optional<platform::FileVersion> version = platform::file_version(path_text(file));
+    if (version &&
+        (version->modified_ns >= settled_before || version->changed_ns >= settled_before)) {
+        version.reset();
+    }
+    return version;
+}
 
 // A member for one file: copied from the previous archive when its version is unchanged, else
 // read from the file when the archive is written.
@@ -226,11 +249,7 @@ std::string archive_bytes(const std::vector<fs::path>& files, const AppState& st
 
     for (const fs::path& file : files) {
         // Read before the contents are, so a change after it shows as another version.
-        std::optional<platform::FileVersion> version = platform::file_version(path_text(file));
-        if (version &&
-            (version->modified_ns >= settled_before || version->changed_ns >= settled_before)) {
-            version.reset();
-        }
+        const std::optional<platform::FileVersion> version = settled_version(file, settled_before);
         zip_source_t* source = member_source(zip.get(), previous, file, version, &error);
         if (source == nullptr) fail_writing(archive, &error);
         const std::string name = path_text(file.filename());
@@ -642,29 +661,31 @@ std::string file_bytes(const fs::path& file) {
 }
 
 // Whether the newest snapshot holds exactly these files, byte for byte: taking it again would
-// only push an older one out of the limit.
+// only push an older one out of the limit. A member made from the same version of its file
+// holds it without a look at the bytes, so one changed crate is found without reading the rest.
 bool newest_snapshot_holds(const AppState& state, const std::vector<fs::path>& files) {
-    if (state.snapshots.empty()) return false;
-    const SnapshotEntry& newest = *std::max_element(
-        state.snapshots.begin(), state.snapshots.end(),
-        [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.build < b.build; });
+    const PreviousArchive newest(state);
+    zip_t* zip = newest.archive();
+    if (zip == nullptr || zip_get_num_entries(zip, 0) != static_cast<zip_int64_t>(files.size())) {
+        return false;
+    }
+    const std::int64_t settled_before = platform::wall_clock_ns() - kSettledNs;
     try {
-        std::map<std::string, std::string> archived;
-        for (ArchiveEntry& entry : read_whole_archive(to_fs_path(newest.path))) {
-            if (entry.too_large) return false;  // not compared, so not known to be the same
-            archived[std::move(entry.name)] = std::move(entry.bytes);
-        }
-        if (archived.size() != files.size()) return false;
         for (const fs::path& file : files) {
-            const auto found = archived.find(path_text(file.filename()));
-            if (found == archived.end() || fs::file_size(file) != found->second.size() ||
-                found->second != file_bytes(file)) {
-                return false;
-            }
+            const std::string name = path_text(file.filename());
+            const zip_int64_t found = zip_name_locate(zip, name.c_str(), 0);
+            if (found < 0) return false;
+            const std::optional<platform::FileVersion> version =
+                settled_version(file, settled_before);
+            if (version && newest.unchanged_index(name, *version)) continue;
+            // One larger than any crate is not compared, so not known to be the same.
+            const std::optional<std::string> archived =
+                read_entry(zip, static_cast<zip_uint64_t>(found));
+            if (!archived || *archived != file_bytes(file)) return false;
         }
         return true;
     } catch (const std::exception&) {
-        return false;  // a missing or damaged archive is no stand-in, nor is an unread file
+        return false;  // a damaged archive is no stand-in, nor is an unread file
     }
 }
 
