@@ -157,6 +157,37 @@ std::optional<platform::FileVersion> decode_version(const zip_uint8_t* data, zip
                                  static_cast<std::int64_t>(values[2]), values[3]};
 }
 
+// The file's version, unless it changed so lately that a change within the same time step
+// could keep it.
+std::optional<platform::FileVersion> settled_version(const fs::path& file,
+                                                     std::int64_t settled_before) {
+    std::optional<platform::FileVersion> version = platform::file_version(path_text(file));
+    if (version &&
+        (version->modified_ns >= settled_before || version->changed_ns >= settled_before)) {
+        version.reset();
+    }
+    return version;
+}
+
+// A regular file of the Subcrates folder with the version it had before its bytes were read:
+// a change after that shows as another version.
+struct FolderFile {
+    fs::path path;
+    std::optional<platform::FileVersion> version;
+};
+
+// The regular files directly in a folder, in listing order, with their versions read once.
+// Links are never followed.
+std::vector<FolderFile> files_with_versions_in(const fs::path& folder) {
+    const std::int64_t settled_before = platform::wall_clock_ns() - kSettledNs;
+    std::vector<FolderFile> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        files.push_back({entry.path(), settled_version(entry.path(), settled_before)});
+    }
+    return files;
+}
+
 // The newest snapshot listed in the state, opened for copying members out of it; empty when
 // there is none or it can't be read, which only means every file is compressed.
 class PreviousArchive {
@@ -207,38 +238,23 @@ class PreviousArchive {
     ZipArchive zip_;
 };
 
-// The file's version, unless it changed so lately that a change within the same time step
-// could keep it.
-std::optional<platform::FileVersion> settled_version(const fs::path& file,
-                                                     std::int64_t settled_before) {
-    std::optional<platform::FileVersion> version = platform::file_version(path_text(file));
-    if (version &&
-        (version->modified_ns >= settled_before || version->changed_ns >= settled_before)) {
-        version.reset();
-    }
-    return version;
-}
-
 // A member for one file: copied from the previous archive when its version is unchanged, else
 // read from the file when the archive is written.
-zip_source_t* member_source(zip_t* zip, const PreviousArchive& previous, const fs::path& file,
-                            const std::optional<platform::FileVersion>& version,
+zip_source_t* member_source(zip_t* zip, const PreviousArchive& previous, const FolderFile& file,
                             zip_error_t* error) {
-    if (version) {
+    if (file.version) {
         if (zip_source_t* copy =
-                previous.unchanged_member(zip, path_text(file.filename()), *version)) {
+                previous.unchanged_member(zip, path_text(file.path.filename()), *file.version)) {
             return copy;
         }
     }
-    return zip_source_file_create(path_text(file).c_str(), 0, -1, error);
+    return zip_source_file_create(path_text(file.path).c_str(), 0, -1, error);
 }
 
-std::string archive_bytes(const std::vector<fs::path>& files, const AppState& state,
+// `previous` must outlive the call: the new archive reads its members when it is closed.
+std::string archive_bytes(const std::vector<FolderFile>& files, const PreviousArchive& previous,
                           const fs::path& archive) {
     if (files.empty()) return empty_archive();
-    // Declared first, so its members outlive the new archive that reads them.
-    const PreviousArchive previous(state);
-    const std::int64_t settled_before = platform::wall_clock_ns() - kSettledNs;
     OwnedZipError owned;
     zip_error_t& error = owned.error;
     const ZipSource buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
@@ -247,12 +263,11 @@ std::string archive_bytes(const std::vector<fs::path>& files, const AppState& st
     if (!zip) fail_writing(archive, &error);
     zip_source_keep(buffer.get());  // read back after the archive is closed
 
-    for (const fs::path& file : files) {
-        // Read before the contents are, so a change after it shows as another version.
-        const std::optional<platform::FileVersion> version = settled_version(file, settled_before);
-        zip_source_t* source = member_source(zip.get(), previous, file, version, &error);
+    for (const FolderFile& file : files) {
+        const std::optional<platform::FileVersion>& version = file.version;
+        zip_source_t* source = member_source(zip.get(), previous, file, &error);
         if (source == nullptr) fail_writing(archive, &error);
-        const std::string name = path_text(file.filename());
+        const std::string name = path_text(file.path.filename());
         // A name that is not UTF-8 is stored as the bytes it is, without the UTF-8 flag, and
         // read back as such.
         const zip_flags_t encoding = is_valid_utf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
@@ -663,25 +678,21 @@ std::string file_bytes(const fs::path& file) {
 // Whether the newest snapshot holds exactly these files, byte for byte: taking it again would
 // only push an older one out of the limit. A member made from the same version of its file
 // holds it without a look at the bytes, so one changed crate is found without reading the rest.
-bool newest_snapshot_holds(const AppState& state, const std::vector<fs::path>& files) {
-    const PreviousArchive newest(state);
+bool newest_snapshot_holds(const PreviousArchive& newest, const std::vector<FolderFile>& files) {
     zip_t* zip = newest.archive();
     if (zip == nullptr || zip_get_num_entries(zip, 0) != static_cast<zip_int64_t>(files.size())) {
         return false;
     }
-    const std::int64_t settled_before = platform::wall_clock_ns() - kSettledNs;
     try {
-        for (const fs::path& file : files) {
-            const std::string name = path_text(file.filename());
+        for (const FolderFile& file : files) {
+            const std::string name = path_text(file.path.filename());
             const zip_int64_t found = zip_name_locate(zip, name.c_str(), 0);
             if (found < 0) return false;
-            const std::optional<platform::FileVersion> version =
-                settled_version(file, settled_before);
-            if (version && newest.unchanged_index(name, *version)) continue;
+            if (file.version && newest.unchanged_index(name, *file.version)) continue;
             // One larger than any crate is not compared, so not known to be the same.
             const std::optional<std::string> archived =
                 read_entry(zip, static_cast<zip_uint64_t>(found));
-            if (!archived || *archived != file_bytes(file)) return false;
+            if (!archived || *archived != file_bytes(file.path)) return false;
         }
         return true;
     } catch (const std::exception&) {
@@ -694,14 +705,15 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
     std::error_code error;
     if (cfg.serato_subcrates.empty() || !fs::is_directory(subcrates, error)) return std::nullopt;
-    std::vector<fs::path> files = regular_files_in(subcrates);
-    std::erase_if(files, [](const fs::path& file) {
-        if (!too_large_for_a_crate(file)) return false;
+    std::vector<FolderFile> files = files_with_versions_in(subcrates);
+    std::erase_if(files, [](const FolderFile& file) {
+        if (!too_large_for_a_crate(file.path)) return false;
         log()->warn("{} left out of the snapshot: larger than {} MiB, more than any crate holds",
-                    path_text(file.filename()), kCrateSizeLimit >> 20);
+                    path_text(file.path.filename()), kCrateSizeLimit >> 20);
         return true;
     });
-    if (newest_snapshot_holds(state, files)) {
+    const PreviousArchive newest(state);
+    if (newest_snapshot_holds(newest, files)) {
         log()->info("the Subcrates folder is as the newest snapshot holds it; no new snapshot");
         return std::nullopt;
     }
@@ -711,7 +723,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     const fs::path archive = folder / kArchiveName;
     fs::create_directories(folder);
     try {
-        write_file_atomically(archive, archive_bytes(files, state, archive));
+        write_file_atomically(archive, archive_bytes(files, newest, archive));
     } catch (...) {
         fs::remove(folder, error);  // an empty build folder would only waste the number
         throw;
