@@ -266,16 +266,24 @@ class Bench:
     def memory(self):
         files, folders = self.n(1_000_000), self.n(100_000)
         library = self.generate("million", files, folders)
-        self.log("case: dry-run memory")
-        runs = [self.tarvel_run(library, "--dry-run") for _ in range(self.args.memory_runs)]
-        peak = median([r.peak_bytes for r in runs])
         text_bytes = library["track_path_bytes"]
         limit = 3 * text_bytes + 30 * MB
-        self.rows.append(Row(
-            f"dry-run memory, {library['files']} tracks",
-            fmt_seconds(median([r.seconds for r in runs])), fmt_bytes(peak),
-            f"path texts {fmt_bytes(text_bytes)}", f"{peak / text_bytes:.2f}x texts",
-            f"<= 3x + 30 MB = {fmt_bytes(limit)}", peak <= limit))
+
+        def add_memory_row(case, option):
+            runs = [self.tarvel_run(library, option) for _ in range(self.args.memory_runs)]
+            peak = median([r.peak_bytes for r in runs])
+            self.rows.append(Row(
+                f"{case}, {library['files']} tracks",
+                fmt_seconds(median([r.seconds for r in runs])), fmt_bytes(peak),
+                f"path texts {fmt_bytes(text_bytes)}", f"{peak / text_bytes:.2f}x texts",
+                f"<= 3x + 30 MB = {fmt_bytes(limit)}", peak <= limit))
+
+        self.log("case: dry-run memory")
+        add_memory_row("dry-run memory", "--dry-run")
+        self.log("case: memory of a sync with nothing to do, crates present")
+        self.tarvel_run(library, "--sync-now")
+        add_memory_row("dry-run memory, crates present", "--dry-run")
+        add_memory_row("sync memory, nothing to do, crates present", "--sync-now")
         shutil.rmtree(library["out"])
 
     def watcher(self, library):
