@@ -213,7 +213,10 @@ void require_object(const Json& value, const std::string& source) {
 // Far above anything the program writes, far below what the parser's recursion could bear.
 constexpr std::size_t kMaxJsonNesting = 512;
 // A settings file is a few kilobytes; anything near this is not one.
-constexpr std::uintmax_t kMaxRecordBytes = 16u << 20;
+constexpr std::uintmax_t kMaxSettingsBytes = 16u << 20;
+// The state names every crate and, with each snapshot, the crates owned then: tens of
+// megabytes for a library of a million tracks.
+constexpr std::uintmax_t kMaxStateBytes = 256u << 20;
 
 // The deepest nesting of arrays and objects in a JSON text, counted outside strings.
 std::size_t json_nesting(std::string_view text) {
@@ -237,7 +240,7 @@ std::size_t json_nesting(std::string_view text) {
 
 // The record's bytes. Only a regular file (or a link to one) is read, so a FIFO or a device
 // in its place can neither block the program nor fill its memory.
-std::string read_record_file(const std::filesystem::path& path) {
+std::string read_record_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
     const std::string source = path_text(path);
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
@@ -249,7 +252,7 @@ std::string read_record_file(const std::filesystem::path& path) {
         throw ConfigError(source + ": is not a regular file but " +
                           (std::filesystem::is_directory(status) ? "a folder" : "a special file"));
     }
-    if (std::filesystem::file_size(path, error) > kMaxRecordBytes) {
+    if (std::filesystem::file_size(path, error) > max_bytes) {
         throw ConfigError(source + ": is far too large to be a settings or state file");
     }
     std::ifstream in(path, std::ios::binary);
@@ -268,9 +271,9 @@ std::string read_record_file(const std::filesystem::path& path) {
     return text;
 }
 
-Json parse_json_file(const std::filesystem::path& path) {
+Json parse_json_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
     const std::string source = path_text(path);
-    const std::string text = read_record_file(path);
+    const std::string text = read_record_file(path, max_bytes);
     if (json_nesting(text) > kMaxJsonNesting) {
         throw ConfigError(source + ": not valid JSON: nested deeper than " +
                           std::to_string(kMaxJsonNesting) + " levels");
@@ -431,7 +434,7 @@ std::filesystem::path log_path() {
 Config load_config() {
     const std::filesystem::path path = config_path();
     if (!record_present(path)) save_config(default_config());
-    return config_from_json(parse_json_file(path), path_text(path));
+    return config_from_json(parse_json_file(path, kMaxSettingsBytes), path_text(path));
 }
 
 void save_config(const Config& cfg) {
@@ -441,7 +444,7 @@ void save_config(const Config& cfg) {
 AppState load_state() {
     const std::filesystem::path path = state_path();
     if (!record_present(path)) return AppState{};
-    return state_from_json(parse_json_file(path), path_text(path));
+    return state_from_json(parse_json_file(path, kMaxStateBytes), path_text(path));
 }
 
 void save_state(const AppState& state) {
