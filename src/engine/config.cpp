@@ -8,6 +8,8 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/atomic_file.hpp"
 #include "engine/paths.hpp"
@@ -271,6 +273,81 @@ std::string read_record_file(const std::filesystem::path& path, std::uintmax_t m
     return text;
 }
 
+// Builds the value of a JSON text as Json::parse does, but finds the keys already in an object
+// through an index: the insertion-ordered objects look a key up by comparing it with every key
+// before it, so reading an object of n keys costs n² comparisons, and the state has objects
+// with a key for every crate.
+class JsonBuilder {
+  public:
+    Json take() { return std::move(root_); }
+
+    bool null() { return place(nullptr); }
+    bool boolean(bool value) { return place(value); }
+    bool number_integer(Json::number_integer_t value) { return place(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return place(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return place(value); }
+    bool string(Json::string_t& value) { return place(std::move(value)); }
+    bool binary(Json::binary_t& value) { return place(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    // A repeated key takes the later value, as with Json::parse.
+    bool key(Json::string_t& name) {
+        Open& top = open_.back();
+        auto& members = static_cast<Json::object_t::Container&>(
+            top.value->get_ref<Json::object_t&>());
+        const auto [found, added] = top.keys.emplace(name, members.size());
+        if (added) members.emplace_back(std::move(name), nullptr);
+        slot_ = &members[found->second].second;
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+  private:
+    struct Open {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> keys;  // an object's keys, by position
+    };
+
+    // Puts a value where the text has it: the whole text, the next element of an array or the
+    // value of the key just read. Gives where it went.
+    Json* put(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& container = *open_.back().value;
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+    bool place(Json value) {
+        put(std::move(value));
+        return true;
+    }
+    bool open(Json value) {
+        open_.push_back({put(std::move(value)), {}});
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json root_;
+    std::vector<Open> open_;
+    Json* slot_ = nullptr;
+};
+
 Json parse_json_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
     const std::string source = path_text(path);
     const std::string text = read_record_file(path, max_bytes);
@@ -279,7 +356,9 @@ Json parse_json_file(const std::filesystem::path& path, std::uintmax_t max_bytes
                           std::to_string(kMaxJsonNesting) + " levels");
     }
     try {
-        Json value = Json::parse(text);
+        JsonBuilder builder;
+        Json::sax_parse(text, &builder);
+        Json value = builder.take();
         require_object(value, source);
         return value;
     } catch (const Json::exception& error) {  // a syntax error, or a number out of range
