@@ -154,15 +154,21 @@ Json to_json_value(const std::vector<SnapshotEntry>& value) {
     }
     return list;
 }
-Json to_json_value(const TrackExclusions& value) {
+// An object of a map's entries, added as they are: the keys of a map are distinct already, and
+// adding by key would compare each with all before it.
+template <typename Map>
+Json object_of(const Map& map) {
     Json object = Json::object();
-    for (const auto& [crate, tracks] : value) object[crate] = to_json_value(tracks);
+    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    members.reserve(map.size());
+    for (const auto& [key, value] : map) members.emplace_back(key, to_json_value(value));
     return object;
 }
+Json to_json_value(const TrackExclusions& value) {
+    return object_of(value);
+}
 Json to_json_value(const RenameMap& value) {
-    Json object = Json::object();
-    for (const auto& [old_name, new_name] : value) object[old_name] = new_name;
-    return object;
+    return object_of(value);
 }
 
 [[noreturn]] void refuse_value(const std::string& source, const std::string& key,
