@@ -209,6 +209,41 @@ class Bench:
                              f"zip -6 {theirs / MB:.2f} MB", f"{size_ratio:.3f}x", "<= 1.05x",
                              size_ratio <= 1.05))
 
+    def snapshot_after_change(self, library):
+        self.log("case: snapshot after a one-crate change")
+        builds = os.path.join(self.work, "reuse-builds")
+        archive = os.path.join(self.work, "baseline.zip")
+        bench = os.path.join(self.bin, "bench", "bench_snapshot")
+        subcrates = library["subcrates"]
+        names = sorted(os.listdir(subcrates))
+        # Members are copied only for files older than the file system's time step.
+        newest = max(os.path.getmtime(os.path.join(subcrates, n)) for n in names)
+        time.sleep(max(0.0, newest + 2.1 - time.time()))
+        shutil.rmtree(builds, ignore_errors=True)
+        run([bench, subcrates, builds], keep_output=True)
+        changed = os.path.join(subcrates, names[len(names) // 2])
+        with open(changed, "rb") as f:
+            original = f.read()
+        # Other bytes than build 0001 holds, or no snapshot would be due.
+        altered = original[:-1] + bytes([original[-1] ^ 1])
+
+        def change_one_crate():
+            shutil.rmtree(os.path.join(builds, "0002"), ignore_errors=True)
+            with open(changed, "wb") as f:
+                f.write(altered)
+
+        def remove_archive():
+            if os.path.exists(archive):
+                os.remove(archive)
+
+        a_runs, b_runs = paired(
+            self.args.runs,
+            lambda: run([bench, subcrates, builds], keep_output=True),
+            lambda: run(["zip", "-q", "-r", "-6", archive, "."], cwd=subcrates),
+            prepare_a=change_one_crate, prepare_b=remove_archive)
+        self.add_time_row(f"snapshot after a one-crate change, {len(names)} crates", a_runs,
+                          b_runs, "zip -6 of all", 0.2)
+
     def duplicates(self):
         self.log("case: duplicate scan")
         bench = os.path.join(self.bin, "bench", "bench_duplicates")
@@ -231,16 +266,24 @@ class Bench:
     def memory(self):
         files, folders = self.n(1_000_000), self.n(100_000)
         library = self.generate("million", files, folders)
-        self.log("case: dry-run memory")
-        runs = [self.tarvel_run(library, "--dry-run") for _ in range(self.args.memory_runs)]
-        peak = median([r.peak_bytes for r in runs])
         text_bytes = library["track_path_bytes"]
         limit = 3 * text_bytes + 30 * MB
-        self.rows.append(Row(
-            f"dry-run memory, {library['files']} tracks",
-            fmt_seconds(median([r.seconds for r in runs])), fmt_bytes(peak),
-            f"path texts {fmt_bytes(text_bytes)}", f"{peak / text_bytes:.2f}x texts",
-            f"<= 3x + 30 MB = {fmt_bytes(limit)}", peak <= limit))
+
+        def add_memory_row(case, option):
+            runs = [self.tarvel_run(library, option) for _ in range(self.args.memory_runs)]
+            peak = median([r.peak_bytes for r in runs])
+            self.rows.append(Row(
+                f"{case}, {library['files']} tracks",
+                fmt_seconds(median([r.seconds for r in runs])), fmt_bytes(peak),
+                f"path texts {fmt_bytes(text_bytes)}", f"{peak / text_bytes:.2f}x texts",
+                f"<= 3x + 30 MB = {fmt_bytes(limit)}", peak <= limit))
+
+        self.log("case: dry-run memory")
+        add_memory_row("dry-run memory", "--dry-run")
+        self.log("case: memory of a sync with nothing to do, crates present")
+        self.tarvel_run(library, "--sync-now")
+        add_memory_row("dry-run memory, crates present", "--dry-run")
+        add_memory_row("sync memory, nothing to do, crates present", "--sync-now")
         shutil.rmtree(library["out"])
 
     def watcher(self, library):
@@ -281,6 +324,7 @@ class Bench:
                     self.second_sync(library)
                 if "snapshot" in selected:
                     self.snapshot(library)
+                    self.snapshot_after_change(library)
             if "duplicates" in selected:
                 self.duplicates()
             if "memory" in selected:

@@ -40,9 +40,16 @@ std::string last_sync_text(const std::optional<LastSync>& last) {
     return "Last sync " + when + ": " + (last->summary.empty() ? "no changes" : last->summary);
 }
 
+std::string unwatched_text(std::size_t unwatched_folders) {
+    if (unwatched_folders == 0) return "";
+    return fmt::format("{} folders not watched: system limit reached", unwatched_folders);
+}
+
 std::string status_tooltip(const AppStatus& status) {
-    return std::string(APP_TITLE) + ": " + activity_text(status.activity()) + "\n" +
-           last_sync_text(status.last);
+    std::string text = std::string(APP_TITLE) + ": " + activity_text(status.activity()) + "\n" +
+                       last_sync_text(status.last);
+    if (status.unwatched_folders > 0) text += "\n" + unwatched_text(status.unwatched_folders);
+    return text;
 }
 
 }  // namespace tarvel

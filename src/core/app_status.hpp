@@ -2,6 +2,7 @@
 // tooltip and menu, and the window's status bar show it.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct AppStatus {
     bool paused = false;
     bool waiting_for_serato = false;
     std::optional<LastSync> last;
+    // Music folders the system's limit on watches left unwatched (looked at now and then).
+    std::size_t unwatched_folders = 0;
 
     Activity activity() const;
     friend bool operator==(const AppStatus&, const AppStatus&) = default;
@@ -35,7 +38,11 @@ std::string activity_text(Activity activity);
 // "Last sync 14:02 failed: ...", or "No sync yet"; the time is local.
 std::string last_sync_text(const std::optional<LastSync>& last);
 
-// The tray icon's tooltip: the program, its state, then the last sync on a line of its own.
+// "1234 folders not watched: system limit reached", or "" when every folder is watched.
+std::string unwatched_text(std::size_t unwatched_folders);
+
+// The tray icon's tooltip: the program, its state, then the last sync and the unwatched
+// folders, each on a line of its own.
 std::string status_tooltip(const AppStatus& status);
 
 }  // namespace tarvel

@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "core/decisions.hpp"
 #include "core/logging.hpp"
 #include "engine/duplicates.hpp"
@@ -141,6 +145,12 @@ void Controller::notify(const std::string& message) {
     tray_->notify(message);
 }
 
+// The watcher has logged how to raise the limit; the tray and the window say it in short.
+void Controller::report_unwatched_folders(std::size_t unwatched) {
+    change_status([&](AppStatus& status) { status.unwatched_folders = unwatched; });
+    if (unwatched > 0) notify(unwatched_text(unwatched) + " (the log says how to raise it)");
+}
+
 void Controller::tell(const std::string& message) {
     log()->warn("{}", message);
     notify(message);
@@ -225,7 +235,10 @@ void Controller::start_watch_only() {
     const Config cfg = records_->config();
     {
         const std::lock_guard lock(watch_lock_);
-        if (handler_ && watches_.empty()) watches_ = start_watcher(*handler_);
+        if (handler_ && watches_.empty()) {
+            watches_ = start_watcher(*handler_);
+            report_unwatched_folders(unwatched_folders(watches_));
+        }
         if (cfg.auto_sync && !drive_monitor_ && cfg.watch_new_drives) {
             std::weak_ptr<Tray> tray = tray_;
             drive_monitor_ = std::make_unique<DriveMonitor>(
@@ -425,8 +438,26 @@ bool Controller::wait_for_serato() {
     return false;
 }
 
+namespace {
+
+// A sync of a big library frees its folder tree and crates in many small pieces, which glibc
+// keeps for the process unless asked to give them back; the background app idles long after.
+struct FreedMemoryGivenBack {
+    FreedMemoryGivenBack() = default;
+    FreedMemoryGivenBack(const FreedMemoryGivenBack&) = delete;
+    FreedMemoryGivenBack& operator=(const FreedMemoryGivenBack&) = delete;
+    ~FreedMemoryGivenBack() {
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
+    }
+};
+
+}  // namespace
+
 void Controller::sync_flow(SyncMode mode) {
     const SharedRecords::Job job = records_->begin_job();
+    const FreedMemoryGivenBack give_back;  // once everything of the sync is gone
     // A pause that came while this sync waited for its turn or for Serato holds it back.
     if (mode == SyncMode::mirror && is_paused()) {
         log()->info("paused before the sync started; not syncing");

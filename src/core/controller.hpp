@@ -103,6 +103,7 @@ class Controller : public TrayActions {
     void change_status(const std::function<void(AppStatus&)>& change);
     void finish_sync(bool failed, const std::string& summary);
     void notify(const std::string& message);
+    void report_unwatched_folders(std::size_t unwatched);
     // A refusal or failure the user must see: logged, shown as a balloon and on the status line.
     void tell(const std::string& message);
     void run_job(std::function<void()> job);

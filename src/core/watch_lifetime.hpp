@@ -2,7 +2,9 @@
 // news that the thread has ended. Each system's watch state builds on it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 
 #include "core/stop_pipe.hpp"
@@ -15,6 +17,8 @@ struct FolderWatch::Lifetime {
     std::mutex ended_lock;
     std::condition_variable ended_changed;
     bool ended = false;
+    // Folders of the tree the system gave no watch; the watch thread counts them.
+    std::atomic<std::size_t> unwatched_count{0};
 
     // The watch thread's last step.
     void mark_ended() {

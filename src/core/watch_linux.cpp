@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
+#include <ctime>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/logging.hpp"
@@ -38,10 +40,18 @@ std::filesystem::path renamed(const std::filesystem::path& path, const std::file
     return below == "." ? to : to / below;
 }
 
-std::string watch_limit() {
-    std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
-    std::string limit;
-    return in >> limit ? limit : "unknown";
+// A folder's modification time changes within the file system's time step again unseen, so
+// one that changed as recently as this is looked at again at the next check.
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+std::int64_t modified_ns(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+std::int64_t now_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace
@@ -49,8 +59,13 @@ std::string watch_limit() {
 // Everything the watch thread uses; shared with it so that a thread that is late to stop
 // never outlives its descriptors.
 struct FolderWatch::State : FolderWatch::Lifetime {
-    State(std::filesystem::path root, ChangeCallback on_change, std::shared_ptr<spdlog::logger> log)
-        : root(std::move(root)), on_change(std::move(on_change)), log(std::move(log)) {
+    State(std::filesystem::path root, ChangeCallback on_change, std::shared_ptr<spdlog::logger> log,
+          std::chrono::milliseconds unwatched_check)
+        : root(std::move(root)),
+          on_change(std::move(on_change)),
+          log(std::move(log)),
+          unwatched_check(unwatched_check),
+          next_check(std::chrono::steady_clock::now() + unwatched_check) {
         inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (inotify < 0) {
             throw std::system_error(errno, std::generic_category(),
@@ -68,6 +83,11 @@ struct FolderWatch::State : FolderWatch::Lifetime {
     std::error_code watch_tree(const std::filesystem::path& top);
     std::error_code watch_folder(const std::filesystem::path& folder);
     void forget_tree(const std::filesystem::path& top);
+    void remember_unwatched(const std::filesystem::path& folder);
+    void check_unwatched();
+    // Watches what the system has room for again; false at its limit.
+    bool retry_watch(const std::filesystem::path& folder);
+    void count_unwatched() { unwatched_count.store(unwatched.size()); }
     void settle_moved_folder();
     void report(const std::filesystem::path& source) { on_change(source); }
 
@@ -75,6 +95,7 @@ struct FolderWatch::State : FolderWatch::Lifetime {
     const ChangeCallback on_change;
     const std::shared_ptr<spdlog::logger> log;
     int inotify = -1;
+    const std::chrono::milliseconds unwatched_check;
 
     // Watch thread only (and the constructor before it starts).
     std::unordered_map<int, std::filesystem::path> folders;  // by watch descriptor
@@ -86,7 +107,13 @@ struct FolderWatch::State : FolderWatch::Lifetime {
     };
     std::optional<MovedFolder> moved_folder;
     bool limit_reached = false;
-
+    // Folders the system gave no watch, each with its modification time when last looked at.
+    struct Unwatched {
+        std::int64_t modified_ns = 0;
+        bool recent = false;  // changed within the time step before it was looked at
+    };
+    std::map<std::filesystem::path, Unwatched> unwatched;
+    std::chrono::steady_clock::time_point next_check;
 };
 
 std::error_code FolderWatch::State::watch_folder(const std::filesystem::path& folder) {
@@ -98,18 +125,79 @@ std::error_code FolderWatch::State::watch_folder(const std::filesystem::path& fo
         return {};
     }
     const std::error_code failure(errno, std::generic_category());
-    if (failure == std::errc::no_space_on_device && !limit_reached) {
+    if (failure == std::errc::no_space_on_device) {
+        if (!limit_reached) {
+            log->warn("the system's limit on folder watches is reached below {}", path_text(root));
+        }
         limit_reached = true;
-        log->warn(
-            "the system's limit of {} folder watches (fs.inotify.max_user_watches) is "
-            "reached; some folders below {} are not watched",
-            watch_limit(), path_text(root));
+        remember_unwatched(folder);
     }
     return failure;
 }
 
+void FolderWatch::State::remember_unwatched(const std::filesystem::path& folder) {
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0) return;
+    const std::int64_t modified = modified_ns(info);
+    unwatched[folder] = {modified, modified >= now_ns() - kSettledNs};
+    count_unwatched();
+}
+
+bool FolderWatch::State::retry_watch(const std::filesystem::path& folder) {
+    const std::uint32_t links = folder == root ? 0 : IN_DONT_FOLLOW;
+    const int descriptor = ::inotify_add_watch(inotify, folder.c_str(), kFolderEvents | links);
+    if (descriptor < 0) return errno != ENOSPC;  // gone or refused: the check will tell
+    folders[descriptor] = folder;
+    unwatched.erase(folder);
+    return true;
+}
+
+// Reports the unwatched folders whose entries changed since the last check, and takes in the
+// folders made inside them.
+void FolderWatch::State::check_unwatched() {
+    std::vector<std::filesystem::path> changed;
+    for (auto item = unwatched.begin(); item != unwatched.end();) {
+        struct stat info;
+        if (::stat(item->first.c_str(), &info) != 0) {
+            report(item->first);
+            item = unwatched.erase(item);
+            continue;
+        }
+        if (modified_ns(info) != item->second.modified_ns || item->second.recent) {
+            changed.push_back(item->first);
+        }
+        ++item;
+    }
+    for (const std::filesystem::path& folder : changed) {
+        remember_unwatched(folder);
+        report(folder);
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code gone;
+            if (!it->is_symlink(gone) && it->is_directory(gone) &&
+                !unwatched.contains(it->path())) {
+                watch_tree(it->path());
+            }
+        }
+    }
+    // Room made since (folders deleted, the limit raised): watch them after all.
+    std::vector<std::filesystem::path> waiting;
+    for (const auto& [folder, seen] : unwatched) waiting.push_back(folder);
+    for (const std::filesystem::path& folder : waiting) {
+        if (!retry_watch(folder)) break;
+    }
+    limit_reached = !unwatched.empty();
+    count_unwatched();
+    if (unwatched.empty() && !waiting.empty()) {
+        log->info("every folder below {} is watched now", path_text(root));
+    }
+}
+
 std::error_code FolderWatch::State::watch_tree(const std::filesystem::path& top) {
-    if (const std::error_code failure = watch_folder(top)) return failure;
+    // Below a folder the limit left unwatched, every folder is still taken note of.
+    const std::error_code failure = watch_folder(top);
+    if (failure && failure != std::errc::no_space_on_device) return failure;
     namespace fs = std::filesystem;
     std::error_code error;
     for (fs::recursive_directory_iterator
@@ -118,12 +206,14 @@ std::error_code FolderWatch::State::watch_tree(const std::filesystem::path& top)
          !error && it != end; it.increment(error)) {
         std::error_code gone;
         if (it->is_symlink(gone) || !it->is_directory(gone)) continue;
-        if (watch_folder(it->path()) && limit_reached) break;
+        watch_folder(it->path());
     }
-    return {};
+    return failure;
 }
 
 void FolderWatch::State::forget_tree(const std::filesystem::path& top) {
+    std::erase_if(unwatched, [&](const auto& item) { return is_within(item.first, top); });
+    count_unwatched();
     for (auto folder = folders.begin(); folder != folders.end();) {
         if (is_within(folder->second, top)) {
             ::inotify_rm_watch(inotify, folder->first);
@@ -174,6 +264,15 @@ void FolderWatch::State::handle(const inotify_event& event) {
                 if (is_within(path, moved_folder->from))
                     path = renamed(path, moved_folder->from, source);
             }
+            for (auto item = unwatched.begin(); item != unwatched.end();) {
+                if (!is_within(item->first, moved_folder->from)) {
+                    ++item;
+                    continue;
+                }
+                auto node = unwatched.extract(item++);
+                node.key() = renamed(node.key(), moved_folder->from, source);
+                unwatched.insert(std::move(node));
+            }
             moved_folder.reset();
         } else if (is_folder) {
             watch_tree(source);
@@ -213,7 +312,22 @@ void FolderWatch::State::read_events() {
 
 void FolderWatch::State::run() noexcept {
     try {
-        while (stop.wait_readable(inotify) == StopPipe::Wait::ready) read_events();
+        for (;;) {
+            using Clock = std::chrono::steady_clock;
+            std::optional<std::chrono::milliseconds> timeout;
+            if (!unwatched.empty()) {
+                timeout = std::max(std::chrono::milliseconds(0),
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       next_check - Clock::now()));
+            }
+            const StopPipe::Wait wait = stop.wait_readable(inotify, timeout);
+            if (wait == StopPipe::Wait::stopped) break;
+            if (wait == StopPipe::Wait::ready) read_events();
+            if (!unwatched.empty() && Clock::now() >= next_check) {
+                check_unwatched();
+                next_check = Clock::now() + unwatched_check;
+            }
+        }
     } catch (...) {
         log_failure(*log, "the watch of " + path_text(root) + " stopped");
     }
@@ -221,10 +335,13 @@ void FolderWatch::State::run() noexcept {
 }
 
 FolderWatch::FolderWatch(const std::filesystem::path& root, ChangeCallback on_change,
-                         std::shared_ptr<spdlog::logger> log)
-    : state_(std::make_shared<State>(root, std::move(on_change), std::move(log))),
+                         std::shared_ptr<spdlog::logger> log,
+                         std::chrono::milliseconds unwatched_check)
+    : state_(std::make_shared<State>(root, std::move(on_change), std::move(log), unwatched_check)),
       lifetime_(state_) {
-    if (const std::error_code failure = state_->watch_tree(root)) {
+    // At the limit the root is looked at like any other unwatched folder.
+    if (const std::error_code failure = state_->watch_tree(root);
+        failure && failure != std::errc::no_space_on_device) {
         throw std::system_error(failure, "cannot watch " + path_text(root));
     }
     thread_ = std::thread([state = state_] { state->run(); });

@@ -146,8 +146,9 @@ void FolderWatch::State::run() noexcept {
     mark_ended();
 }
 
+// One watch covers the whole tree here, so no folder is ever left unwatched.
 FolderWatch::FolderWatch(const std::filesystem::path& root, ChangeCallback on_change,
-                         std::shared_ptr<spdlog::logger> log)
+                         std::shared_ptr<spdlog::logger> log, std::chrono::milliseconds)
     : state_(std::make_shared<State>(root, std::move(on_change), std::move(log))),
       lifetime_(state_) {
     state_->start_reading();

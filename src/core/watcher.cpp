@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include <spdlog/fmt/fmt.h>
+
 #include "core/logging.hpp"
 #include "core/watch_lifetime.hpp"
 #include "engine/paths.hpp"
@@ -114,6 +116,16 @@ std::function<void()> DebouncedHandler::notifier() const {
     return [timing = timing_] { timing->notify(); };
 }
 
+std::string watch_limit_message(std::size_t unwatched) {
+    return fmt::format(
+        "{} music folders are not watched for changes: the system's limit on folder watches "
+        "is reached. Tarvel looks at them every 30 seconds instead. To watch them all, raise "
+        "the limit (fs.inotify.max_user_watches), for example: echo "
+        "fs.inotify.max_user_watches=524288 | sudo tee /etc/sysctl.d/90-tarvel-pro.conf && "
+        "sudo sysctl --system",
+        unwatched);
+}
+
 bool is_relevant_change(const std::filesystem::path& source) {
     if (source.empty()) return false;
     const std::string name = path_text(source.filename());
@@ -157,7 +169,20 @@ WatchList start_watcher(DebouncedHandler& handler, std::shared_ptr<spdlog::logge
         }
         log->info("watching {}", root);
     }
+    if (const std::size_t unwatched = unwatched_folders(watches)) {
+        log->warn("{}", watch_limit_message(unwatched));
+    }
     return watches;
+}
+
+std::size_t unwatched_folders(const WatchList& watches) {
+    std::size_t count = 0;
+    for (const auto& watch : watches) count += watch->unwatched_folders();
+    return count;
+}
+
+std::size_t FolderWatch::unwatched_folders() const noexcept {
+    return lifetime_->unwatched_count.load();
 }
 
 void stop_watcher(WatchList& observers) {

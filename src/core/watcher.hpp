@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,6 +59,10 @@ class DebouncedHandler {
     std::shared_ptr<Timing> timing_;
 };
 
+// What the user is told when the system's limit on folder watches left `unwatched` folders
+// unwatched: how many, what happens to them, and how to raise the limit.
+std::string watch_limit_message(std::size_t unwatched);
+
 // Whether a change of `source` (for a move, the old path) counts: not an empty path, not a
 // name ending in ".vdjstems" (case matters) and not a name beginning with "~$".
 bool is_relevant_change(const std::filesystem::path& source);
@@ -79,11 +84,17 @@ class FolderWatch {
     // Watches every folder of the tree before it returns. Fails with std::system_error when the
     // root itself can't be watched (no more watches, no access).
     FolderWatch(const std::filesystem::path& root, ChangeCallback on_change,
-                std::shared_ptr<spdlog::logger> log);
+                std::shared_ptr<spdlog::logger> log,
+                std::chrono::milliseconds unwatched_check = std::chrono::seconds(30));
     // Stops and waits as stop_watcher does.
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // The folders of the tree that the system's limit on watches left unwatched. The watch
+    // checks their modification times every `unwatched_check` instead, and watches them once
+    // the system allows more.
+    std::size_t unwatched_folders() const noexcept;
 
     void request_stop() noexcept;
     // Waits at most `limit` for the watch thread to end and says whether it did; a thread that
@@ -105,6 +116,9 @@ using WatchList = std::vector<std::unique_ptr<FolderWatch>>;
 // message), feeding the relevant changes into the handler.
 WatchList start_watcher(DebouncedHandler& handler,
                         std::shared_ptr<spdlog::logger> log = logger("tarvel.watcher"));
+
+// The folders all watches of the list leave unwatched.
+std::size_t unwatched_folders(const WatchList& watches);
 
 // Asks every watch to stop, then waits for each at most 3 seconds, and empties the list.
 void stop_watcher(WatchList& observers);

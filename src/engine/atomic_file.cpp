@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
-#include <set>
 #include <string>
 #include <system_error>
 
@@ -121,8 +120,10 @@ void remove_staging_if_empty(const std::filesystem::path& temporary) {
     remove_folder_if_empty(temporary.parent_path());
 }
 
-// Moves the temporary file over the target; the temporary goes when that fails.
-void move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+// Moves the temporary file over the target; the temporary goes when that fails. The staging
+// folder stays for the caller to remove.
+void rename_into_place(const std::filesystem::path& temporary,
+                       const std::filesystem::path& target) {
     try {
         replace_file(temporary, target);
     } catch (...) {
@@ -131,22 +132,22 @@ void move_into_place(const std::filesystem::path& temporary, const std::filesyst
         remove_staging_if_empty(temporary);
         throw;
     }
-    remove_staging_if_empty(temporary);
 }
 
 void write_temporary(const std::filesystem::path& temporary, std::string_view bytes, bool sync) {
-    // Another process may remove the empty staging folder between its creation here and the
-    // file's; then it is made again.
+    // The staging folder is made when the file cannot be created without it. Another process
+    // may remove it once it is empty, even between its creation here and the file's; then it
+    // is made again.
     constexpr int kTries = 3;
     for (int attempt = 1;; ++attempt) {
         std::error_code ignored;
-        std::filesystem::create_directory(temporary.parent_path(), ignored);
         try {
             write_new_file(temporary, bytes, sync);
             return;
         } catch (...) {
             std::filesystem::remove(temporary, ignored);
             if (attempt < kTries && !std::filesystem::exists(temporary.parent_path(), ignored)) {
+                std::filesystem::create_directory(temporary.parent_path(), ignored);
                 continue;
             }
             remove_staging_if_empty(temporary);
@@ -171,21 +172,27 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
     const std::filesystem::path temporary = temporary_path_for(target);
     write_temporary(temporary, bytes, true);
-    move_into_place(temporary, target);
+    rename_into_place(temporary, target);
+    remove_staging_if_empty(temporary);
 }
 
 AtomicFileBatch::~AtomicFileBatch() {
     for (const auto& [target, temporary] : staged_) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
-        remove_staging_if_empty(temporary);
     }
+    for (const std::filesystem::path& folder : staging_folders_) remove_folder_if_empty(folder);
 }
 
 void AtomicFileBatch::stage(const std::filesystem::path& target, std::string_view bytes) {
     const std::filesystem::path temporary = temporary_path_for(target);
     write_temporary(temporary, bytes, false);
-    if (auto [old, added] = staged_.emplace(target, temporary); !added) {
+    const std::filesystem::path folder = temporary.parent_path();
+    if (std::none_of(staging_folders_.begin(), staging_folders_.end(),
+                     [&](const std::filesystem::path& known) { return known.native() == folder.native(); })) {
+        staging_folders_.push_back(folder);
+    }
+    if (auto [old, added] = staged_.emplace(target.native(), temporary); !added) {
         std::error_code ignored;
         std::filesystem::remove(old->second, ignored);
         old->second = temporary;
@@ -193,19 +200,17 @@ void AtomicFileBatch::stage(const std::filesystem::path& target, std::string_vie
 }
 
 void AtomicFileBatch::flush() {
-    std::set<std::filesystem::path> folders;
-    for (const auto& [target, temporary] : staged_) {
-        folders.insert(temporary.has_parent_path() ? temporary.parent_path() : ".");
+    for (const std::filesystem::path& folder : staging_folders_) {
+        flush_file_system(folder.empty() ? "." : folder);
     }
-    for (const auto& folder : folders) flush_file_system(folder);
 }
 
 void AtomicFileBatch::commit(const std::filesystem::path& target) {
-    const auto found = staged_.find(target);
+    const auto found = staged_.find(target.native());
     if (found == staged_.end()) fail("nothing staged for", target, ENOENT);
     const std::filesystem::path temporary = found->second;
     staged_.erase(found);
-    move_into_place(temporary, target);
+    rename_into_place(temporary, target);
 }
 
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder,

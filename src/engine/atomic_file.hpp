@@ -7,8 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 #include <string_view>
+#include <vector>
 
 namespace tarvel {
 
@@ -37,11 +38,15 @@ class AtomicFileBatch {
     // Makes everything staged durable. Throws std::filesystem::filesystem_error.
     void flush();
     // Renames a staged file over its target. Throws std::filesystem::filesystem_error; the
-    // staged file then goes.
+    // staged file then goes. The staging folder goes with the batch, once empty.
     void commit(const std::filesystem::path& target);
 
   private:
-    std::map<std::filesystem::path, std::filesystem::path> staged_;  // target -> temporary
+    // Target -> temporary, by the target's own text: comparing paths part by part would cost
+    // more than writing a small file.
+    std::unordered_map<std::filesystem::path::string_type, std::filesystem::path> staged_;
+    // The staging folders used, each flushed once and removed at the end once empty.
+    std::vector<std::filesystem::path> staging_folders_;
 };
 
 // The staging folder for files written into `folder`.

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/atomic_file.hpp"
 #include "engine/paths.hpp"
@@ -152,15 +154,21 @@ Json to_json_value(const std::vector<SnapshotEntry>& value) {
     }
     return list;
 }
-Json to_json_value(const TrackExclusions& value) {
+// An object of a map's entries, added as they are: the keys of a map are distinct already, and
+// adding by key would compare each with all before it.
+template <typename Map>
+Json object_of(const Map& map) {
     Json object = Json::object();
-    for (const auto& [crate, tracks] : value) object[crate] = to_json_value(tracks);
+    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    members.reserve(map.size());
+    for (const auto& [key, value] : map) members.emplace_back(key, to_json_value(value));
     return object;
 }
+Json to_json_value(const TrackExclusions& value) {
+    return object_of(value);
+}
 Json to_json_value(const RenameMap& value) {
-    Json object = Json::object();
-    for (const auto& [old_name, new_name] : value) object[old_name] = new_name;
-    return object;
+    return object_of(value);
 }
 
 [[noreturn]] void refuse_value(const std::string& source, const std::string& key,
@@ -213,7 +221,10 @@ void require_object(const Json& value, const std::string& source) {
 // Far above anything the program writes, far below what the parser's recursion could bear.
 constexpr std::size_t kMaxJsonNesting = 512;
 // A settings file is a few kilobytes; anything near this is not one.
-constexpr std::uintmax_t kMaxRecordBytes = 16u << 20;
+constexpr std::uintmax_t kMaxSettingsBytes = 16u << 20;
+// The state names every crate and, with each snapshot, the crates owned then: tens of
+// megabytes for a library of a million tracks.
+constexpr std::uintmax_t kMaxStateBytes = 256u << 20;
 
 // The deepest nesting of arrays and objects in a JSON text, counted outside strings.
 std::size_t json_nesting(std::string_view text) {
@@ -237,7 +248,7 @@ std::size_t json_nesting(std::string_view text) {
 
 // The record's bytes. Only a regular file (or a link to one) is read, so a FIFO or a device
 // in its place can neither block the program nor fill its memory.
-std::string read_record_file(const std::filesystem::path& path) {
+std::string read_record_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
     const std::string source = path_text(path);
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
@@ -249,7 +260,7 @@ std::string read_record_file(const std::filesystem::path& path) {
         throw ConfigError(source + ": is not a regular file but " +
                           (std::filesystem::is_directory(status) ? "a folder" : "a special file"));
     }
-    if (std::filesystem::file_size(path, error) > kMaxRecordBytes) {
+    if (std::filesystem::file_size(path, error) > max_bytes) {
         throw ConfigError(source + ": is far too large to be a settings or state file");
     }
     std::ifstream in(path, std::ios::binary);
@@ -268,15 +279,92 @@ std::string read_record_file(const std::filesystem::path& path) {
     return text;
 }
 
-Json parse_json_file(const std::filesystem::path& path) {
+// Builds the value of a JSON text as Json::parse does, but finds the keys already in an object
+// through an index: the insertion-ordered objects look a key up by comparing it with every key
+// before it, so reading an object of n keys costs n² comparisons, and the state has objects
+// with a key for every crate.
+class JsonBuilder {
+  public:
+    Json take() { return std::move(root_); }
+
+    bool null() { return place(nullptr); }
+    bool boolean(bool value) { return place(value); }
+    bool number_integer(Json::number_integer_t value) { return place(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return place(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return place(value); }
+    bool string(Json::string_t& value) { return place(std::move(value)); }
+    bool binary(Json::binary_t& value) { return place(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    // A repeated key takes the later value, as with Json::parse.
+    bool key(Json::string_t& name) {
+        Open& top = open_.back();
+        auto& members = static_cast<Json::object_t::Container&>(
+            top.value->get_ref<Json::object_t&>());
+        const auto [found, added] = top.keys.emplace(name, members.size());
+        if (added) members.emplace_back(std::move(name), nullptr);
+        slot_ = &members[found->second].second;
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+  private:
+    struct Open {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> keys;  // an object's keys, by position
+    };
+
+    // Puts a value where the text has it: the whole text, the next element of an array or the
+    // value of the key just read. Gives where it went.
+    Json* put(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& container = *open_.back().value;
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+    bool place(Json value) {
+        put(std::move(value));
+        return true;
+    }
+    bool open(Json value) {
+        open_.push_back({put(std::move(value)), {}});
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json root_;
+    std::vector<Open> open_;
+    Json* slot_ = nullptr;
+};
+
+Json parse_json_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
     const std::string source = path_text(path);
-    const std::string text = read_record_file(path);
+    const std::string text = read_record_file(path, max_bytes);
     if (json_nesting(text) > kMaxJsonNesting) {
         throw ConfigError(source + ": not valid JSON: nested deeper than " +
                           std::to_string(kMaxJsonNesting) + " levels");
     }
     try {
-        Json value = Json::parse(text);
+        JsonBuilder builder;
+        Json::sax_parse(text, &builder);
+        Json value = builder.take();
         require_object(value, source);
         return value;
     } catch (const Json::exception& error) {  // a syntax error, or a number out of range
@@ -431,7 +519,7 @@ std::filesystem::path log_path() {
 Config load_config() {
     const std::filesystem::path path = config_path();
     if (!record_present(path)) save_config(default_config());
-    return config_from_json(parse_json_file(path), path_text(path));
+    return config_from_json(parse_json_file(path, kMaxSettingsBytes), path_text(path));
 }
 
 void save_config(const Config& cfg) {
@@ -441,7 +529,7 @@ void save_config(const Config& cfg) {
 AppState load_state() {
     const std::filesystem::path path = state_path();
     if (!record_present(path)) return AppState{};
-    return state_from_json(parse_json_file(path), path_text(path));
+    return state_from_json(parse_json_file(path, kMaxStateBytes), path_text(path));
 }
 
 void save_state(const AppState& state) {

@@ -28,11 +28,6 @@ bool is_low_surrogate(char32_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-void append_unit(std::string& out, char32_t unit) {
-    out.push_back(static_cast<char>(unit >> 8));
-    out.push_back(static_cast<char>(unit & 0xFF));
-}
-
 char32_t unit_at(std::string_view bytes, std::size_t offset) {
     return static_cast<char32_t>(static_cast<unsigned char>(bytes[offset]) << 8 |
                                  static_cast<unsigned char>(bytes[offset + 1]));
@@ -73,18 +68,35 @@ void for_each_record(std::string_view bytes, Visit visit) {
     }
 }
 
+// Written into room made for the longest outcome, two bytes per input byte (a four-byte
+// sequence gives a surrogate pair, a bad byte one replacement unit), and cut to size after:
+// crate encoding runs over every track path of a library.
 void append_text(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
+    out.resize(start + 2 * text.size());
+    char* unit = out.data() + start;
+    const auto put = [&unit](char32_t value) {
+        *unit++ = static_cast<char>(value >> 8);
+        *unit++ = static_cast<char>(value & 0xFF);
+    };
     for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            put(byte);
+            ++i;
+            continue;
+        }
         const auto [c, length] = decode_utf8_at(text, i);
         i += length;
         if (c > 0xFFFF) {
             const char32_t offset = c - 0x10000;
-            append_unit(out, 0xD800 + (offset >> 10));
-            append_unit(out, 0xDC00 + (offset & 0x3FF));
+            put(0xD800 + (offset >> 10));
+            put(0xDC00 + (offset & 0x3FF));
         } else {
-            append_unit(out, c);
+            put(c);
         }
     }
+    out.resize(static_cast<std::size_t>(unit - out.data()));
 }
 
 // A record is written in place: its tag and room for the length, then the payload, then the
@@ -191,6 +203,9 @@ std::vector<CrateRecord> parse_records(std::string_view bytes) {
 std::string build_crate(const std::vector<std::string>& paths,
                         const std::vector<CrateColumn>& columns) {
     std::string bytes;
+    std::size_t room = 1024;  // the version and the columns
+    for (const std::string& path : paths) room += 2 * (TAG + LEN) + 2 * path.size();
+    bytes.reserve(room);
     append_text_record(bytes, "vrsn", CRATE_VERSION);
     for (const CrateColumn& column : columns.empty() ? DEFAULT_COLUMNS : columns) {
         const std::size_t payload = begin_record(bytes, "ovct");

@@ -21,6 +21,7 @@
 #include "engine/crates.hpp"
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
+#include "engine/platform/platform.hpp"
 #include "engine/text.hpp"
 
 namespace tarvel {
@@ -124,7 +125,135 @@ struct OwnedZipError {
     zip_error_t error;
 };
 
-std::string archive_bytes(const std::vector<fs::path>& files, const fs::path& archive) {
+// Each member carries, in a private extra field of its headers, the version of the
+// file it was made from. The next snapshot copies the compressed member of a file whose version
+// is unchanged instead of compressing it again; readers of the archive skip the field.
+constexpr zip_uint16_t kVersionField = 0x7674;
+constexpr std::size_t kVersionFieldSize = 32;
+// A file changed again within its file system's time step could keep the version it had when
+// archived (FAT counts modification times in two seconds), so only an older version counts.
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+std::string encode_version(const platform::FileVersion& version) {
+    std::string bytes;
+    bytes.reserve(kVersionFieldSize);
+    for (const std::uint64_t value :
+         {version.size, static_cast<std::uint64_t>(version.modified_ns),
+          static_cast<std::uint64_t>(version.changed_ns), version.file_number}) {
+        for (int shift = 0; shift < 64; shift += 8) {
+            bytes.push_back(static_cast<char>((value >> shift) & 0xff));
+        }
+    }
+    return bytes;
+}
+
+std::optional<platform::FileVersion> decode_version(const zip_uint8_t* data, zip_uint16_t size) {
+    if (data == nullptr || size != kVersionFieldSize) return std::nullopt;
+    std::uint64_t values[4] = {};
+    for (std::size_t i = 0; i < kVersionFieldSize; ++i) {
+        values[i / 8] |= static_cast<std::uint64_t>(data[i]) << (8 * (i % 8));
+    }
+    return platform::FileVersion{values[0], static_cast<std::int64_t>(values[1]),
+                                 static_cast<std::int64_t>(values[2]), values[3]};
+}
+
+// The file's version, unless it changed so lately that a change within the same time step
+// could keep it.
+std::optional<platform::FileVersion> settled_version(const fs::path& file,
+                                                     std::int64_t settled_before) {
+    std::optional<platform::FileVersion> version = platform::file_version(path_text(file));
+    if (version &&
+        (version->modified_ns >= settled_before || version->changed_ns >= settled_before)) {
+        version.reset();
+    }
+    return version;
+}
+
+// A regular file of the Subcrates folder with the version it had before its bytes were read:
+// a change after that shows as another version.
+struct FolderFile {
+    fs::path path;
+    std::optional<platform::FileVersion> version;
+};
+
+// The regular files directly in a folder, in listing order, with their versions read once.
+// Links are never followed.
+std::vector<FolderFile> files_with_versions_in(const fs::path& folder) {
+    const std::int64_t settled_before = platform::wall_clock_ns() - kSettledNs;
+    std::vector<FolderFile> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        files.push_back({entry.path(), settled_version(entry.path(), settled_before)});
+    }
+    return files;
+}
+
+// The newest snapshot listed in the state, opened for copying members out of it; empty when
+// there is none or it can't be read, which only means every file is compressed.
+class PreviousArchive {
+  public:
+    explicit PreviousArchive(const AppState& state) {
+        if (state.snapshots.empty()) return;
+        const auto newest = std::max_element(
+            state.snapshots.begin(), state.snapshots.end(),
+            [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.build < b.build; });
+        int code = 0;
+        zip_.reset(zip_open(newest->path.c_str(), ZIP_RDONLY, &code));
+    }
+
+    // The index of the member of that name when it was made from exactly this version of the
+    // file.
+    std::optional<zip_uint64_t> unchanged_index(const std::string& name,
+                                                const platform::FileVersion& version) const {
+        if (!zip_) return std::nullopt;
+        const zip_int64_t found = zip_name_locate(zip_.get(), name.c_str(), 0);
+        if (found < 0) return std::nullopt;
+        const auto index = static_cast<zip_uint64_t>(found);
+        zip_uint16_t size = 0;
+        const zip_uint8_t* field = zip_file_extra_field_get_by_id(zip_.get(), index, kVersionField,
+                                                                  0, &size, ZIP_FL_CENTRAL);
+        zip_stat_t stat;
+        if (decode_version(field, size) != version ||
+            zip_stat_index(zip_.get(), index, 0, &stat) != 0 ||
+            (stat.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD)) !=
+                (ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD) ||
+            stat.size != version.size || stat.comp_method != ZIP_CM_DEFLATE) {
+            return std::nullopt;
+        }
+        return index;
+    }
+
+    // A source of the member of that name, still compressed, when it was made from exactly
+    // this version of the file; nullptr otherwise.
+    zip_source_t* unchanged_member(zip_t* into, const std::string& name,
+                                   const platform::FileVersion& version) const {
+        const std::optional<zip_uint64_t> index = unchanged_index(name, version);
+        if (!index) return nullptr;
+        return zip_source_zip(into, zip_.get(), *index, ZIP_FL_COMPRESSED, 0, -1);
+    }
+
+    zip_t* archive() const { return zip_.get(); }
+
+  private:
+    ZipArchive zip_;
+};
+
+// A member for one file: copied from the previous archive when its version is unchanged, else
+// read from the file when the archive is written.
+zip_source_t* member_source(zip_t* zip, const PreviousArchive& previous, const FolderFile& file,
+                            zip_error_t* error) {
+    if (file.version) {
+        if (zip_source_t* copy =
+                previous.unchanged_member(zip, path_text(file.path.filename()), *file.version)) {
+            return copy;
+        }
+    }
+    return zip_source_file_create(path_text(file.path).c_str(), 0, -1, error);
+}
+
+// `previous` must outlive the call: the new archive reads its members when it is closed.
+std::string archive_bytes(const std::vector<FolderFile>& files, const PreviousArchive& previous,
+                          const fs::path& archive) {
     if (files.empty()) return empty_archive();
     OwnedZipError owned;
     zip_error_t& error = owned.error;
@@ -134,10 +263,11 @@ std::string archive_bytes(const std::vector<fs::path>& files, const fs::path& ar
     if (!zip) fail_writing(archive, &error);
     zip_source_keep(buffer.get());  // read back after the archive is closed
 
-    for (const fs::path& file : files) {
-        zip_source_t* source = zip_source_file_create(path_text(file).c_str(), 0, -1, &error);
+    for (const FolderFile& file : files) {
+        const std::optional<platform::FileVersion>& version = file.version;
+        zip_source_t* source = member_source(zip.get(), previous, file, &error);
         if (source == nullptr) fail_writing(archive, &error);
-        const std::string name = path_text(file.filename());
+        const std::string name = path_text(file.path.filename());
         // A name that is not UTF-8 is stored as the bytes it is, without the UTF-8 flag, and
         // read back as such.
         const zip_flags_t encoding = is_valid_utf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
@@ -146,9 +276,18 @@ std::string archive_bytes(const std::vector<fs::path>& files, const fs::path& ar
             zip_source_free(source);
             fail_writing(archive, zip_get_error(zip.get()));
         }
-        if (zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                     0) != 0) {
+        const auto member = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(zip.get(), member, ZIP_CM_DEFLATE, 0) != 0) {
             fail_writing(archive, zip_get_error(zip.get()));
+        }
+        if (version) {
+            const std::string field = encode_version(*version);
+            if (zip_file_extra_field_set(zip.get(), member, kVersionField, ZIP_EXTRA_FIELD_NEW,
+                                         reinterpret_cast<const zip_uint8_t*>(field.data()),
+                                         static_cast<zip_uint16_t>(field.size()),
+                                         ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0) {
+                fail_writing(archive, zip_get_error(zip.get()));
+            }
         }
     }
     if (zip_close(zip.get()) != 0) fail_writing(archive, zip_get_error(zip.get()));
@@ -537,29 +676,27 @@ std::string file_bytes(const fs::path& file) {
 }
 
 // Whether the newest snapshot holds exactly these files, byte for byte: taking it again would
-// only push an older one out of the limit.
-bool newest_snapshot_holds(const AppState& state, const std::vector<fs::path>& files) {
-    if (state.snapshots.empty()) return false;
-    const SnapshotEntry& newest = *std::max_element(
-        state.snapshots.begin(), state.snapshots.end(),
-        [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.build < b.build; });
+// only push an older one out of the limit. A member made from the same version of its file
+// holds it without a look at the bytes, so one changed crate is found without reading the rest.
+bool newest_snapshot_holds(const PreviousArchive& newest, const std::vector<FolderFile>& files) {
+    zip_t* zip = newest.archive();
+    if (zip == nullptr || zip_get_num_entries(zip, 0) != static_cast<zip_int64_t>(files.size())) {
+        return false;
+    }
     try {
-        std::map<std::string, std::string> archived;
-        for (ArchiveEntry& entry : read_whole_archive(to_fs_path(newest.path))) {
-            if (entry.too_large) return false;  // not compared, so not known to be the same
-            archived[std::move(entry.name)] = std::move(entry.bytes);
-        }
-        if (archived.size() != files.size()) return false;
-        for (const fs::path& file : files) {
-            const auto found = archived.find(path_text(file.filename()));
-            if (found == archived.end() || fs::file_size(file) != found->second.size() ||
-                found->second != file_bytes(file)) {
-                return false;
-            }
+        for (const FolderFile& file : files) {
+            const std::string name = path_text(file.path.filename());
+            const zip_int64_t found = zip_name_locate(zip, name.c_str(), 0);
+            if (found < 0) return false;
+            if (file.version && newest.unchanged_index(name, *file.version)) continue;
+            // One larger than any crate is not compared, so not known to be the same.
+            const std::optional<std::string> archived =
+                read_entry(zip, static_cast<zip_uint64_t>(found));
+            if (!archived || *archived != file_bytes(file.path)) return false;
         }
         return true;
     } catch (const std::exception&) {
-        return false;  // a missing or damaged archive is no stand-in, nor is an unread file
+        return false;  // a damaged archive is no stand-in, nor is an unread file
     }
 }
 
@@ -568,14 +705,15 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
     std::error_code error;
     if (cfg.serato_subcrates.empty() || !fs::is_directory(subcrates, error)) return std::nullopt;
-    std::vector<fs::path> files = regular_files_in(subcrates);
-    std::erase_if(files, [](const fs::path& file) {
-        if (!too_large_for_a_crate(file)) return false;
+    std::vector<FolderFile> files = files_with_versions_in(subcrates);
+    std::erase_if(files, [](const FolderFile& file) {
+        if (!too_large_for_a_crate(file.path)) return false;
         log()->warn("{} left out of the snapshot: larger than {} MiB, more than any crate holds",
-                    path_text(file.filename()), kCrateSizeLimit >> 20);
+                    path_text(file.path.filename()), kCrateSizeLimit >> 20);
         return true;
     });
-    if (newest_snapshot_holds(state, files)) {
+    const PreviousArchive newest(state);
+    if (newest_snapshot_holds(newest, files)) {
         log()->info("the Subcrates folder is as the newest snapshot holds it; no new snapshot");
         return std::nullopt;
     }
@@ -585,7 +723,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     const fs::path archive = folder / kArchiveName;
     fs::create_directories(folder);
     try {
-        write_file_atomically(archive, archive_bytes(files, archive));
+        write_file_atomically(archive, archive_bytes(files, newest, archive));
     } catch (...) {
         fs::remove(folder, error);  // an empty build folder would only waste the number
         throw;

@@ -257,6 +257,9 @@ void TarvelWindow::show_app_status(const AppStatus& status) {
     status_right_->set_full_text(qt_text(last_sync_text(status.last)));
     set_status_colour(status_right_, status.last && status.last->failed ? "#b22222" : "#444444");
     set_pause_labels(status.paused ? "Resume" : "Pause");
+    if (status.unwatched_folders > 0) {
+        status_left_->set_full_text(qt_text(unwatched_text(status.unwatched_folders)));
+    }
 }
 
 void TarvelWindow::show_serato4_notice() {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -18,6 +20,7 @@
 #endif
 
 #include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace tarvel {
 namespace {
@@ -208,6 +211,14 @@ struct Reports {
         return changed.wait_for(
             lock, 5s, [&] { return std::find(paths.begin(), paths.end(), path) != paths.end(); });
     }
+    // Waits until one of `paths` was reported.
+    bool wait_for_one_of(const std::vector<fs::path>& wanted) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] {
+            return std::find_first_of(paths.begin(), paths.end(), wanted.begin(), wanted.end()) !=
+                   paths.end();
+        });
+    }
     bool any_within(const fs::path& folder) {
         const std::lock_guard lock(mutex);
         return std::any_of(paths.begin(), paths.end(), [&](const fs::path& path) {
@@ -331,6 +342,78 @@ TEST(Watcher, RootThatCannotBeWatchedIsReportedAndSkipped) {
                                            (dir / "locked").string() + ": "))
         << log_text.str();
     EXPECT_NE(log_text.str().find("info watching " + (dir / "open").string()), std::string::npos);
+}
+
+constexpr const char* kUnshare = "/usr/bin/unshare";
+
+// The test's part inside a user namespace of its own, where it sets the limit on watches.
+void cover_folders_beyond_the_watch_limit() {
+    const auto set_limit = [](int watches) {
+        std::ofstream("/proc/sys/user/max_inotify_watches") << watches;
+    };
+    testing::TempDir dir;
+    const fs::path root = dir / "root";
+    const std::vector<fs::path> folders = {root / "A", root / "B", root / "C",
+                                           root / "D", root / "E", root / "E/Deep"};
+    for (const fs::path& folder : folders) fs::create_directories(folder);
+    // Old modification times, so that only a real change can tell an unwatched folder changed.
+    for (const fs::path& folder : folders) {
+        fs::last_write_time(folder, fs::file_time_type::clock::now() - 1h);
+    }
+    set_limit(3);
+
+    {  // The user is told how many folders go unwatched and how to raise the limit.
+        DebouncedHandler handler({root.string()}, kQuiet, [] {});
+        std::ostringstream log_text;
+        const auto log = std::make_shared<spdlog::logger>(
+            "watcher-test", std::make_shared<spdlog::sinks::ostream_sink_st>(log_text));
+        WatchList watches = start_watcher(handler, log);
+        EXPECT_EQ(unwatched_folders(watches), 4u);
+        EXPECT_NE(log_text.str().find(watch_limit_message(4)), std::string::npos) << log_text.str();
+        EXPECT_NE(watch_limit_message(4).find("fs.inotify.max_user_watches=524288"),
+                  std::string::npos);
+        stop_watcher(watches);
+    }
+
+    Reports reports;
+    FolderWatch watch(root, reports.callback(), logger("tarvel.watcher"), 50ms);
+    ASSERT_EQ(watch.unwatched_folders(), 4u);
+    // A new file anywhere is reported: by a watch, or by the next look at the folder.
+    for (const fs::path& folder : folders) testing::write_file(folder / "new.mp3", "");
+    for (const fs::path& folder : folders) {
+        EXPECT_TRUE(reports.wait_for_one_of({folder, folder / "new.mp3"})) << folder;
+    }
+
+    // Once the system allows more, every folder gets its watch.
+    set_limit(100);
+    const auto deadline = Clock::now() + 5s;
+    while (watch.unwatched_folders() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(watch.unwatched_folders(), 0u);
+    for (const fs::path& folder : folders) testing::write_file(folder / "newer.mp3", "");
+    for (const fs::path& folder : folders) {
+        EXPECT_TRUE(reports.wait_for(folder / "newer.mp3")) << folder;
+    }
+}
+
+// The limit is lowered for real, in a user namespace of the test's own: nothing else on the
+// machine sees it.
+TEST(Watcher, FoldersBeyondTheWatchLimitAreCoveredAndWatchedOnceThereIsRoom) {
+    if (!std::getenv("TARVEL_TEST_IN_WATCH_LIMIT_NAMESPACE")) {
+        if (testing::run_process(kUnshare, {"-U", "-r", "true"}).status != 0) {
+            GTEST_SKIP() << "this system makes no user namespaces";
+        }
+        const testing::ProcessResult child =
+            testing::run_process(kUnshare,
+                                 {"-U", "-r", fs::read_symlink("/proc/self/exe").string(),
+                                  "--gtest_filter=Watcher."
+                                  "FoldersBeyondTheWatchLimitAreCoveredAndWatchedOnceThereIsRoom"},
+                                 {{"TARVEL_TEST_IN_WATCH_LIMIT_NAMESPACE", "1"}});
+        EXPECT_EQ(child.status, 0) << child.out << child.err;
+        EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+        return;
+    }
+    cover_folders_beyond_the_watch_limit();
 }
 
 #endif

@@ -120,6 +120,22 @@ TEST_F(ConfigFilesTest, StateKeepsOnlyWhatTheFileHolds) {
               std::string::npos);
 }
 
+// A library of a million tracks has some 100,000 crates; the state names each of them, as do
+// the snapshots' entries, and reads back.
+TEST_F(ConfigFilesTest, StateOfABigLibraryReadsBack) {
+    AppState state;
+    for (int i = 0; i < 100'000; ++i) {
+        state.manifest.push_back("Genre " + std::to_string(i % 40) + "%%Ärtist " +
+                                 std::to_string(i) + "%%Älbum (1999)%%CD1.crate");
+    }
+    for (const std::int64_t build : {1, 2}) {
+        state.snapshots.push_back({build, "2026-12-20 14:05:09", "/b/Subcrates.zip", state.manifest});
+    }
+    save_state(state);
+    ASSERT_GT(std::filesystem::file_size(folder / "state.json"), std::uintmax_t{16} << 20);
+    EXPECT_EQ(load_state(), state);
+}
+
 TEST_F(ConfigFilesTest, UnusableFilesAreRefusedAndNeverRewritten) {
     struct Row {
         const char* file;

@@ -1,12 +1,15 @@
 #include "engine/snapshots.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,6 +152,51 @@ TEST_F(Snapshots, ArchiveHoldsTheRegularFilesUnderTheirBareNames) {
     EXPECT_NE(run("unzip -v '" + archive.string() + "'").value_or("").find("Defl"),
               std::string::npos);
     EXPECT_EQ(run("unzip -p '" + archive.string() + "' House.crate"), crate);
+}
+
+// The next snapshot copies the members of unchanged files from the one before; whatever
+// changed in between, it holds what is on disk now.
+TEST_F(Snapshots, SnapshotAfterChangesHoldsTheFilesAsTheyAreNow) {
+    for (const char* name : {"same", "rewritten", "replaced", "grown", "deleted"}) {
+        write(std::string(name) + ".crate", build_crate_bytes({std::string(name) + "/a.mp3"}));
+    }
+    // Only files older than the file system's time step count as unchanged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    take();
+
+    // Same size and modification time as archived, other bytes: in place, and by a rename.
+    const auto keep_time_and_size = [&](const std::string& name, bool by_rename) {
+        const fs::path file = subcrates / name;
+        const fs::file_time_type written = fs::last_write_time(file);
+        std::string bytes = read_file(file);
+        bytes.back() ^= 0x55;
+        if (by_rename) {
+            write_file(dir / "new", bytes);
+            fs::rename(dir / "new", file);
+        } else {
+            std::ofstream(file, std::ios::binary | std::ios::in) << bytes;
+        }
+        fs::last_write_time(file, written);
+    };
+    keep_time_and_size("rewritten.crate", false);
+    keep_time_and_size("replaced.crate", true);
+    write("grown.crate", build_crate_bytes({"grown/a.mp3", "grown/b.mp3"}));
+    fs::remove(subcrates / "deleted.crate");
+    write("new.crate", build_crate_bytes({"new/a.mp3"}));
+    const std::map<std::string, std::string> now = tree(subcrates);
+
+    take();
+    // And once more, copying from an archive made partly of copies.
+    write("third.crate", build_crate_bytes({"third/a.mp3"}));
+    const std::map<std::string, std::string> then = tree(subcrates);
+    const fs::path third = take();
+
+    for (const auto& [build, expected] : {std::pair{2, now}, std::pair{3, then}}) {
+        restore_snapshot(cfg, state, std::int64_t{build});
+        EXPECT_EQ(tree(subcrates), expected) << "build " << build;
+    }
+    if (!run("unzip -h")) GTEST_SKIP() << "unzip is not available";
+    EXPECT_TRUE(run("unzip -tq '" + third.string() + "'"));
 }
 
 TEST_F(Snapshots, MissingSubcratesFolderTakesNoSnapshot) {

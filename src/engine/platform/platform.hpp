@@ -131,6 +131,24 @@ bool lock_file(LockHandle handle, bool wait);
 // Closes the handle, which gives up its lock.
 void close_lock_file(LockHandle handle) noexcept;
 
+// What tells one version of a file's contents from another without reading them: its size and
+// modification time and, where the system keeps them, its file number and status-change time
+// (which no program can set back). Times are nanoseconds since the epoch.
+struct FileVersion {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;    // 0 where the system has none
+    std::uint64_t file_number = 0;  // 0 where the system has none
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The version of a regular file, not following a symbolic link; nothing for anything else or
+// when it can't be read.
+std::optional<FileVersion> file_version(const std::string& path);
+
+// The system's wall clock in the unit of FileVersion's times.
+std::int64_t wall_clock_ns();
+
 }  // namespace tarvel::platform
 
 namespace tarvel::platform {

@@ -129,4 +129,30 @@ std::optional<std::vector<FolderEntry>> list_folder(
     return entries;
 }
 
+namespace {
+
+// FILETIME counts 100 ns steps from 1601; FileVersion counts nanoseconds from 1970.
+std::int64_t unix_ns(const FILETIME& time) {
+    const auto ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return (ticks - 116'444'736'000'000'000) * 100;
+}
+
+}  // namespace
+
+std::optional<FileVersion> file_version(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide_text(path).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return std::nullopt;
+    }
+    const auto size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return FileVersion{size, unix_ns(data.ftLastWriteTime), 0, 0};
+}
+
+std::int64_t wall_clock_ns() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return unix_ns(now);
+}
+
 }  // namespace tarvel::platform
