@@ -233,6 +233,8 @@ class PreviousArchive {
     }
 
     zip_t* archive() const { return zip_.get(); }
+    // Before the pruning may remove it: Windows cannot remove a file that is open.
+    void close() { zip_.reset(); }
 
   private:
     ZipArchive zip_;
@@ -712,7 +714,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
                     path_text(file.path.filename()), kCrateSizeLimit >> 20);
         return true;
     });
-    const PreviousArchive newest(state);
+    PreviousArchive newest(state);
     if (newest_snapshot_holds(newest, files)) {
         log()->info("the Subcrates folder is as the newest snapshot holds it; no new snapshot");
         return std::nullopt;
@@ -728,6 +730,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
         fs::remove(folder, error);  // an empty build folder would only waste the number
         throw;
     }
+    newest.close();
     state.snapshots.push_back({number, local_stamp(), path_text(archive), state.manifest});
     prune_snapshots(cfg, state, keep_path);
     log()->info("snapshot saved as build {:04d}: {}", number, path_text(archive));
