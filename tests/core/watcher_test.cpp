@@ -258,8 +258,15 @@ TEST(FolderWatch, FoldersMovedOutAreDroppedAndFoldersMovedInAreWatched) {
     testing::write_file(dir / "elsewhere/Leaving/a.mp3", "a");
     fs::rename(dir / "elsewhere/Arriving", dir / "root/Arriving");
     ASSERT_TRUE(reports.wait_for(dir / "root/Arriving"));
-    testing::write_file(dir / "root/Arriving/Deep/b.mp3", "b");
-    ASSERT_TRUE(reports.wait_for(dir / "root/Arriving/Deep/b.mp3"));
+    const fs::path arrived = dir / "root/Arriving/Deep/b.mp3";
+    testing::write_file(arrived, "b");
+    // Windows watches the whole tree at once; Wine adds its watch of a folder moved in a
+    // moment after reporting the move, so there the file is written again until it is seen.
+    for (int again = 0; testing::running_under_wine() && again < 10 && !reports.wait_for(arrived);
+         ++again) {
+        testing::write_file(arrived, "b" + std::to_string(again));
+    }
+    ASSERT_TRUE(reports.wait_for(arrived));
 
     EXPECT_TRUE(reports.wait_for(dir / "root/Leaving"));
     EXPECT_FALSE(reports.any_within(dir / "elsewhere"));
