@@ -353,10 +353,11 @@ void add_files(CrateFiles& files, const CrateFiles& more) {
 }
 
 void leave_out_exclusions(CratePlan& plan, const TrackExclusions& exclusions) {
-    for (const auto& [crate, excluded] : exclusions) {
+    for (const auto& [crate, excluded_tracks] : exclusions) {
         std::vector<std::string>* tracks = plan.find(crate);
         if (!tracks) continue;
-        std::erase_if(*tracks, [&](const std::string& track) {
+        const auto& excluded = excluded_tracks;  // a lambda may not capture a binding in C++20
+        std::erase_if(*tracks, [&excluded](const std::string& track) {
             return std::find(excluded.begin(), excluded.end(), track) != excluded.end();
         });
         if (tracks->empty()) plan.erase(crate);
