@@ -32,6 +32,9 @@ class StopPipe {
     // as long as it takes). A stop wins over a readable descriptor.
     Wait wait_readable(Waitable fd, std::optional<std::chrono::milliseconds> timeout = {}) const;
 
+    // What becomes readable (is signalled) once stop() was called, for a wait on several at once.
+    Waitable stopped() const;
+
   private:
 #ifdef _WIN32
     void* stopped_ = nullptr;  // a manual-reset event
