@@ -204,8 +204,11 @@ bool notify_primary(const Endpoint& endpoint) {
     const std::wstring name = platform::wide_text(endpoint.name);
     const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout);
     const auto open = [&] {
-        return ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        return ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
+                                 SECURITY_IDENTIFICATION,
+                             nullptr);
     };
     HANDLE pipe = open();
     // Every instance busy: the listener makes the next one as soon as it has room.
@@ -220,9 +223,29 @@ bool notify_primary(const Endpoint& endpoint) {
         return false;
     }
     // Four bytes always fit the pipe's buffer, so the write never waits for the reader.
+    const OwnedHandle event = make_event();
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
     DWORD written = 0;
-    return ::WriteFile(pipe, kShow.data(), static_cast<DWORD>(kShow.size()), &written, nullptr) &&
-           written == kShow.size();
+    if (!::WriteFile(pipe, kShow.data(), static_cast<DWORD>(kShow.size()), nullptr, &overlapped) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+        return false;
+    }
+    if (!::GetOverlappedResult(pipe, &overlapped, &written, TRUE) || written != kShow.size()) {
+        return false;
+    }
+    // Held open until the listener has read the message and hung up, for a while at most:
+    // closed at once, the message can be lost before it is read (seen under Wine).
+    ::ResetEvent(event.get());
+    char reply = 0;
+    if (::ReadFile(pipe, &reply, 1, nullptr, &overlapped) || ::GetLastError() == ERROR_IO_PENDING) {
+        const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout);
+        if (::WaitForSingleObject(event.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+            ::CancelIoEx(pipe, &overlapped);
+            ::GetOverlappedResult(pipe, &overlapped, &written, TRUE);
+        }
+    }
+    return true;
 }
 
 void PrimaryListener::serve() {
