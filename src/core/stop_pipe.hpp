@@ -13,7 +13,7 @@ class StopPipe {
 
 #ifdef _WIN32
     // An event HANDLE that is signalled when there is something to do, such as the event of
-    // a socket's WSAEventSelect or of an overlapped read.
+    // an overlapped read.
     using Waitable = void*;
 #else
     using Waitable = int;  // a file descriptor, ready when it can be read
