@@ -154,15 +154,15 @@ int as_another_user(Client client) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Connects to the socket at `path` and sends "show"; 0 when the listener then closed the
-// connection, 1 when the connection was refused.
+// Connects to the socket at `path` and sends "show"; 0 when the listener hung up (before the
+// message could be sent, or after it), 1 when the connection was refused.
 int send_show_raw(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 1;
-    if (::send(fd, "show", 4, MSG_NOSIGNAL) != 4) return 2;
+    if (::send(fd, "show", 4, MSG_NOSIGNAL) != 4) return 0;
     char byte;
     return ::recv(fd, &byte, 1, 0) <= 0 ? 0 : 3;  // a hang-up on unread bytes is a reset
 }
