@@ -1,9 +1,7 @@
 #include "core/background.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -19,6 +17,7 @@
 #include "core/records.hpp"
 #include "core/termination.hpp"
 #include "engine/log.hpp"
+#include "engine/platform/platform.hpp"
 
 namespace tarvel {
 
@@ -32,13 +31,9 @@ std::shared_ptr<spdlog::logger> log() {
 
 }  // namespace
 
-std::uint16_t instance_port() {
-    const char* text = std::getenv("TARVEL_INSTANCE_PORT");
-    if (!text) return ipc::port();
-    std::uint16_t port = 0;
-    const char* end = text + std::strlen(text);
-    const auto [stop, error] = std::from_chars(text, end, port);
-    return error == std::errc{} && stop == end && port > 0 ? port : ipc::port();
+ipc::Endpoint instance_endpoint() {
+    const std::string name = platform::env_var("TARVEL_INSTANCE_NAME");
+    return ipc::user_endpoint(name.empty() ? ipc::DEFAULT_NAME : name);
 }
 
 void end_process() {
@@ -55,10 +50,10 @@ void end_process() {
 
 void run_headless(Config& cfg, AppState& state, std::string_view reason) {
     const TerminationRequests termination;
-    const auto listener = ipc::become_primary(
+    const ipc::Claim channel = ipc::become_primary(
         [] { log()->info("show requested, but there is no window in headless mode"); },
-        instance_port());
-    if (!listener) {
+        instance_endpoint());
+    if (channel.outcome == ipc::Claim::Outcome::another_instance) {
         log()->info("existing instance signalled; exiting");
         end_process();
     }

@@ -157,7 +157,7 @@ std::vector<std::string> crate_names(const std::vector<std::string>& files) {
 }
 
 int status(const Config& cfg, const AppState& state) {
-    const bool background = ipc::port_held(instance_port());
+    const bool background = ipc::channel_held(instance_endpoint());
     print(std::string(APP_TITLE) + " status: " + (state.paused ? "paused" : "not paused") +
           ", background app " + (background ? "running" : "not running") + " (" +
           counted(state.manifest.size(), "crate") + " owned, " +

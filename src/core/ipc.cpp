@@ -1,21 +1,19 @@
 #include "core/ipc.hpp"
 
+#include <chrono>
+#include <thread>
 #include <utility>
+#include <variant>
 
 #include "core/ipc_system.hpp"
-
 #include "core/logging.hpp"
 #include "engine/log.hpp"
 
 namespace tarvel::ipc {
 
-const char* const HOST = "127.0.0.1";
-
-std::uint16_t port() {
-    return 48764;
-}
-
 namespace {
+
+constexpr std::chrono::milliseconds kNotifyRetry{50};
 
 std::string_view strip_ascii_white_space(std::string_view text) {
     constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
@@ -24,47 +22,50 @@ std::string_view strip_ascii_white_space(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
+// The running instance may have claimed the channel a moment ago and not listen yet.
+bool notify_while_it_starts(const Endpoint& endpoint) {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (!notify_primary(endpoint)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kNotifyRetry);
+    }
+    return true;
+}
+
 }  // namespace
 
-std::unique_ptr<PrimaryListener> become_primary(std::function<void()> on_show, std::uint16_t port) {
+Claim become_primary(std::function<void()> on_show, const Endpoint& endpoint) {
     const auto log = logger("tarvel.ipc");
-    std::unique_ptr<PrimaryListener> listener =
-        PrimaryListener::listen_on(port, std::move(on_show));
-    if (!listener) {
+    ChannelClaim claim = claim_channel(endpoint);
+    if (auto* channel = std::get_if<PrimaryListener::ChannelHandle>(&claim)) {
+        Claim primary{Claim::Outcome::primary,
+                      std::unique_ptr<PrimaryListener>(
+                          new PrimaryListener(std::move(*channel), std::move(on_show)))};
+        log->info("primary instance listening on {}", endpoint.name);
+        return primary;
+    }
+    if (std::holds_alternative<HeldElsewhere>(claim)) {
         log->info("another Tarvel instance is running; asking it to show its window");
-        notify_primary(port);
-        return nullptr;
+        if (notify_while_it_starts(endpoint)) return {Claim::Outcome::another_instance, nullptr};
+        log->warn("whatever holds {} did not answer; running without the single-instance channel",
+                  endpoint.name);
+        return {Claim::Outcome::unavailable, nullptr};
     }
-    log->info("primary instance listening on {}:{}", HOST, port);
-    return listener;
+    log->warn("{}; running without the single-instance channel",
+              std::get<Unavailable>(claim).reason);
+    return {Claim::Outcome::unavailable, nullptr};
 }
 
-bool port_held(std::uint16_t port) {
-    const std::optional<Socket> socket = claim_port(port);
-    if (!socket) return true;
-    close_socket(*socket);
-    return false;
+bool channel_held(const Endpoint& endpoint) {
+    return std::holds_alternative<HeldElsewhere>(claim_channel(endpoint));
 }
 
-std::unique_ptr<PrimaryListener> PrimaryListener::listen_on(std::uint16_t port,
-                                                            std::function<void()> on_show) {
-    const std::optional<Socket> socket = claim_port(port);
-    if (!socket) return nullptr;
-    try {
-        return std::unique_ptr<PrimaryListener>(new PrimaryListener(*socket, std::move(on_show)));
-    } catch (...) {
-        close_socket(*socket);
-        throw;
-    }
-}
-
-PrimaryListener::PrimaryListener(Socket socket, std::function<void()> on_show)
-    : socket_(socket), on_show_(std::move(on_show)), thread_([this] { serve(); }) {}
+PrimaryListener::PrimaryListener(ChannelHandle channel, std::function<void()> on_show)
+    : channel_(std::move(channel)), on_show_(std::move(on_show)), thread_([this] { serve(); }) {}
 
 PrimaryListener::~PrimaryListener() {
     stop_.stop();
     thread_.join();
-    close_socket(socket_);
 }
 
 void PrimaryListener::handle_message(std::string_view message) {

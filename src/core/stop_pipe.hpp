@@ -13,7 +13,7 @@ class StopPipe {
 
 #ifdef _WIN32
     // An event HANDLE that is signalled when there is something to do, such as the event of
-    // a socket's WSAEventSelect or of an overlapped read.
+    // an overlapped read.
     using Waitable = void*;
 #else
     using Waitable = int;  // a file descriptor, ready when it can be read
@@ -31,6 +31,9 @@ class StopPipe {
     // Waits until `fd` can be read, stop() was called, or `timeout` passed (no time-out: waits
     // as long as it takes). A stop wins over a readable descriptor.
     Wait wait_readable(Waitable fd, std::optional<std::chrono::milliseconds> timeout = {}) const;
+
+    // What becomes readable (is signalled) once stop() was called, for a wait on several at once.
+    Waitable stopped() const;
 
   private:
 #ifdef _WIN32

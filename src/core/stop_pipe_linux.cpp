@@ -34,6 +34,10 @@ void StopPipe::stop() noexcept {
     [[maybe_unused]] const auto written = ::write(write_end_, &byte, 1);
 }
 
+StopPipe::Waitable StopPipe::stopped() const {
+    return read_end_;
+}
+
 StopPipe::Wait StopPipe::wait_readable(Waitable fd,
                                        std::optional<std::chrono::milliseconds> timeout) const {
     pollfd watched[2] = {{read_end_, POLLIN, 0}, {fd, POLLIN, 0}};

@@ -21,6 +21,10 @@ void StopPipe::stop() noexcept {
     ::SetEvent(stopped_);
 }
 
+StopPipe::Waitable StopPipe::stopped() const {
+    return stopped_;
+}
+
 StopPipe::Wait StopPipe::wait_readable(Waitable fd,
                                        std::optional<std::chrono::milliseconds> timeout) const {
     // Of two signalled handles the wait names the first, so a stop wins.

@@ -170,13 +170,13 @@ int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** 
 
     const TerminationRequests termination;
     EventBus bus;
-    const auto listener = ipc::become_primary(
+    const ipc::Claim channel = ipc::become_primary(
         [&bus] {
             log()->info("show requested by another start");
             bus.post(ShowWindow{});
         },
-        instance_port());
-    if (!listener) {
+        instance_endpoint());
+    if (channel.outcome == ipc::Claim::Outcome::another_instance) {
         log()->info("existing instance signalled; exiting");
         return 0;
     }

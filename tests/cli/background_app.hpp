@@ -1,6 +1,7 @@
 // The background application run as a program (a start without one-shot command), on a small
-// music folder. Each test gives its program a free single-instance port of its own through
-// TARVEL_INSTANCE_PORT, so tests running side by side never find each other.
+// music folder. Each test gives its program a single-instance channel of its own (named through
+// TARVEL_INSTANCE_NAME, in the test's application folder), so tests running side by side never
+// find each other.
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
-#include "support/loopback.hpp"
 #include "support/process.hpp"
 
 namespace tarvel::testing {
@@ -37,7 +37,8 @@ class BackgroundAppTest : public ::testing::Test {
     EnvironmentChanges environment(const std::string& display = "none") const {
         return {{"APPDATA", (dir / "appdata").string()},
                 {"HOME", dir.path().string()},
-                {"TARVEL_INSTANCE_PORT", std::to_string(port)},
+                {"TARVEL_INSTANCE_NAME", instance_name},
+                {"XDG_RUNTIME_DIR", ""},
                 {"DISPLAY", ""},
                 {"WAYLAND_DISPLAY", ""},
                 {"QT_QPA_PLATFORM", display == "offscreen" ? "offscreen" : ""}};
@@ -64,7 +65,7 @@ class BackgroundAppTest : public ::testing::Test {
     TempDir dir;
     std::filesystem::path app = dir / "appdata" / "Tarvel Pro";
     std::filesystem::path subcrates = dir / "library" / "_Serato_" / "Subcrates";
-    std::uint16_t port = free_port();
+    std::string instance_name = "tarvel-" + dir.path().filename().string();
 };
 
 }  // namespace tarvel::testing

@@ -9,7 +9,6 @@
 #include "engine/config.hpp"
 #include "engine/paths.hpp"
 #include "support/files.hpp"
-#include "support/loopback.hpp"
 #include "support/process.hpp"
 
 namespace tarvel {
@@ -45,7 +44,8 @@ class CommandLineTest : public ::testing::Test {
     ProcessResult tarvel(std::vector<std::string> args, const std::string& lock_wait = "") {
         return run_process(TARVEL_BINARY, args,
                            {{"APPDATA", (dir / "appdata").string()},
-                            {"TARVEL_INSTANCE_PORT", std::to_string(instance_port)},
+                            {"TARVEL_INSTANCE_NAME", instance_name},
+                            {"XDG_RUNTIME_DIR", ""},
                             {"TARVEL_LOCK_WAIT_SECONDS", lock_wait}});
     }
 
@@ -59,7 +59,7 @@ class CommandLineTest : public ::testing::Test {
     fs::path subcrates = dir / "Library" / "_Serato_" / "Subcrates";
     // Unique to the test, so that tests running side by side never see each other's player.
     std::string serato_name = "FakeDJ" + dir.path().filename().string();
-    std::uint16_t instance_port = testing::free_port();
+    std::string instance_name = "tarvel-" + dir.path().filename().string();
 };
 
 TEST_F(CommandLineTest, VersionAndBadArguments) {

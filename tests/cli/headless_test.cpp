@@ -16,7 +16,13 @@
 #include "engine/paths.hpp"
 
 #ifndef _WIN32
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
+
+#include "engine/platform/platform.hpp"
 #endif
 
 namespace tarvel {
@@ -70,6 +76,51 @@ TEST_F(HeadlessTest, EndsOnAnInterruptAHangUpOrAQuitLikeOnATermination) {
         EXPECT_EQ(tarvel.wait_for_exit(20s), 0) << signal;
         EXPECT_NE(log().find("shutting down"), std::string::npos) << signal;
     }
+}
+#endif
+
+#ifndef _WIN32
+// A killed instance leaves its socket behind: the next start takes the channel over at once, and
+// the start after that finds it there.
+TEST_F(HeadlessTest, InstanceKilledOutrightLeavesNothingInTheWayOfTheNextStart) {
+    configure();
+    BackgroundProcess first(TARVEL_BINARY, {}, environment());
+    ASSERT_TRUE(log_shows("watching"));
+    first.send_signal(SIGKILL);
+    first.wait_for_exit(20s);
+    ASSERT_TRUE(std::filesystem::exists(app / (instance_name + ".sock")));
+
+    std::filesystem::remove(app / "tarvel.log");
+    BackgroundProcess second(TARVEL_BINARY, {}, environment());
+    ASSERT_TRUE(log_shows("watching")) << log();
+    BackgroundProcess third(TARVEL_BINARY, {}, environment());
+    EXPECT_EQ(third.wait_for_exit(20s), 0);
+    EXPECT_TRUE(log_shows("show requested, but there is no window in headless mode")) << log();
+}
+
+// Whoever else holds the port the channel once used, or holds the channel's lock without
+// answering, the start says what it found and runs.
+TEST_F(HeadlessTest, RunsWhenOthersHoldTheOldPortOrTheChannelWithoutAnswering) {
+    configure();
+    const int squatter = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in old_port{};
+    old_port.sin_family = AF_INET;
+    old_port.sin_port = htons(48764);
+    old_port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Taken already is as good: then something else holds it.
+    if (::bind(squatter, reinterpret_cast<const sockaddr*>(&old_port), sizeof old_port) == 0) {
+        ::listen(squatter, 4);
+    }
+    std::filesystem::create_directories(app);
+    const platform::LockHandle lock =
+        platform::open_lock_file(path_text(app / (instance_name + ".sock.lock")));
+    ASSERT_TRUE(platform::lock_file(lock, false));
+
+    BackgroundProcess tarvel(TARVEL_BINARY, {}, environment());
+    EXPECT_TRUE(log_shows("did not answer; running without the single-instance channel"));
+    EXPECT_TRUE(log_shows("watching")) << log();
+    platform::close_lock_file(lock);
+    ::close(squatter);
 }
 #endif
 

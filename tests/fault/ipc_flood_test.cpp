@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "core/ipc.hpp"
-#include "support/loopback.hpp"
+#include "support/channel_client.hpp"
+#include "support/files.hpp"
 
 namespace tarvel::ipc {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::free_port;
 using testing::served;
 
 constexpr int kConnections = 1000;
@@ -39,17 +39,18 @@ TEST(SingleInstanceFlood, KeepsServingAndOnlyShowCounts) {
     std::mutex mutex;
     std::condition_variable changed;
     int shows = 0;
-    const std::uint16_t port = free_port();
-    const auto listener = become_primary(
+    const testing::TempDir dir;
+    const Endpoint endpoint = testing::test_endpoint(dir.path());
+    const Claim claim = become_primary(
         [&] {
             const std::lock_guard lock(mutex);
             ++shows;
             changed.notify_all();
         },
-        port);
-    ASSERT_TRUE(listener);
+        endpoint);
+    ASSERT_EQ(claim.outcome, Claim::Outcome::primary);
 
-    // A few clients at a time, as many as the listener's queue holds.
+    // A few clients at a time.
     std::atomic<int> sent_shows = 0;
     std::atomic<int> served_count = 0;
     std::vector<std::thread> clients;
@@ -64,15 +65,16 @@ TEST(SingleInstanceFlood, KeepsServingAndOnlyShowCounts) {
                 } else if (i % 2 == 0) {
                     bytes = garbage(random);
                 }
-                if (served(port, bytes)) ++served_count;
+                if (served(endpoint, bytes)) ++served_count;
             }
         });
     }
     for (std::thread& client : clients) client.join();
     EXPECT_EQ(served_count, kConnections);
 
-    // Served one after another: once the last show has been seen, the flood is through.
-    ASSERT_TRUE(notify_primary(port));
+    // Every client waited for its connection to be closed: once this last show has been seen,
+    // every show of the flood has been handled.
+    ASSERT_TRUE(notify_primary(endpoint));
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return shows >= sent_shows + 1; }));
     EXPECT_EQ(shows, sent_shows + 1);

@@ -11,7 +11,6 @@
 #include "engine/crates.hpp"
 #include "fault/library.hpp"
 #include "support/files.hpp"
-#include "support/loopback.hpp"
 
 namespace tarvel {
 namespace {
@@ -160,7 +159,8 @@ TEST_P(ReturningMusicFolder, IsSyncedWithoutARestart) {
         TARVEL_BINARY, {},
         {{"APPDATA", library.appdata.string()},
          {"HOME", dir.path().string()},
-         {"TARVEL_INSTANCE_PORT", std::to_string(testing::free_port())},
+         {"TARVEL_INSTANCE_NAME", "tarvel-" + dir.path().filename().string()},
+         {"XDG_RUNTIME_DIR", ""},
          {"DISPLAY", ""},
          {"WAYLAND_DISPLAY", ""},
          {"QT_QPA_PLATFORM", ""}});
