@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -76,51 +78,79 @@ TEST(SeratoRunning, FindsAnotherProgramByItsNameUntilItEnds) {
 }
 
 #ifndef _WIN32
+// Test programs run side by side, so each looks for a player name only it uses.
+std::string unique_player_name() {
+    return "Tarvel Fake Player " + std::to_string(::getpid());
+}
+
+// Starts argv[0] of `shown` from `program` in a process group of its own, so that ending the
+// group also ends whatever the child started (a shell's sleep holding the test's output open).
+class ListedChild {
+  public:
+    ListedChild(const std::string& program, std::vector<std::string> shown, const std::string& awaited)
+        : shown_(std::move(shown)) {
+        std::vector<char*> argv;
+        for (std::string& word : shown_) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        ::posix_spawnattr_setpgroup(&attributes, 0);
+        started_ = ::posix_spawn(&pid_, program.c_str(), nullptr, &attributes, argv.data(),
+                                 environ) == 0;
+        ::posix_spawnattr_destroy(&attributes);
+        // Until the child has started its program, the table shows this test's own command line.
+        const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
+        for (int i = 0; started_ && i < 200 && !(listed_ = has(cmdline, awaited)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~ListedChild() { end(); }
+    ListedChild(const ListedChild&) = delete;
+    ListedChild& operator=(const ListedChild&) = delete;
+
+    bool listed() const { return listed_; }
+    void end() {
+        if (!started_) return;
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        started_ = false;
+    }
+
+  private:
+    static bool has(const std::string& file, const std::string& text) {
+        return read_file(file).find(text) != std::string::npos;
+    }
+
+    std::vector<std::string> shown_;
+    pid_t pid_ = 0;
+    bool started_ = false;
+    bool listed_ = false;
+};
+
 // Wine starts a Windows program with its .exe path as the command line; the program name
 // the system records (comm) can differ, so the command line has to be searched as well.
 TEST(SeratoRunning, FindsANameThatOnlyTheCommandLineHolds) {
-    std::string program = "/bin/sleep";
-    std::string shown_name = "C:\\Program Files\\Serato\\Tarvel Fake Player.exe";
-    std::string seconds = "30";
-    char* argv[] = {shown_name.data(), seconds.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    // Until the child has started its program, the table shows this test's own command line.
-    const std::string cmdline = "/proc/" + std::to_string(child) + "/cmdline";
-    for (int i = 0; i < 200 && read_file(cmdline).find("Fake Player") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::string player = unique_player_name();
+    ListedChild child("/bin/sleep", {"C:\\Program Files\\Serato\\" + player + ".exe", "30"},
+                      player);
+    ASSERT_TRUE(child.listed());
 
-    const bool found = serato_running({"Tarvel Fake Player"});
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    const bool found = serato_running({player});
+    child.end();
 
     EXPECT_TRUE(found);
-    EXPECT_FALSE(serato_running({"Tarvel Fake Player"}));
+    EXPECT_FALSE(serato_running({player}));
 }
-#endif
 
-#ifndef _WIN32
 // A program whose arguments name the player is not the player.
 TEST(SeratoRunning, IgnoresWordsInOtherProgramsArguments) {
-    std::string program = "/bin/sh";
-    std::string script = "sleep 30; :";  // the shell stays, its arguments shown
-    std::string shown[] = {"sh", "-c", script, "Tarvel Fake Player setlist.txt"};
-    char* argv[] = {shown[0].data(), shown[1].data(), shown[2].data(), shown[3].data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    const std::string cmdline = "/proc/" + std::to_string(child) + "/cmdline";
-    for (int i = 0; i < 200 && read_file(cmdline).find("setlist") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const bool listed = read_file(cmdline).find("setlist") != std::string::npos;
+    const std::string player = unique_player_name();
+    // The shell stays while its sleep runs, its arguments shown.
+    ListedChild child("/bin/sh", {"sh", "-c", "sleep 30; :", player + " setlist.txt"}, "setlist");
+    ASSERT_TRUE(child.listed());
 
-    const bool found = serato_running({"Tarvel Fake Player"});
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-
-    EXPECT_TRUE(listed);
-    EXPECT_FALSE(found);
+    EXPECT_FALSE(serato_running({player}));
 }
 #endif
 
