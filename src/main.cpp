@@ -1,19 +1,8 @@
-#ifdef _WIN32
 #include <string>
 #include <vector>
 
-#include <windows.h>
-
-#include <shellapi.h>
-
-#include "engine/platform/platform.hpp"
-#endif
-
-#ifndef _WIN32
-#include <csignal>
-#endif
-
 #include "core/cli.hpp"
+#include "core/platform/process.hpp"
 
 #ifdef TARVEL_WITH_UI
 #include "ui/tray_mode.hpp"
@@ -49,25 +38,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifndef _WIN32
-    // Output into a pipe whose reader has gone must not end the program: such writes fail
-    // instead, and the log file keeps what the console lost.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-#ifdef _WIN32
-    ::SetConsoleOutputCP(CP_UTF8);  // the program prints UTF-8
-    // The narrow arguments are in the ANSI code page; the wide ones hold every name as typed.
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (wide) {
-        std::vector<std::string> texts;
-        for (int i = 0; i < count; ++i) texts.push_back(tarvel::platform::utf8_text(wide[i]));
-        ::LocalFree(wide);
-        std::vector<char*> utf8_argv;
-        for (std::string& text : texts) utf8_argv.push_back(text.data());
-        utf8_argv.push_back(nullptr);
-        return run(count, utf8_argv.data());
-    }
-#endif
-    return run(argc, argv);
+    tarvel::platform::prepare_process();
+    std::vector<std::string> arguments = tarvel::platform::utf8_arguments(argc, argv);
+    std::vector<char*> utf8_argv;
+    for (std::string& argument : arguments) utf8_argv.push_back(argument.data());
+    utf8_argv.push_back(nullptr);
+    return run(static_cast<int>(arguments.size()), utf8_argv.data());
 }

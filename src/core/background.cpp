@@ -1,19 +1,15 @@
 #include "core/background.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include "core/controller.hpp"
 #include "core/decisions.hpp"
 #include "core/events.hpp"
 #include "core/ipc.hpp"
 #include "core/logging.hpp"
+#include "core/platform/process.hpp"
 #include "core/records.hpp"
 #include "core/termination.hpp"
 #include "engine/log.hpp"
@@ -40,12 +36,7 @@ void end_process() {
     shared_log_sink()->flush();
     std::cout.flush();
     std::fflush(nullptr);
-#ifdef _WIN32
-    // Not through the loader's shutdown, which tells every library the process detaches: one
-    // whose lock a stopped worker held waits for it for ever (seen now and then under Wine).
-    ::TerminateProcess(::GetCurrentProcess(), 0);
-#endif
-    std::_Exit(0);
+    platform::exit_at_once();
 }
 
 void run_headless(Config& cfg, AppState& state, std::string_view reason) {

@@ -85,8 +85,8 @@ struct DriveMonitor::Loop {
     }
 
     void offer(const std::string& drive) {
-        const int type = drives->type(drive);
-        if (type != platform::DRIVE_REMOVABLE && type != platform::DRIVE_FIXED) return;
+        const platform::DriveType type = drives->type(drive);
+        if (type != platform::DriveType::removable && type != platform::DriveType::fixed) return;
         if (holds_drive(records->state().mirrored_drives, drive)) return;
         if (decider) {
             const DriveAnswer answer = decider->allow_drive(drive);

@@ -1,5 +1,5 @@
-// What the single-instance channel takes from the system: ipc_linux.cpp and ipc_windows.cpp
-// implement it, each with the listener's serving loop.
+// What the single-instance channel takes from the system: platform/linux/ipc.cpp and
+// platform/windows/ipc.cpp implement it, each with the listener's serving loop.
 #pragma once
 
 #include <chrono>

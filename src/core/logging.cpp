@@ -1,26 +1,16 @@
 #include "core/logging.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <system_error>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
+#include "core/platform/log_file.hpp"
 #include "engine/config.hpp"
 #include "engine/log.hpp"
 #include "engine/text.hpp"
@@ -114,35 +104,8 @@ std::unique_ptr<spdlog::formatter> line_form(const char* pattern) {
     return form;
 }
 
-#ifdef _WIN32
-// The turn to append to a file shared with other Tarvel processes, held while one line is
-// written: in append mode Windows' C library finds the end and then writes, and a line another
-// process wrote in between would be overwritten. An exclusive lock on one byte far beyond any
-// end of the file, which the system drops with the handle should a process die.
-class AppendTurn {
-  public:
-    explicit AppendTurn(std::FILE* file)
-        : handle_(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)))) {
-        range_.Offset = 0xFFFFFFFE;
-        range_.OffsetHigh = 0x7FFFFFFF;
-        held_ = handle_ != INVALID_HANDLE_VALUE &&
-                ::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range_);
-    }
-    ~AppendTurn() {
-        if (held_) ::UnlockFileEx(handle_, 0, 1, 0, &range_);
-    }
-    AppendTurn(const AppendTurn&) = delete;
-    AppendTurn& operator=(const AppendTurn&) = delete;
-
-  private:
-    HANDLE handle_;
-    OVERLAPPED range_{};
-    bool held_ = false;
-};
-#endif
-
 // Writes each record as one formatted line and flushes it, so that nothing is lost when the
-// process ends abruptly. On Linux the file's append mode puts each line's one write at the end.
+// process ends abruptly; the shared log file gets each line whole at its end.
 class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
     StreamSink(std::FILE* out, bool owned, const char* pattern) : out_(out), owned_(owned) {
@@ -159,12 +122,13 @@ class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
-#ifdef _WIN32
-        std::optional<AppendTurn> turn;
-        if (owned_) turn.emplace(out_);
-#endif
-        std::fwrite(line.data(), 1, line.size(), out_);
-        std::fflush(out_);
+        const std::string_view text(line.data(), line.size());
+        if (owned_) {
+            platform::append_line(out_, text);
+        } else {
+            std::fwrite(text.data(), 1, text.size(), out_);
+            std::fflush(out_);
+        }
     }
     void flush_() override { std::fflush(out_); }
 
@@ -202,27 +166,6 @@ class HookSink final : public spdlog::sinks::base_sink<std::mutex> {
     LogLineHook hook_;
 };
 
-std::FILE* open_for_append(const std::filesystem::path& path) {
-#ifdef _WIN32
-    std::FILE* file = _wfopen(path.c_str(), L"ab");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-#endif
-    if (!file) {
-        throw std::filesystem::filesystem_error("cannot open the log file", path,
-                                                std::error_code(errno, std::generic_category()));
-    }
-    return file;
-}
-
-bool has_standard_output() {
-#ifdef _WIN32
-    return _fileno(stdout) >= 0;
-#else
-    return ::fcntl(STDOUT_FILENO, F_GETFD) != -1;
-#endif
-}
-
 struct AttachedSinks {
     std::mutex mutex;
     std::shared_ptr<StreamSink> file;
@@ -258,7 +201,7 @@ void ensure_audit_logging() {
     AttachedSinks& sinks = attached_sinks();
     const std::lock_guard lock(sinks.mutex);
     if (sinks.file) return;
-    sinks.file = std::make_shared<StreamSink>(open_for_append(log_path()), true, kFilePattern);
+    sinks.file = std::make_shared<StreamSink>(platform::open_shared_log(log_path()), true, kFilePattern);
     shared_log_sink()->add_sink(sinks.file);
 }
 
@@ -266,7 +209,7 @@ void setup_logging(LogLineHook hook) {
     std::filesystem::create_directories(log_path().parent_path());
     AttachedSinks& sinks = attached_sinks();
     const std::lock_guard lock(sinks.mutex);
-    if (!sinks.console && has_standard_output()) {
+    if (!sinks.console && platform::has_standard_output()) {
         sinks.console = std::make_shared<StreamSink>(stdout, false, kConsolePattern);
         shared_log_sink()->add_sink(sinks.console);
     }

@@ -30,7 +30,7 @@ std::vector<std::string> SystemDrives::drives() {
     return platform::get_logical_drives();
 }
 
-int SystemDrives::type(const std::string& drive) {
+platform::DriveType SystemDrives::type(const std::string& drive) {
     return platform::drive_type(drive);
 }
 

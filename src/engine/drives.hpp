@@ -13,6 +13,7 @@
 #include "engine/config.hpp"
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
+#include "engine/platform/platform.hpp"
 #include "engine/sync/plan.hpp"
 
 namespace tarvel {
@@ -24,8 +25,8 @@ class DriveProvider {
     virtual ~DriveProvider() = default;
     // The drives present now, sorted; empty when the query fails.
     virtual std::vector<std::string> drives() = 0;
-    // The drive's type code (platform::DRIVE_*); 0 when the query fails.
-    virtual int type(const std::string& drive) = 0;
+    // The drive's type; `unknown` when the query fails.
+    virtual platform::DriveType type(const std::string& drive) = 0;
     // The drive's root folder.
     virtual std::string root(const std::string& drive) = 0;
 };
@@ -34,7 +35,7 @@ class DriveProvider {
 class SystemDrives : public DriveProvider {
   public:
     std::vector<std::string> drives() override;
-    int type(const std::string& drive) override;
+    platform::DriveType type(const std::string& drive) override;
     std::string root(const std::string& drive) override;
 };
 

@@ -2,8 +2,6 @@
 
 #include <iostream>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -11,18 +9,6 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QTimer>
-#include <QtGlobal>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-#include <xcb/xcb.h>
-
-#include <cstring>
-#endif
 
 #include "core/app_info.hpp"
 #include "core/background.hpp"
@@ -36,6 +22,7 @@
 #include "core/termination.hpp"
 #include "ui/app_icon.hpp"
 #include "ui/placement.hpp"
+#include "ui/platform/display.hpp"
 #include "ui/setup_wizard.hpp"
 #include "ui/tray_icon.hpp"
 #include "ui/window.hpp"
@@ -49,57 +36,6 @@ constexpr int TERMINATION_CHECK_MS = 200;
 
 std::shared_ptr<spdlog::logger> log() {
     return logger("tarvel");
-}
-
-#ifndef _WIN32
-// Whether a compositor accepts a connection on the socket WAYLAND_DISPLAY names: a name in
-// XDG_RUNTIME_DIR, or a whole path.
-bool wayland_reachable(const std::string& display) {
-    const std::string path =
-        display.starts_with('/')
-            ? display
-            : qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString() + "/" + display;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (!path.starts_with('/') || path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool reached =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return reached;
-}
-#endif
-
-// Why no widget can be shown, or nothing when one can. On Windows a service, or a task run
-// without the user logged on, has a window station without a desktop; elsewhere a display
-// that is named but can't be reached would make the toolkit abort.
-std::optional<std::string> missing_display() {
-#ifdef _WIN32
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return std::nullopt;
-    USEROBJECTFLAGS station{};
-    const bool known = ::GetUserObjectInformationW(::GetProcessWindowStation(), UOI_FLAGS,
-                                                   &station, sizeof station, nullptr);
-    if (known && (station.dwFlags & WSF_VISIBLE) == 0) return "no desktop session";
-    return std::nullopt;
-#else
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return std::nullopt;
-    const std::string wayland = qEnvironmentVariable("WAYLAND_DISPLAY").toStdString();
-    if (!wayland.empty() && wayland_reachable(wayland)) return std::nullopt;
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        return wayland.empty() ? "no display" : "cannot reach the Wayland display " + wayland;
-    }
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool reached = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    if (reached) {
-        // The toolkit would try the silent compositor first.
-        if (!wayland.empty()) qputenv("QT_QPA_PLATFORM", "xcb");
-        return std::nullopt;
-    }
-    return "cannot reach the display " + qEnvironmentVariable("DISPLAY").toStdString();
-#endif
 }
 
 bool ask_with_message_box(const QString& title, const QString& text) {
@@ -160,7 +96,7 @@ bool first_sync_wanted(const Config& cfg, const AppState& state, const YesNoQues
 
 int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** argv) {
     // A widget toolkit can't even start without a display, so decide before making one.
-    if (const auto missing = missing_display()) {
+    if (const auto missing = platform::missing_display()) {
         if (ui_check) {
             std::cerr << APP_TITLE << ": no window to check: " << *missing << "\n";
             return 1;

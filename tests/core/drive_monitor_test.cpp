@@ -82,7 +82,7 @@ class Monitor : public ::testing::Test {
         write_file(root / "Music/House/a.mp3", "x");
         return root;
     }
-    fs::path attach_with_music(const std::string& drive, int type = platform::DRIVE_REMOVABLE) {
+    fs::path attach_with_music(const std::string& drive, platform::DriveType type = platform::DriveType::removable) {
         with_music(drive);
         return drives->attach(drive, type);
     }
@@ -134,11 +134,11 @@ class Monitor : public ::testing::Test {
 };
 
 TEST_F(Monitor, OffersNewDisksOnceAndRecordsTheMirroredOnes) {
-    const fs::path present = attach_with_music("K", platform::DRIVE_FIXED);
+    const fs::path present = attach_with_music("K", platform::DriveType::fixed);
     const auto monitor = start(decider);
     let_it_poll();
-    attach_with_music("N", platform::DRIVE_REMOTE);
-    attach_with_music("R", platform::DRIVE_CDROM);
+    attach_with_music("N", platform::DriveType::remote);
+    attach_with_music("R", platform::DriveType::cdrom);
     const fs::path stick = attach_with_music("E");
 
     ASSERT_TRUE(eventually([&] { return !received().empty(); }));
@@ -152,7 +152,7 @@ TEST_F(Monitor, OffersNewDisksOnceAndRecordsTheMirroredOnes) {
     drives->detach("K");
     let_it_poll();
     drives->attach("E");
-    drives->attach("K", platform::DRIVE_FIXED);
+    drives->attach("K", platform::DriveType::fixed);
     ASSERT_TRUE(eventually([&] { return received().size() == 2; }));
     let_it_poll();
     EXPECT_EQ(decider->asked(), (Names{"E", "K"}));

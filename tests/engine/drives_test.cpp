@@ -6,6 +6,9 @@
 
 #include "engine/crates.hpp"
 #include "engine/platform/platform.hpp"
+#ifndef _WIN32
+#include "engine/platform/linux/drive_type.hpp"
+#endif
 #include "support/fake_drives.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
@@ -173,18 +176,18 @@ TEST(SystemDrives, AreTheDriveLettersWithTheirTypesAndRoots) {
     for (const std::string& drive : drives) {
         ASSERT_EQ(drive.size(), 1u) << drive;
         EXPECT_TRUE(drive[0] >= 'A' && drive[0] <= 'Z') << drive;
-        EXPECT_GE(system.type(drive), platform::DRIVE_REMOVABLE) << drive;
+        EXPECT_GE(system.type(drive), platform::DriveType::removable) << drive;
         EXPECT_EQ(system.root(drive), drive + ":\\");
     }
     EXPECT_NE(std::find(drives.begin(), drives.end(), "C"), drives.end());
-    EXPECT_EQ(system.type("C"), platform::DRIVE_FIXED);
+    EXPECT_EQ(system.type("C"), platform::DriveType::fixed);
     const char* absent = "BDEFGHIJKLMNOPQRSTUVWXY";
     for (; *absent &&
            std::find(drives.begin(), drives.end(), std::string(1, *absent)) != drives.end();
          ++absent) {
     }
     ASSERT_NE(*absent, '\0') << "no free drive letter";
-    EXPECT_EQ(system.type(std::string(1, *absent)), platform::DRIVE_NO_ROOT_DIR);
+    EXPECT_EQ(system.type(std::string(1, *absent)), platform::DriveType::no_root_dir);
 }
 #else
 TEST(SystemDrives, ReadsTheRealMountTableForDriveFoldersOnly) {
@@ -196,26 +199,26 @@ TEST(SystemDrives, ReadsTheRealMountTableForDriveFoldersOnly) {
                                         drive.starts_with("/run/media/") ||
                                         drive.starts_with("/mnt/");
         EXPECT_TRUE(under_drive_folder) << drive;
-        EXPECT_GE(system.type(drive), platform::DRIVE_REMOVABLE) << drive;
+        EXPECT_GE(system.type(drive), platform::DriveType::removable) << drive;
         EXPECT_EQ(system.root(drive), drive);
     }
-    EXPECT_EQ(system.type("/media/no such drive"), platform::DRIVE_NO_ROOT_DIR);
+    EXPECT_EQ(system.type("/media/no such drive"), platform::DriveType::no_root_dir);
 }
 
 TEST(DriveTypeOf, TellsNetworkOpticalAndRamFileSystemsFromDisks) {
     struct Case {
         const char* fs_type;
         bool removable;
-        int type;
+        platform::DriveType type;
     };
-    for (const Case& c : std::vector<Case>{{"nfs4", false, platform::DRIVE_REMOTE},
-                                           {"cifs", false, platform::DRIVE_REMOTE},
-                                           {"fuse.sshfs", false, platform::DRIVE_REMOTE},
-                                           {"iso9660", true, platform::DRIVE_CDROM},
-                                           {"udf", false, platform::DRIVE_CDROM},
-                                           {"tmpfs", false, platform::DRIVE_RAMDISK},
-                                           {"vfat", true, platform::DRIVE_REMOVABLE},
-                                           {"exfat", false, platform::DRIVE_FIXED}}) {
+    for (const Case& c : std::vector<Case>{{"nfs4", false, platform::DriveType::remote},
+                                           {"cifs", false, platform::DriveType::remote},
+                                           {"fuse.sshfs", false, platform::DriveType::remote},
+                                           {"iso9660", true, platform::DriveType::cdrom},
+                                           {"udf", false, platform::DriveType::cdrom},
+                                           {"tmpfs", false, platform::DriveType::ramdisk},
+                                           {"vfat", true, platform::DriveType::removable},
+                                           {"exfat", false, platform::DriveType::fixed}}) {
         EXPECT_EQ(platform::drive_type_of(c.fs_type, c.removable), c.type) << c.fs_type;
     }
 }

@@ -7,12 +7,15 @@
 #include <string>
 #include <system_error>
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "engine/atomic_file.hpp"
 #include "engine/config.hpp"
 #include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
+#include "engine/platform/windows/wide_text.hpp"
 #include "engine/sync/plan.hpp"
 #include "support/files.hpp"
 

@@ -4,7 +4,7 @@
 
 namespace tarvel::testing {
 
-std::filesystem::path FakeDrives::attach(const std::string& drive, int type) {
+std::filesystem::path FakeDrives::attach(const std::string& drive, platform::DriveType type) {
     const std::filesystem::path folder = base_ / drive;
     std::filesystem::create_directories(folder);
     const std::lock_guard lock(mutex_);
@@ -25,10 +25,10 @@ std::vector<std::string> FakeDrives::drives() {
     return names;
 }
 
-int FakeDrives::type(const std::string& drive) {
+platform::DriveType FakeDrives::type(const std::string& drive) {
     const std::lock_guard lock(mutex_);
     const auto found = present_.find(drive);
-    return found == present_.end() ? platform::DRIVE_NO_ROOT_DIR : found->second;
+    return found == present_.end() ? platform::DriveType::no_root_dir : found->second;
 }
 
 int FakeDrives::polls() {

@@ -18,11 +18,11 @@ class FakeDrives : public DriveProvider {
     explicit FakeDrives(std::filesystem::path base) : base_(std::move(base)) {}
 
     // Makes the drive's root folder when missing and makes the drive present; gives the root.
-    std::filesystem::path attach(const std::string& drive, int type = platform::DRIVE_REMOVABLE);
+    std::filesystem::path attach(const std::string& drive, platform::DriveType type = platform::DriveType::removable);
     void detach(const std::string& drive);
 
     std::vector<std::string> drives() override;
-    int type(const std::string& drive) override;
+    platform::DriveType type(const std::string& drive) override;
     std::string root(const std::string& drive) override;
 
     // How often the present drives were asked for.
@@ -31,7 +31,7 @@ class FakeDrives : public DriveProvider {
   private:
     std::filesystem::path base_;
     std::mutex mutex_;
-    std::map<std::string, int> present_;  // drive -> type
+    std::map<std::string, platform::DriveType> present_;  // drive -> type
     int polls_ = 0;
 };
 

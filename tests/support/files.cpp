@@ -6,8 +6,15 @@
 #include <random>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
+#ifdef _WIN32
+#include "engine/platform/windows/wide_text.hpp"
+#endif
 
 namespace tarvel::testing {
 

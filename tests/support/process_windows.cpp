@@ -10,6 +10,7 @@
 
 #include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
+#include "engine/platform/windows/wide_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 

@@ -1,5 +1,5 @@
 // The operating system's services, behind one interface: one implementation per system
-// (linux.cpp, windows.cpp).
+// (platform/linux/, platform/windows/).
 #pragma once
 
 #include <array>
@@ -11,19 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#ifdef _WIN32
-// windows.h defines the drive type names below as macros; once it has been read its guard
-// keeps it from defining them again, so the constants can take their place.
-#include <windows.h>
-#undef DRIVE_UNKNOWN
-#undef DRIVE_NO_ROOT_DIR
-#undef DRIVE_REMOVABLE
-#undef DRIVE_FIXED
-#undef DRIVE_REMOTE
-#undef DRIVE_CDROM
-#undef DRIVE_RAMDISK
-#endif
 
 namespace tarvel::platform {
 
@@ -43,38 +30,26 @@ std::vector<std::string> mount_points();
 // be had or reading it takes longer than `limit`.
 std::optional<std::string> running_processes_text(std::chrono::milliseconds limit);
 
-// Drive type codes, with the values of the Windows API.
-inline constexpr int DRIVE_UNKNOWN = 0;
-inline constexpr int DRIVE_NO_ROOT_DIR = 1;
-inline constexpr int DRIVE_REMOVABLE = 2;
-inline constexpr int DRIVE_FIXED = 3;
-inline constexpr int DRIVE_REMOTE = 4;
-inline constexpr int DRIVE_CDROM = 5;
-inline constexpr int DRIVE_RAMDISK = 6;
+// The kind of a drive, with the values of the Windows API's drive types.
+enum class DriveType {
+    unknown = 0,      // the query failed
+    no_root_dir = 1,  // the drive is not present
+    removable = 2,
+    fixed = 3,
+    remote = 4,
+    cdrom = 5,
+    ramdisk = 6,
+};
 
 // The drives present, sorted. On Windows a drive is its letter ("E"); on Linux it is the mount
 // point of a file system mounted below /media, /run/media or /mnt. Empty when the query fails.
 std::vector<std::string> get_logical_drives();
 
-// A drive's type code: DRIVE_UNKNOWN when the query fails, DRIVE_NO_ROOT_DIR when the drive
-// is not present.
-int drive_type(const std::string& drive);
+// A drive's type: `unknown` when the query fails, `no_root_dir` when the drive is not present.
+DriveType drive_type(const std::string& drive);
 
 // The drive's root folder: "E:\" on Windows, the mount point itself on Linux.
 std::string drive_root(const std::string& drive);
-
-#ifdef _WIN32
-// UTF-8 texts to and from the UTF-16 of the Windows API; malformed input is replaced.
-std::wstring wide_text(std::string_view utf8);
-std::string utf8_text(std::wstring_view wide);
-// An absolute path in the form that lifts the 260-character limit ("\\?\C:\...",
-// "\\?\UNC\server\..."), with backslashes only; a relative path as it is.
-std::wstring long_path_form(std::wstring path);
-#else
-// How Linux file systems map onto drive types: network file systems are remote, optical and
-// RAM file systems are such, the rest removable or fixed by the backing device's flag.
-int drive_type_of(const std::string& fs_type, bool removable_device);
-#endif
 
 // Autostart at the user's login: the Run key value on Windows, an XDG autostart entry
 // ($XDG_CONFIG_HOME/autostart/tarvel-pro.desktop) elsewhere. Failures throw

@@ -3,34 +3,15 @@
 
 #include <tlhelp32.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <system_error>
 
 #include "engine/platform/platform.hpp"
+#include "engine/platform/windows/wide_text.hpp"
 
 namespace tarvel::platform {
-
-std::wstring wide_text(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int size = static_cast<int>(utf8.size());
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-    return wide;
-}
-
-std::string utf8_text(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int size = static_cast<int>(wide.size());
-    const int length =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
 
 std::string env_var(const char* name) {
     const wchar_t* value = ::_wgetenv(wide_text(name).c_str());
@@ -77,20 +58,12 @@ std::vector<std::string> get_logical_drives() {
     return drives;
 }
 
-int drive_type(const std::string& drive) {
-    return static_cast<int>(::GetDriveTypeW(wide_text(drive_root(drive)).c_str()));
+DriveType drive_type(const std::string& drive) {
+    return static_cast<DriveType>(::GetDriveTypeW(wide_text(drive_root(drive)).c_str()));
 }
 
 std::string drive_root(const std::string& drive) {
     return drive + ":\\";
-}
-
-std::wstring long_path_form(std::wstring path) {
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    if (path.starts_with(LR"(\\?\)")) return path;
-    if (path.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + path.substr(2);
-    const bool drive = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
-    return drive ? LR"(\\?\)" + path : path;
 }
 
 // Through the system's own listing on the long-path form: the C library's is bound to 260

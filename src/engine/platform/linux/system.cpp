@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/platform/linux/drive_type.hpp"
 #include "engine/platform/platform.hpp"
 
 namespace tarvel::platform {
@@ -251,15 +252,15 @@ bool is_removable(const MountedFileSystem& mount) {
 
 }  // namespace
 
-int drive_type_of(const std::string& fs_type, bool removable_device) {
+DriveType drive_type_of(const std::string& fs_type, bool removable_device) {
     static const std::set<std::string> remote = {
         "nfs",        "nfs4",        "cifs",        "smb3",      "smbfs",     "sshfs",
         "fuse.sshfs", "9p",          "afs",         "ceph",      "glusterfs", "fuse.glusterfs",
         "davfs",      "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "ncpfs",     "fuse.gvfsd-fuse"};
-    if (remote.count(fs_type)) return DRIVE_REMOTE;
-    if (fs_type == "iso9660" || fs_type == "udf") return DRIVE_CDROM;
-    if (fs_type == "tmpfs" || fs_type == "ramfs") return DRIVE_RAMDISK;
-    return removable_device ? DRIVE_REMOVABLE : DRIVE_FIXED;
+    if (remote.count(fs_type)) return DriveType::remote;
+    if (fs_type == "iso9660" || fs_type == "udf") return DriveType::cdrom;
+    if (fs_type == "tmpfs" || fs_type == "ramfs") return DriveType::ramdisk;
+    return removable_device ? DriveType::removable : DriveType::fixed;
 }
 
 std::vector<std::string> get_logical_drives() {
@@ -272,14 +273,14 @@ std::vector<std::string> get_logical_drives() {
     return {drives.begin(), drives.end()};
 }
 
-int drive_type(const std::string& drive) {
+DriveType drive_type(const std::string& drive) {
     const auto mounts = mounted_file_systems();
-    if (!mounts) return DRIVE_UNKNOWN;
+    if (!mounts) return DriveType::unknown;
     // A later mount on the same point hides the earlier ones.
     for (auto mount = mounts->rbegin(); mount != mounts->rend(); ++mount) {
         if (mount->mount_point == drive) return drive_type_of(mount->fs_type, is_removable(*mount));
     }
-    return DRIVE_NO_ROOT_DIR;
+    return DriveType::no_root_dir;
 }
 
 std::string drive_root(const std::string& drive) {

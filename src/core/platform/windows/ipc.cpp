@@ -20,6 +20,7 @@
 #include "core/logging.hpp"
 #include "engine/log.hpp"
 #include "engine/platform/platform.hpp"
+#include "engine/platform/windows/wide_text.hpp"
 
 namespace tarvel::ipc {
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/platform/platform.hpp"
+#include "engine/platform/windows/wide_text.hpp"
 
 namespace tarvel::platform {
 

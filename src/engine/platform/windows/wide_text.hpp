@@ -1,0 +1,17 @@
+// Texts and paths at the Windows API's boundary, for the Windows implementations.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvel::platform {
+
+// UTF-8 texts to and from the UTF-16 of the Windows API; malformed input is replaced.
+std::wstring wide_text(std::string_view utf8);
+std::string utf8_text(std::wstring_view wide);
+
+// An absolute path in the form that lifts the 260-character limit ("\\?\C:\...",
+// "\\?\UNC\server\..."), with backslashes only; a relative path as it is.
+std::wstring long_path_form(std::wstring path);
+
+}  // namespace tarvel::platform
