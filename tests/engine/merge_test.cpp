@@ -172,6 +172,32 @@ TEST_F(MergeDuplicates, ARestoreGivesBackTheRemovalsOfItsSnapshot) {
     EXPECT_EQ(crate("House.crate"), without_a);
 }
 
+// A restore cut short once its files were in place is finished by the next run, removals
+// included.
+TEST_F(MergeDuplicates, ARestoreFinishedByTheNextRunGivesBackTheRemovalsOfItsSnapshot) {
+    for (const char* track : {"Music/House/a.mp3", "Music/House/b.mp3"}) add_track(track);
+    cfg.roots = {{(dir / "Music").string(), false}};
+    sync();
+    add_track("Music/House/c.mp3");
+    sync();  // build 2: nothing removed
+    merge_duplicates(cfg, state, {{"House", {stored("House.crate", "a.mp3")}}});
+    const TrackExclusions removed = *state.exclusions;
+
+    std::optional<AppState> saved;
+    const auto killed_after_the_files = [&](const AppState& now) {
+        if (saved) throw std::runtime_error("killed");
+        saved = now;  // the safety snapshot on record, the folder not yet changed
+    };
+    EXPECT_THROW(restore_snapshot(cfg, state, std::int64_t{2}, killed_after_the_files),
+                 std::runtime_error);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->exclusions, removed);
+
+    EXPECT_TRUE(finish_interrupted_restore(cfg, *saved, {}));
+    EXPECT_EQ(saved->exclusions, TrackExclusions{});
+    EXPECT_EQ(saved->manifest, Paths{"House.crate"});
+}
+
 // Snapshots recorded before the removals were kept with them: the removals of now stay, but
 // for the tracks the restored crates hold, which were taken out after the snapshot.
 TEST_F(MergeDuplicates, ASnapshotWithoutRemovalsKeepsThoseItsCratesDoNotHold) {
