@@ -235,8 +235,8 @@ TEST_F(MergeDuplicates, StaleRemovalsAreDroppedAtTheSync) {
     const std::string a = stored("House.crate", "a.mp3");
     const std::string b = stored("House.crate", "b.mp3");
     const std::string t = stored("Techno.crate", "t.mp3");
-    merge_duplicates(cfg, state,
-                     {{"House", {a, b}}, {"Deep", {stored("Deep.crate", "d.mp3")}}, {"Techno", {t}}});
+    const std::string d = stored("Deep.crate", "d.mp3");
+    merge_duplicates(cfg, state, {{"House", {a, b}}, {"Deep", {d}}, {"Techno", {t}}});
 
     fs::remove(dir / "Music/House/a.mp3");
     fs::remove_all(dir / "Music/Deep");
