@@ -119,13 +119,8 @@ TEST_F(MergeDuplicates, TouchesOnlyCratesOfTheExactName) {
 // user's own crate, not owned for the merge, is never taken for a stale one.
 TEST_F(MergeDuplicates, RemovedTracksStayOutOfLaterSyncsUntilBroughtBack) {
     for (const char* track : {"House/a.mp3", "House/b.mp3", "Deep/a.mp3", "Deep/d.mp3"})
-        testing::write_sized_file(dir / "Music" / track, 60000);
+        add_track(std::string("Music/") + track);
     cfg.roots = {{(dir / "Music").string(), false}};
-    const auto sync = [&] {
-        const PreparedSync prepared = prepare_sync(cfg, state, nullptr);
-        apply_sync(cfg, prepared, state, SyncMode::mirror, nullptr, nullptr);
-        return prepared.report;
-    };
     sync();
     const Paths deep = crate("Deep.crate");
     ASSERT_EQ(deep.size(), 2u);
