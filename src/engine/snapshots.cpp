@@ -188,15 +188,21 @@ std::vector<FolderFile> files_with_versions_in(const fs::path& folder) {
     return files;
 }
 
+// The entry of the highest build, none when the state lists no snapshot.
+const SnapshotEntry* newest_snapshot(const AppState& state) {
+    const auto newest = std::max_element(
+        state.snapshots.begin(), state.snapshots.end(),
+        [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.build < b.build; });
+    return newest == state.snapshots.end() ? nullptr : &*newest;
+}
+
 // The newest snapshot listed in the state, opened for copying members out of it; empty when
 // there is none or it can't be read, which only means every file is compressed.
 class PreviousArchive {
   public:
     explicit PreviousArchive(const AppState& state) {
-        if (state.snapshots.empty()) return;
-        const auto newest = std::max_element(
-            state.snapshots.begin(), state.snapshots.end(),
-            [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.build < b.build; });
+        const SnapshotEntry* newest = newest_snapshot(state);
+        if (!newest) return;
         int code = 0;
         zip_.reset(zip_open(newest->path.c_str(), ZIP_RDONLY, &code));
     }
@@ -756,6 +762,14 @@ bool newest_snapshot_holds(const PreviousArchive& newest, const std::vector<Fold
     }
 }
 
+// Whether the newest snapshot recorded the tracks left out of the crates as they are now, or
+// recorded none: a restore of it gives them back.
+bool newest_snapshot_leaves_out(const AppState& state) {
+    const SnapshotEntry* newest = newest_snapshot(state);
+    return !newest || !newest->exclusions ||
+           *newest->exclusions == state.exclusions.value_or(TrackExclusions{});
+}
+
 std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
                                            const std::string& keep_path) {
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
@@ -769,7 +783,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
         return true;
     });
     PreviousArchive newest(state);
-    if (newest_snapshot_holds(newest, files)) {
+    if (newest_snapshot_holds(newest, files) && newest_snapshot_leaves_out(state)) {
         log()->info("the Subcrates folder is as the newest snapshot holds it; no new snapshot");
         return std::nullopt;
     }

@@ -46,7 +46,8 @@ std::int64_t next_build_number(const Config& cfg);
 // Archives every regular file directly in the Subcrates folder into the next build's
 // "Subcrates.zip", records it in `state` with the state's manifest and exclusions and prunes,
 // sparing `keep_path`.
-// Gives nothing, and changes nothing, when the Subcrates folder does not exist. Symbolic links,
+// Gives nothing, and changes nothing, when the Subcrates folder does not exist, or when the
+// newest snapshot holds its files as they are and leaves out the same tracks. Symbolic links,
 // sub-folders (the staging folder of interrupted writes among them) and files larger than any crate
 // (kCrateSizeLimit) are left out; names are archived as the bytes they are, UTF-8 or not.
 // Write failures are thrown.
