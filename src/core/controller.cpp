@@ -81,6 +81,11 @@ std::string reason_of(const std::exception_ptr& failure) {
     }
 }
 
+void add_placed_file(std::map<std::string, std::string>& files, const Resolver& place,
+                     const std::string& stored) {
+    if (auto file = place(stored)) files.emplace(stored, std::move(*file));
+}
+
 // A shell failure must never end the application.
 void open_quietly(const std::filesystem::path& path) {
     try {
@@ -467,6 +472,7 @@ void Controller::sync_flow(SyncMode mode) {
     try {
         const Config cfg = records_->config();
         AppState state = records_->fresh_state();
+        const std::optional<TrackExclusions> removed_before = state.exclusions;
         const PreparedSync prepared = prepare_sync(cfg, state, decider_.get());
         const bool clean = mode == SyncMode::clean_rebuild;
         post(
@@ -485,6 +491,7 @@ void Controller::sync_flow(SyncMode mode) {
         }
         records_->update_state([&](AppState& live) { take_job_results(live, state); });
         post(SyncFinished{outcome.snapshot.value_or(""), ""});
+        if (state.exclusions != removed_before) post_removed_duplicates();  // stale ones gone
 
         const std::string summary = describe_changes(tally.changes);
         const bool failed = !tally.changes.failed.empty();
@@ -542,7 +549,7 @@ void Controller::scan_duplicates(bool deep) {
             const Resolver place = make_resolve(music_root);
             for (const DuplicateGroup& group : scanned.groups) {
                 for (const TrackRef& track : group.tracks) {
-                    if (auto file = place(track.path)) scanned.files.emplace(track.path, *file);
+                    add_placed_file(scanned.files, place, track.path);
                 }
             }
             post(std::move(scanned));
@@ -574,6 +581,7 @@ void Controller::remove_duplicates(RemovalMap removals) {
                                  (count == 1 ? "reference" : "references") + " from crates";
         notify(text);
         post(StatusChanged{"sync", text});
+        post_removed_duplicates();
     });
 }
 
@@ -581,14 +589,36 @@ TrackExclusions Controller::removed_duplicates() const {
     return records_->state().exclusions.value_or(TrackExclusions{});
 }
 
+void Controller::list_removed_duplicates() {
+    run_job([this] { post_removed_duplicates(); });
+}
+
+void Controller::post_removed_duplicates() {
+    try {
+        RemovedDuplicatesListed listed{removed_duplicates(), {}};
+        const Resolver place = make_resolve(serato_music_root(records_->config().serato_subcrates));
+        for (const auto& [crate, paths] : listed.removed) {
+            for (const std::string& path : paths) add_placed_file(listed.files, place, path);
+        }
+        post(std::move(listed));
+    } catch (...) {
+        log_failure(*log(), "listing the removed duplicates failed");
+    }
+}
+
 void Controller::bring_back_duplicates(RemovalMap tracks) {
     run_job([this, tracks = std::move(tracks)] {
-        {
+        try {
             const SharedRecords::Job job = records_->begin_job();
             records_->update_state([&](AppState& live) {
                 for (const auto& [crate, paths] : tracks) include_tracks(live, crate, paths);
             });
+        } catch (...) {
+            log_failure(*log(), "bringing back removed duplicates failed");
+            tell("Tracks not brought back: " + reason_of(std::current_exception()));
+            return;
         }
+        post_removed_duplicates();
         sync_now();
     });
 }
@@ -651,6 +681,7 @@ void Controller::restore(std::optional<std::int64_t> build) {
         stop_syncing();
         post(StatusChanged{"paused", ""});
         post(Restored{restored.build});
+        post_removed_duplicates();  // those of the snapshot's time
         notify(fmt::format("Subcrates restored to build {:04d}. {}", restored.build,
                            kPausedAfterRestore));
     });

@@ -65,6 +65,9 @@ class Controller : public TrayActions {
     void remove_duplicates(RemovalMap removals);
     // The tracks left out of Tarvel's crates that way, by crate name.
     TrackExclusions removed_duplicates() const;
+    // Posts RemovedDuplicatesListed with them, from a worker. Removals, bring-backs, restores
+    // and syncs that change them post it too.
+    void list_removed_duplicates();
     // Lets syncs put the given tracks back into their crates, and syncs.
     void bring_back_duplicates(RemovalMap tracks);
     std::vector<SnapshotEntry> list_versions() const;
@@ -103,6 +106,7 @@ class Controller : public TrayActions {
     void change_status(const std::function<void(AppStatus&)>& change);
     void finish_sync(bool failed, const std::string& summary);
     void notify(const std::string& message);
+    void post_removed_duplicates();
     void report_unwatched_folders(std::size_t unwatched);
     // A refusal or failure the user must see: logged, shown as a balloon and on the status line.
     void tell(const std::string& message);

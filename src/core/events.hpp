@@ -17,6 +17,7 @@
 #include "engine/snapshots.hpp"
 #include "engine/sync/apply.hpp"
 #include "engine/sync/plan.hpp"
+#include "engine/text.hpp"  // escaped_for_display: how the window shows the names they carry
 
 namespace tarvel {
 
@@ -76,6 +77,16 @@ struct DuplicatesScanned {
     friend bool operator==(const DuplicatesScanned&, const DuplicatesScanned&) = default;
 };
 
+// The tracks left out of Tarvel's crates as duplicates, by crate, whenever a job changed them or
+// the window asked for them.
+struct RemovedDuplicatesListed {
+    TrackExclusions removed;
+    // The file on disk of each stored track path the music root places, as DuplicatesScanned.
+    std::map<std::string, std::string> files;
+    friend bool operator==(const RemovedDuplicatesListed&,
+                           const RemovedDuplicatesListed&) = default;
+};
+
 // A kept snapshot, with what its archive holds when that could be read.
 struct SnapshotVersion {
     SnapshotEntry snapshot;
@@ -123,8 +134,9 @@ struct AppStatusChanged {
 };
 
 using Event = std::variant<ShowWindow, ChangesDetected, PlanReady, SyncStarted, CrateStatus,
-                           SyncFinished, Restored, DuplicatesScanned, VersionsListed, LogLine,
-                           DecisionRequested, DecisionTimedOut, StatusChanged, AppStatusChanged>;
+                           SyncFinished, Restored, DuplicatesScanned, RemovedDuplicatesListed,
+                           VersionsListed, LogLine, DecisionRequested, DecisionTimedOut,
+                           StatusChanged, AppStatusChanged>;
 
 // An unbounded first-in-first-out queue for any number of posting threads and one drainer.
 // Records of one thread come out in the order that thread posted them.

@@ -74,7 +74,7 @@ class FieldReader {
     void read(const std::string& key, const Json& value, std::vector<SnapshotEntry>& out) const {
         const char* expected =
             "a list of {\"build\": number, \"stamp\": text, \"path\": text, \"manifest\": "
-            "list of texts}";
+            "list of texts, \"exclusions\": object of track lists}";
         if (!value.is_array()) fail(key, value, expected);
         out.clear();
         for (const Json& item : value) {
@@ -91,6 +91,7 @@ class FieldReader {
             if (item.contains("manifest")) {
                 read(key, item["manifest"], entry.manifest.emplace());
             }
+            if (item.contains("exclusions")) read(key, item["exclusions"], entry.exclusions);
         }
     }
     void read(const std::string& key, const Json& value, TextMap& out) const {
@@ -145,15 +146,6 @@ Json to_json_value(const std::vector<RootEntry>& value) {
         list.push_back(Json{{"path", root.path}, {"as_crate", root.as_crate}});
     return list;
 }
-Json to_json_value(const std::vector<SnapshotEntry>& value) {
-    Json list = Json::array();
-    for (const auto& entry : value) {
-        Json item{{"build", entry.build}, {"stamp", entry.stamp}, {"path", entry.path}};
-        if (entry.manifest) item["manifest"] = to_json_value(*entry.manifest);
-        list.push_back(std::move(item));
-    }
-    return list;
-}
 // An object of a map's entries, added as they are: the keys of a map are distinct already, and
 // adding by key would compare each with all before it.
 template <typename Map>
@@ -169,6 +161,16 @@ Json to_json_value(const TrackExclusions& value) {
 }
 Json to_json_value(const RenameMap& value) {
     return object_of(value);
+}
+Json to_json_value(const std::vector<SnapshotEntry>& value) {
+    Json list = Json::array();
+    for (const auto& entry : value) {
+        Json item{{"build", entry.build}, {"stamp", entry.stamp}, {"path", entry.path}};
+        if (entry.manifest) item["manifest"] = to_json_value(*entry.manifest);
+        if (entry.exclusions) item["exclusions"] = to_json_value(*entry.exclusions);
+        list.push_back(std::move(item));
+    }
+    return list;
 }
 
 [[noreturn]] void refuse_value(const std::string& source, const std::string& key,

@@ -111,6 +111,12 @@ std::optional<std::string> setting_problem(const Config& cfg, const Setting& row
 // or the problem alone when `source` is empty.
 void validate_config(const Config& cfg, const std::string& source = "");
 
+using TextMap = OrderedMap<std::string, std::string>;
+using RenameMap = TextMap;
+// Crate name -> track paths in Serato form that the user took out of that owned crate, which
+// every plan leaves out of it.
+using TrackExclusions = OrderedMap<std::string, std::vector<std::string>>;
+
 struct SnapshotEntry {
     std::int64_t build = 0;
     std::string stamp;  // local time, "%Y-%m-%d %H:%M:%S"
@@ -118,14 +124,11 @@ struct SnapshotEntry {
     // The crate files the system owned when the snapshot was taken; absent in entries made
     // before ownership was kept with them, and in entries found only on disk.
     std::optional<std::vector<std::string>> manifest = std::nullopt;
+    // The tracks left out of the system's crates then (AppState::exclusions); absent in entries
+    // made before they were kept with them, and in entries found only on disk.
+    std::optional<TrackExclusions> exclusions = std::nullopt;
     friend bool operator==(const SnapshotEntry&, const SnapshotEntry&) = default;
 };
-
-using TextMap = OrderedMap<std::string, std::string>;
-using RenameMap = TextMap;
-// Crate name -> track paths in Serato form that the user took out of that owned crate, which
-// every plan leaves out of it.
-using TrackExclusions = OrderedMap<std::string, std::vector<std::string>>;
 // Case collisions the user settled by keeping the largest crate: the crate kept -> the names
 // it was kept over, sorted, so that the same collision is settled again without asking.
 using CollisionKeeps = OrderedMap<std::string, std::vector<std::string>>;

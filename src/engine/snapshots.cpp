@@ -188,15 +188,21 @@ std::vector<FolderFile> files_with_versions_in(const fs::path& folder) {
     return files;
 }
 
+// The entry of the highest build, none when the state lists no snapshot.
+const SnapshotEntry* newest_snapshot(const AppState& state) {
+    const auto newest = std::max_element(
+        state.snapshots.begin(), state.snapshots.end(),
+        [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.build < b.build; });
+    return newest == state.snapshots.end() ? nullptr : &*newest;
+}
+
 // The newest snapshot listed in the state, opened for copying members out of it; empty when
 // there is none or it can't be read, which only means every file is compressed.
 class PreviousArchive {
   public:
     explicit PreviousArchive(const AppState& state) {
-        if (state.snapshots.empty()) return;
-        const auto newest = std::max_element(
-            state.snapshots.begin(), state.snapshots.end(),
-            [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.build < b.build; });
+        const SnapshotEntry* newest = newest_snapshot(state);
+        if (!newest) return;
         int code = 0;
         zip_.reset(zip_open(newest->path.c_str(), ZIP_RDONLY, &code));
     }
@@ -459,6 +465,9 @@ struct RestoreJournal {
     std::vector<std::string> files;     // bare names, all prepared
     std::vector<std::string> manifest;  // the crates the system owns afterwards
     std::vector<std::string> kept;      // bare names left as they are in the folder
+    // The tracks left out of the system's crates afterwards; none in journals written before
+    // they were kept, whose restore leaves them as they are.
+    std::optional<TrackExclusions> exclusions;
 };
 
 // A file name in the journal: a text when it is UTF-8, else its bytes as a list of numbers.
@@ -486,6 +495,21 @@ Json names_json(const std::vector<std::string>& names) {
     return list;
 }
 
+Json exclusions_json(const TrackExclusions& exclusions) {
+    Json object = Json::object();
+    for (const auto& [crate, tracks] : exclusions) object[crate] = tracks;
+    return object;
+}
+
+std::optional<TrackExclusions> exclusions_from_json(const Json& json) {
+    if (!json.contains("exclusions")) return std::nullopt;
+    TrackExclusions exclusions;
+    for (const auto& [crate, tracks] : json.at("exclusions").items()) {
+        exclusions.set(crate, tracks.get<std::vector<std::string>>());
+    }
+    return exclusions;
+}
+
 std::optional<RestoreJournal> read_journal(const fs::path& folder) {
     std::ifstream in(folder / to_fs_path(kJournalName), std::ios::binary);
     if (!in) return std::nullopt;
@@ -494,17 +518,19 @@ std::optional<RestoreJournal> read_journal(const fs::path& folder) {
         return RestoreJournal{json.at("build").get<std::int64_t>(),
                               names_from_json(json.at("files")),
                               json.at("manifest").get<std::vector<std::string>>(),
-                              names_from_json(json.value("kept", Json::array()))};
+                              names_from_json(json.value("kept", Json::array())),
+                              exclusions_from_json(json)};
     } catch (const Json::exception&) {
         return std::nullopt;
     }
 }
 
 void write_journal(const fs::path& folder, const RestoreJournal& journal) {
-    const Json json{{"build", journal.build},
-                    {"files", names_json(journal.files)},
-                    {"manifest", journal.manifest},
-                    {"kept", names_json(journal.kept)}};
+    Json json{{"build", journal.build},
+              {"files", names_json(journal.files)},
+              {"manifest", journal.manifest},
+              {"kept", names_json(journal.kept)}};
+    if (journal.exclusions) json["exclusions"] = exclusions_json(*journal.exclusions);
     write_file_atomically(folder / to_fs_path(kJournalName), json.dump());
 }
 
@@ -523,17 +549,17 @@ class PreparedRestore {
         try {
             const fs::path files = folder_ / to_fs_path(kPreparedFiles);
             AtomicFileBatch batch;
-            auto restored = files_to_restore(subcrates, contents);
-            std::erase_if(restored, [&](const auto& file) {
+            restored_ = files_to_restore(subcrates, contents);
+            std::erase_if(restored_, [&](const auto& file) {
                 if (file.second->too_large) kept_.push_back(file.first);
                 return file.second->too_large;
             });
-            for (const auto& [name, entry] : restored) {
+            for (const auto& [name, entry] : restored_) {
                 batch.stage(files / to_fs_path(name), entry->bytes);
                 names_.push_back(name);
             }
             batch.flush();
-            for (const auto& [name, entry] : restored) {
+            for (const auto& [name, entry] : restored_) {
                 try {
                     batch.commit(files / to_fs_path(name));
                 } catch (const fs::filesystem_error& error) {
@@ -556,6 +582,11 @@ class PreparedRestore {
     const fs::path& folder() const { return folder_; }
     const std::vector<std::string>& names() const { return names_; }
     const std::vector<std::string>& kept() const { return kept_; }
+    // The archive's entry that becomes the file of this bare name, if any.
+    const ArchiveEntry* file(const std::string& name) const {
+        const auto found = restored_.find(name);
+        return found == restored_.end() ? nullptr : found->second;
+    }
     void carried_through() { carried_through_ = true; }
 
   private:
@@ -566,6 +597,7 @@ class PreparedRestore {
     }
 
     fs::path folder_;
+    std::map<std::string, const ArchiveEntry*> restored_;  // into the contents it was made of
     std::vector<std::string> names_;
     std::vector<std::string> kept_;
     bool carried_through_ = false;
@@ -598,6 +630,7 @@ void carry_through(const fs::path& subcrates, const fs::path& folder,
                    const RestoreJournal& journal, AppState& state, const StateSaver& save) {
     move_prepared_files_in(subcrates, folder, journal);
     state.manifest = journal.manifest;
+    if (journal.exclusions) state.exclusions = journal.exclusions;
     state.paused = true;
     if (save) save(state);
     std::error_code ignored;
@@ -619,6 +652,33 @@ std::vector<std::string> restored_manifest(const SnapshotEntry& entry,
     }
     std::sort(manifest.begin(), manifest.end());  // by character code: UTF-8 bytes compare unsigned
     return manifest;
+}
+
+// The tracks left out of the system's crates after a restore: those left out when the
+// snapshot was taken. A snapshot that did not record them keeps those left out now, but for the
+// tracks a restored crate of that name holds, which were taken out only after the snapshot.
+std::optional<TrackExclusions> restored_exclusions(const SnapshotEntry& entry,
+                                                   const std::optional<TrackExclusions>& now,
+                                                   const PreparedRestore& prepared) {
+    if (entry.exclusions) return entry.exclusions;
+    if (!now) return std::nullopt;
+    TrackExclusions kept;
+    for (const auto& [crate, tracks] : *now) {
+        std::vector<std::string> still_out = tracks;
+        if (const ArchiveEntry* restored = prepared.file(crate_file_name(crate))) {
+            try {
+                const std::vector<std::string> held = read_crate_paths_from_bytes(restored->bytes);
+                const std::set<std::string> in_crate(held.begin(), held.end());
+                std::erase_if(still_out, [&](const std::string& track) {
+                    return in_crate.count(track) > 0;
+                });
+            } catch (const DecodeError&) {
+                // Its tracks are unknown; the exclusions stand.
+            }
+        }
+        if (!still_out.empty()) kept.set(crate, std::move(still_out));
+    }
+    return kept;
 }
 
 bool archive_opens(const fs::path& archive) {
@@ -702,6 +762,14 @@ bool newest_snapshot_holds(const PreviousArchive& newest, const std::vector<Fold
     }
 }
 
+// Whether the newest snapshot recorded the tracks left out of the crates as they are now, or
+// recorded none: a restore of it gives them back.
+bool newest_snapshot_leaves_out(const AppState& state) {
+    const SnapshotEntry* newest = newest_snapshot(state);
+    return !newest || !newest->exclusions ||
+           *newest->exclusions == state.exclusions.value_or(TrackExclusions{});
+}
+
 std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
                                            const std::string& keep_path) {
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
@@ -715,7 +783,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
         return true;
     });
     PreviousArchive newest(state);
-    if (newest_snapshot_holds(newest, files)) {
+    if (newest_snapshot_holds(newest, files) && newest_snapshot_leaves_out(state)) {
         log()->info("the Subcrates folder is as the newest snapshot holds it; no new snapshot");
         return std::nullopt;
     }
@@ -731,7 +799,8 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
         throw;
     }
     newest.close();
-    state.snapshots.push_back({number, local_stamp(), path_text(archive), state.manifest});
+    state.snapshots.push_back({number, local_stamp(), path_text(archive), state.manifest,
+                               state.exclusions.value_or(TrackExclusions{})});
     prune_snapshots(cfg, state, keep_path);
     log()->info("snapshot saved as build {:04d}: {}", number, path_text(archive));
     return archive;
@@ -888,7 +957,8 @@ SnapshotEntry restore_snapshot(const Config& cfg, AppState& state,
     PreparedRestore prepared(subcrates, contents);
     const RestoreJournal journal{entry.build, prepared.names(),
                                  restored_manifest(entry, state.manifest, prepared.names()),
-                                 prepared.kept()};
+                                 prepared.kept(),
+                                 restored_exclusions(entry, state.exclusions, prepared)};
     // The safety snapshot is on record before the first current file goes.
     snapshot_subcrates(cfg, state, entry.path);
     if (save) save(state);

@@ -44,8 +44,10 @@ std::filesystem::path build_path(const Config& cfg, std::int64_t number);
 std::int64_t next_build_number(const Config& cfg);
 
 // Archives every regular file directly in the Subcrates folder into the next build's
-// "Subcrates.zip", records it in `state` with the state's manifest and prunes, sparing `keep_path`.
-// Gives nothing, and changes nothing, when the Subcrates folder does not exist. Symbolic links,
+// "Subcrates.zip", records it in `state` with the state's manifest and exclusions and prunes,
+// sparing `keep_path`.
+// Gives nothing, and changes nothing, when the Subcrates folder does not exist, or when the
+// newest snapshot holds its files as they are and leaves out the same tracks. Symbolic links,
 // sub-folders (the staging folder of interrupted writes among them) and files larger than any crate
 // (kCrateSizeLimit) are left out; names are archived as the bytes they are, UTF-8 or not.
 // Write failures are thrown.
@@ -84,7 +86,9 @@ std::int64_t parse_build_number(std::string_view text);
 // folder, full disk) std::filesystem::filesystem_error. Then the safety snapshot is taken and
 // saved, and the prepared files replace the regular files in the folder. The manifest becomes
 // the restored crates that were owned when the snapshot was taken (for a snapshot that did
-// not record it, those owned now), syncing is paused, and the state is saved. Entries larger
+// not record it, those owned now), the exclusions those of the snapshot (for a snapshot that
+// did not record them, those of now without the tracks that its crates of those names hold),
+// syncing is paused, and the state is saved. Entries larger
 // than any crate are not restored, and files larger than any crate in the folder stay; an
 // archive claiming more than a restore reads is refused before anything is inflated.
 SnapshotEntry restore_snapshot(const Config& cfg, AppState& state,

@@ -37,6 +37,10 @@ QString action_text(CrateAction action) {
     return QStringLiteral("Error");
 }
 
+QString shown_text(std::string_view text) {
+    return QString::fromStdString(escaped_for_display(text));
+}
+
 QString crate_title(const std::string& crate) {
     QString name = QString::fromStdString(crate);
     if (name.endsWith(QStringLiteral(".crate"))) name.chop(6);
@@ -63,7 +67,7 @@ QString matcher_text(const std::string& matcher) {
 QString duplicate_group_heading(const DuplicateGroup& group) {
     const QString first = group.tracks.empty()
                               ? QStringLiteral("?")
-                              : QString::fromStdString(track_file_name(group.tracks.front().path));
+                              : shown_text(track_file_name(group.tracks.front().path));
     QStringList shared;
     for (const std::string& matcher : group.matchers) shared << matcher_text(matcher);
     return QStringLiteral("%1 tracks - %2  (%3)")

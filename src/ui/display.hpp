@@ -48,6 +48,10 @@ QString status_text(std::string_view key);
 // The Status text of a crate that a sync handled.
 QString action_text(CrateAction action);
 
+// A name or path as the window shows it: one printable line, whatever bytes it holds
+// (escaped_for_display).
+QString shown_text(std::string_view text);
+
 // A crate as the user knows it: "House%%Deep.crate" is "House ▸ Deep".
 QString crate_title(const std::string& crate);
 

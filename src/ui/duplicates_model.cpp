@@ -77,7 +77,7 @@ bool DuplicatesModel::kept(std::size_t group, const TrackRef& track) const {
 
 QString DuplicatesModel::file_of(const TrackRef& track) const {
     const auto found = files_.find(track.path);
-    return QString::fromStdString(found == files_.end() ? track.path : found->second);
+    return shown_text(found == files_.end() ? track.path : found->second);
 }
 
 QModelIndex DuplicatesModel::index(int row, int column, const QModelIndex& parent) const {
@@ -120,7 +120,7 @@ QVariant DuplicatesModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             if (index.column() == STATUS) return keep_text(keep);
             if (index.column() == TRACK) return file_of(track);
-            return crate_title(track.crate);
+            return crate_title(escaped_for_display(track.crate));
         case Qt::ToolTipRole:
             return index.column() == TRACK ? file_of(track) : QVariant();
         case Qt::ForegroundRole:

@@ -1,4 +1,6 @@
-// The Duplicates tab: duplicate track references with a kept track per group, and removal.
+// The Duplicates tab: duplicate track references with a kept track per group, and removal;
+// below them the tracks removed from Tarvel's own crates, which later syncs leave out until
+// the user brings them back.
 #pragma once
 
 #include <map>
@@ -14,6 +16,8 @@
 #include "ui/window_services.hpp"
 
 class QLabel;
+class QPushButton;
+class QStandardItemModel;
 class QTreeView;
 
 namespace tarvel {
@@ -27,11 +31,17 @@ class DuplicatesTab : public QWidget {
     void show_groups(std::vector<DuplicateGroup> groups,
                      std::map<std::string, std::string> files = {});
 
+    // The tracks removed from Tarvel's crates, by crate; `files` as for show_groups.
+    void show_removed(const TrackExclusions& removed,
+                      const std::map<std::string, std::string>& files = {});
+
     void set_prompts(Prompts prompts) { prompts_ = std::move(prompts); }
 
     // The buttons' commands.
     void toggle_keep();
     void remove_marked();
+    // Hands the selected removed tracks to the controller, which lets syncs put them back.
+    void bring_back_selected();
 
     // Every member that is not its group's keep choice, by crate in order of first appearance.
     // A group the scan does not offer for removal is kept whole until the user picks a member.
@@ -39,6 +49,8 @@ class DuplicatesTab : public QWidget {
 
   private:
     void show_headings();
+    QWidget* build_removed_list();
+    RemovalMap selected_removed() const;
 
     Controller& controller_;
     WindowServices& window_;
@@ -47,6 +59,11 @@ class DuplicatesTab : public QWidget {
 
     QTreeView* tree_ = nullptr;
     QLabel* empty_state_ = nullptr;
+
+    QStandardItemModel* removed_ = nullptr;
+    QTreeView* removed_view_ = nullptr;
+    QLabel* removed_state_ = nullptr;
+    QPushButton* bring_back_ = nullptr;
 };
 
 }  // namespace tarvel

@@ -147,6 +147,7 @@ TarvelWindow::TarvelWindow(EventBus& bus, DecisionServer& server, Controller& co
     log_tab_ = new LogTab();
     settings_tab_ = new SettingsTab(controller_, *this);
     duplicates_tab_ = new DuplicatesTab(controller_, *this);
+    controller_.list_removed_duplicates();
     tabs_->addTab(sync_tab_, "Sync");
     tabs_->addTab(log_tab_, "Log");
     tabs_->addTab(settings_tab_, "Settings");
@@ -358,6 +359,9 @@ void TarvelWindow::handle(const Event& event) {
             },
             [this](const DuplicatesScanned& scanned) {
                 duplicates_tab_->show_groups(scanned.groups, scanned.files);
+            },
+            [this](const RemovedDuplicatesListed& listed) {
+                duplicates_tab_->show_removed(listed.removed, listed.files);
             },
             [this](const VersionsListed& listed) { sync_tab_->offer_restore(listed.versions); },
             [this](const ChangesDetected&) { sync_tab_->show_changes_banner(); },

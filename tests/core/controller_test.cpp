@@ -283,13 +283,23 @@ TEST_F(ControllerTest, RestoreAndDuplicateRemovalReportWhatTheyDid) {
     removals.set("Techno", techno);
     ctl.remove_duplicates(removals);
     const std::string text = "Removed 3 duplicate references from crates";
-    EXPECT_EQ(settle(), (std::vector<Event>{StatusChanged{"sync", text}}));
+    const std::vector<Event> removed = settle();
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[0], Event(StatusChanged{"sync", text}));
     EXPECT_EQ(tray->taken().back(), text);
     EXPECT_FALSE(fs::exists(subcrates / "Techno.crate"));
+    // The Duplicates tab is told what later syncs leave out, and where those files are.
+    const auto* listed = std::get_if<RemovedDuplicatesListed>(&removed[1]);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->removed, (TrackExclusions{{"House", {house}}, {"Techno", techno}}));
+    EXPECT_EQ(listed->files.size(), 3u);
+    for (const auto& [stored, file] : listed->files) EXPECT_TRUE(fs::exists(file)) << file;
 
-    // A restore pauses syncing, so the restored crates stay until the user resumes.
+    // A restore pauses syncing, so the restored crates stay until the user resumes; the tracks
+    // left out are those left out when build 1 was taken: none.
     ctl.restore(1);
-    EXPECT_EQ(settle(), (std::vector<Event>{StatusChanged{"paused", ""}, Restored{1}}));
+    EXPECT_EQ(settle(), (std::vector<Event>{StatusChanged{"paused", ""}, Restored{1},
+                                            RemovedDuplicatesListed{}}));
     EXPECT_EQ(tray->taken().back(),
               "Subcrates restored to build 0001. Syncing paused after restore; resume to mirror "
               "your folders again");

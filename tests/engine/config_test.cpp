@@ -109,13 +109,15 @@ TEST_F(ConfigFilesTest, StateKeepsOnlyWhatTheFileHolds) {
 
     state.rename_map = RenameMap{{"house", "house2"}};
     state.snapshots.push_back({3, "2026-12-20 14:05:09", "/b/0003/Subcrates.zip"});
-    state.snapshots.push_back({4, "2026-12-20 14:06:00", "/b/0004/Subcrates.zip", {{"A.crate"}}});
+    state.snapshots.push_back({4, "2026-12-20 14:06:00", "/b/0004/Subcrates.zip", {{"A.crate"}},
+                               TrackExclusions{{"A", {"A/x.mp3"}}}});
     state.exclusions = TrackExclusions{{"House", {"House/a.mp3"}}};
     state.collision_keeps = CollisionKeeps{{"House", {"HOUSE", "house"}}};
     save_state(state);
     EXPECT_EQ(load_state(), state);
-    // An entry written without ownership stays without it.
+    // An entry written without ownership or exclusions stays without them.
     EXPECT_FALSE(load_state().snapshots[0].manifest.has_value());
+    EXPECT_FALSE(load_state().snapshots[0].exclusions.has_value());
     EXPECT_NE(read_file(folder / "state.json").find(host_lines("\"later\": [\n    1,\n    2\n  ]")),
               std::string::npos);
 }

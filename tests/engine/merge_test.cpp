@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/crates.hpp"
+#include "engine/snapshots.hpp"
 #include "engine/sync/session.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
@@ -30,6 +31,23 @@ class MergeDuplicates : public ::testing::Test {
         write_file(folder / fname, build_crate_bytes(paths));
     }
     Paths crate(const std::string& fname) const { return read_crate_paths(folder / fname); }
+    // An audio file under the temporary folder, big enough for the plan.
+    void add_track(const std::string& path) const {
+        testing::write_sized_file(dir / path, 60000);
+    }
+    PlanReport sync() {
+        const PreparedSync prepared = prepare_sync(cfg, state, nullptr);
+        apply_sync(cfg, prepared, state, SyncMode::mirror, nullptr, nullptr);
+        return prepared.report;
+    }
+    // The stored path of a track, as the crates hold it.
+    std::string stored(const std::string& fname, const std::string& file_name) const {
+        for (const std::string& path : crate(fname)) {
+            if (path.ends_with("/" + file_name)) return path;
+        }
+        ADD_FAILURE() << file_name << " is not in " << fname;
+        return "";
+    }
 
     TempDir dir;
     fs::path folder = dir / "_Serato_/Subcrates";
@@ -101,13 +119,8 @@ TEST_F(MergeDuplicates, TouchesOnlyCratesOfTheExactName) {
 // user's own crate, not owned for the merge, is never taken for a stale one.
 TEST_F(MergeDuplicates, RemovedTracksStayOutOfLaterSyncsUntilBroughtBack) {
     for (const char* track : {"House/a.mp3", "House/b.mp3", "Deep/a.mp3", "Deep/d.mp3"})
-        testing::write_sized_file(dir / "Music" / track, 60000);
+        add_track(std::string("Music/") + track);
     cfg.roots = {{(dir / "Music").string(), false}};
-    const auto sync = [&] {
-        const PreparedSync prepared = prepare_sync(cfg, state, nullptr);
-        apply_sync(cfg, prepared, state, SyncMode::mirror, nullptr, nullptr);
-        return prepared.report;
-    };
     sync();
     const Paths deep = crate("Deep.crate");
     ASSERT_EQ(deep.size(), 2u);
@@ -125,6 +138,111 @@ TEST_F(MergeDuplicates, RemovedTracksStayOutOfLaterSyncsUntilBroughtBack) {
     sync();
     EXPECT_EQ(crate("Deep.crate"), deep);
     EXPECT_EQ(state.exclusions, TrackExclusions{});
+}
+
+// Each snapshot keeps the removals of its time: a restore to before a removal lets the next
+// sync put the track back, a restore to after it keeps the track out.
+TEST_F(MergeDuplicates, ARestoreGivesBackTheRemovalsOfItsSnapshot) {
+    for (const char* track : {"Music/House/a.mp3", "Music/House/b.mp3"}) add_track(track);
+    cfg.roots = {{(dir / "Music").string(), false}};
+    sync();
+    add_track("Music/House/c.mp3");
+    sync();  // build 2 holds House as {a, b}, nothing removed
+    const std::string a = stored("House.crate", "a.mp3");
+    merge_duplicates(cfg, state, {{"House", {a}}});
+    add_track("Music/House/d.mp3");
+    sync();  // build 3 holds House without a, which is removed
+    ASSERT_EQ(state.snapshots.back().build, 3);
+    const Paths without_a = crate("House.crate");
+    ASSERT_EQ(without_a.size(), 3u);
+
+    restore_snapshot(cfg, state, std::int64_t{2});
+    EXPECT_EQ(state.exclusions, TrackExclusions{});
+    sync();
+    EXPECT_EQ(crate("House.crate").size(), 4u);
+
+    restore_snapshot(cfg, state, std::int64_t{3});
+    EXPECT_EQ(state.exclusions, (TrackExclusions{{"House", {a}}}));
+    sync();
+    EXPECT_EQ(crate("House.crate"), without_a);
+}
+
+// A restore cut short once its files were in place is finished by the next run, removals
+// included.
+TEST_F(MergeDuplicates, ARestoreFinishedByTheNextRunGivesBackTheRemovalsOfItsSnapshot) {
+    for (const char* track : {"Music/House/a.mp3", "Music/House/b.mp3"}) add_track(track);
+    cfg.roots = {{(dir / "Music").string(), false}};
+    sync();
+    add_track("Music/House/c.mp3");
+    sync();  // build 2: nothing removed
+    merge_duplicates(cfg, state, {{"House", {stored("House.crate", "a.mp3")}}});
+    const TrackExclusions removed = *state.exclusions;
+
+    std::optional<AppState> saved;
+    const auto killed_after_the_files = [&](const AppState& now) {
+        if (saved) throw std::runtime_error("killed");
+        saved = now;  // the safety snapshot on record, the folder not yet changed
+    };
+    EXPECT_THROW(restore_snapshot(cfg, state, std::int64_t{2}, killed_after_the_files),
+                 std::runtime_error);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->exclusions, removed);
+
+    EXPECT_TRUE(finish_interrupted_restore(cfg, *saved, {}));
+    EXPECT_EQ(saved->exclusions, TrackExclusions{});
+    EXPECT_EQ(saved->manifest, Paths{"House.crate"});
+}
+
+// Snapshots recorded before the removals were kept with them: the removals of now stay, but
+// for the tracks the restored crates hold, which were taken out after the snapshot.
+TEST_F(MergeDuplicates, ASnapshotWithoutRemovalsKeepsThoseItsCratesDoNotHold) {
+    for (const char* track : {"Music/House/a.mp3", "Music/House/b.mp3", "Music/Deep/d.mp3",
+                              "Music/Deep/e.mp3"}) {
+        add_track(track);
+    }
+    cfg.roots = {{(dir / "Music").string(), false}};
+    sync();
+    const std::string d = stored("Deep.crate", "d.mp3");
+    merge_duplicates(cfg, state, {{"Deep", {d}}});
+    add_track("Music/House/c.mp3");
+    sync();  // build 2: Deep without d, House as {a, b}
+    const std::string a = stored("House.crate", "a.mp3");
+    merge_duplicates(cfg, state, {{"House", {a}}});
+    for (SnapshotEntry& entry : state.snapshots) entry.exclusions.reset();
+
+    restore_snapshot(cfg, state, std::int64_t{2});
+    EXPECT_EQ(state.exclusions, (TrackExclusions{{"Deep", {d}}}));
+    sync();
+    EXPECT_EQ(crate("House.crate").size(), 3u);
+    EXPECT_EQ(crate("Deep.crate").size(), 1u);
+}
+
+// What the plan shows to be gone leaves the exclusions at the sync; what a folder that can't
+// be read may still hold stays out.
+TEST_F(MergeDuplicates, StaleRemovalsAreDroppedAtTheSync) {
+    for (const char* track : {"Music/House/a.mp3", "Music/House/b.mp3", "Music/House/c.mp3",
+                              "Music/Deep/d.mp3", "Music/Deep/e.mp3", "Extra/Techno/t.mp3",
+                              "Extra/Techno/u.mp3"}) {
+        add_track(track);
+    }
+    cfg.roots = {{(dir / "Music").string(), false}, {(dir / "Extra").string(), false}};
+    sync();
+    const std::string a = stored("House.crate", "a.mp3");
+    const std::string b = stored("House.crate", "b.mp3");
+    const std::string t = stored("Techno.crate", "t.mp3");
+    const std::string d = stored("Deep.crate", "d.mp3");
+    merge_duplicates(cfg, state, {{"House", {a, b}}, {"Deep", {d}}, {"Techno", {t}}});
+
+    fs::remove(dir / "Music/House/a.mp3");
+    fs::remove_all(dir / "Music/Deep");
+    fs::rename(dir / "Extra", dir / "Extra away");
+    sync();
+    EXPECT_EQ(state.exclusions, (TrackExclusions{{"House", {b}}, {"Techno", {t}}}));
+
+    fs::rename(dir / "Extra away", dir / "Extra");
+    sync();
+    EXPECT_EQ(crate("Techno.crate"), Paths{stored("Techno.crate", "u.mp3")});
+    EXPECT_EQ(state.exclusions, (TrackExclusions{{"House", {b}}, {"Techno", {t}}}));
 }
 
 TEST_F(MergeDuplicates, DoesNothingWithoutTheSubcratesFolder) {

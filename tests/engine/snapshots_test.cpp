@@ -230,14 +230,18 @@ TEST_F(Snapshots, AFolderAsTheNewestSnapshotHoldsItIsNotTakenAgain) {
     EXPECT_EQ(snapshot_subcrates(cfg, state), std::nullopt);
     EXPECT_EQ(builds_listed(), std::vector<std::int64_t>{1});
 
-    // Any difference makes a new one: changed bytes, a file more, a file less.
+    // Any difference makes a new one: changed bytes, a file more, a file less, other tracks
+    // left out of the crates.
     write("a.crate", "A");
     EXPECT_TRUE(snapshot_subcrates(cfg, state));
     write("c.crate", "c");
     EXPECT_TRUE(snapshot_subcrates(cfg, state));
     fs::remove(subcrates / "c.crate");
     EXPECT_TRUE(snapshot_subcrates(cfg, state));
-    EXPECT_EQ(builds_listed(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    state.exclusions = TrackExclusions{{"a", {"a/1.mp3"}}};
+    EXPECT_TRUE(snapshot_subcrates(cfg, state));
+    EXPECT_EQ(snapshot_subcrates(cfg, state), std::nullopt);
+    EXPECT_EQ(builds_listed(), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(read_file(first), read_file(builds / "0001/Subcrates.zip"));
 }
 

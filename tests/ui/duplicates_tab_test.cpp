@@ -1,6 +1,8 @@
 #include "ui/duplicates_tab.hpp"
 
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QPushButton>
 #include <QTreeView>
 
 #include <algorithm>
@@ -17,6 +19,7 @@ using testing::of_kind;
 using testing::TabTest;
 using testing::write_file;
 using testing::write_sized_file;
+namespace fs = std::filesystem;
 
 constexpr std::uintmax_t MB = 1'000'000;
 
@@ -71,6 +74,34 @@ class DuplicatesTabTest : public TabTest {
     void toggle(int group, int member) {
         tree()->setCurrentIndex(cell(group, member, DuplicatesModel::TRACK));
         tab().toggle_keep();
+    }
+    // Hands the tab what the window hands it of the posted events.
+    void deliver(const std::vector<Event>& events) {
+        for (const Event& event : events) {
+            if (const auto* scanned = std::get_if<DuplicatesScanned>(&event)) {
+                tab().show_groups(scanned->groups, scanned->files);
+            } else if (const auto* listed = std::get_if<RemovedDuplicatesListed>(&event)) {
+                tab().show_removed(listed->removed, listed->files);
+            }
+        }
+    }
+    QTreeView* removed_view() { return tab().findChild<QTreeView*>("removed_tracks"); }
+    QPushButton* bring_back() { return tab().findChild<QPushButton*>("bring_back"); }
+    // The removed list's rows as "crate | track", as shown.
+    std::vector<std::string> removed_rows() {
+        const QAbstractItemModel& rows = *removed_view()->model();
+        std::vector<std::string> out;
+        for (int row = 0; row < rows.rowCount(); ++row) {
+            out.push_back((rows.index(row, 0).data().toString() + " | " +
+                           rows.index(row, 1).data().toString())
+                              .toStdString());
+        }
+        return out;
+    }
+    void select_removed(int row) {
+        removed_view()->selectionModel()->select(
+            removed_view()->model()->index(row, 0),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
 
     std::unique_ptr<DuplicatesTab> tab_;
@@ -200,6 +231,72 @@ TEST_F(DuplicatesTabTest, NothingMarkedIsSaidAndNothingAsked) {
     ASSERT_EQ(scripted.informed.size(), 1u);
     EXPECT_EQ(scripted.informed[0].text, "Nothing marked for removal.");
     EXPECT_TRUE(scripted.asked.empty());
+}
+
+// A removal from a crate Tarvel made is listed below the groups; the selected tracks come back
+// into their crates, and the list follows each change.
+TEST_F(DuplicatesTabTest, RemovedTracksAreListedUntilTheSelectedAreBroughtBack) {
+    write_sized_file(music / "House" / "song.mp3", 70000);
+    write_sized_file(music / "Deep" / "song.mp3", 90000);
+    write_sized_file(music / "Deep" / "tune.mp3", 60000);
+    write_sized_file(music / "Techno" / "tune.mp3", 80000);
+    make();
+    controller->sync_now();
+    settle();
+    EXPECT_EQ(removed_rows(), std::vector<std::string>{});
+    EXPECT_EQ(tab().findChild<QLabel*>("removed_state")->text(),
+              "No tracks removed from Tarvel's crates.");
+    controller->scan_duplicates();
+    deliver(settle());
+    ASSERT_EQ(model().rowCount(), 2);
+
+    scripted.answers = {true};
+    tab().remove_marked();
+    deliver(settle());
+    const std::string house_song = "House | " + normalize_path((music / "House/song.mp3").string());
+    const std::string deep_tune = "Deep | " + normalize_path((music / "Deep/tune.mp3").string());
+    std::vector<std::string> rows = removed_rows();
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{deep_tune, house_song}));
+    EXPECT_EQ(tab().findChild<QLabel*>("removed_state")->text(), "");
+    EXPECT_FALSE(bring_back()->isEnabled());
+    EXPECT_EQ(read_crate_paths(subcrates / "Deep.crate").size(), 1u);
+
+    rows = removed_rows();
+    select_removed(static_cast<int>(std::find(rows.begin(), rows.end(), deep_tune) - rows.begin()));
+    ASSERT_TRUE(bring_back()->isEnabled());
+    bring_back()->click();
+    deliver(settle());
+    EXPECT_EQ(removed_rows(), std::vector<std::string>{house_song});
+    EXPECT_EQ(read_crate_paths(subcrates / "Deep.crate").size(), 2u);
+    EXPECT_FALSE(fs::exists(subcrates / "House.crate"));  // its one track is still out
+}
+
+// Names are shown as the log shows them: control characters and bytes that are no UTF-8 as
+// escapes. What the tab hands back is the bytes themselves.
+TEST_F(DuplicatesTabTest, NamesThatAreNoPlainTextAreShownEscapedAndHandedBackAsTheyAre) {
+    const std::string crate = "Deep\nHouse\x1B[2J";
+    const std::string track = "Music/Caf\xC3\xA9\t1.mp3";
+    AppState state;
+    state.exclusions = TrackExclusions{{crate, {track}}};
+    make(state);
+    tab().show_removed(controller->removed_duplicates());
+    EXPECT_EQ(removed_rows(),
+              std::vector<std::string>{"Deep\\nHouse\\x1B[2J | Music/Caf\xC3\xA9\\t1.mp3"});
+    select_removed(0);
+    tab().bring_back_selected();
+    settle();
+    EXPECT_EQ(controller->removed_duplicates(), TrackExclusions{});
+
+    tab().show_groups({group_of({{"Mix\xE9", "x/Caf\xE9\r.mp3", 1}, {"B", "y/Caf\xE9\r.mp3", 2}})});
+    EXPECT_EQ(heading(0).data().toString(),
+              "2 tracks - Caf\\xE9\\r.mp3  (same file name, similar names)");
+    EXPECT_EQ(cell(0, 0, DuplicatesModel::CRATE).data().toString(), "Mix\\xE9");
+    EXPECT_EQ(cell(0, 0, DuplicatesModel::TRACK).data().toString(), "x/Caf\\xE9\\r.mp3");
+    toggle(0, 0);
+    const RemovalMap removals = tab().removal_map();
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_EQ(*removals.find("B"), std::vector<std::string>{"y/Caf\xE9\r.mp3"});
 }
 
 }  // namespace

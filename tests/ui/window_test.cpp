@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTreeView>
 
 #include <future>
 #include <memory>
@@ -347,6 +348,25 @@ TEST_F(WindowTest, TheSyncTabSaysOnceWhenTheLibraryHasASeratoDj4Database) {
     ASSERT_EQ(banners.size(), 1);
     EXPECT_TRUE(banners[0]->text().startsWith("Serato DJ 4 library found ("));
     EXPECT_TRUE(banners[0]->text().contains("may not show the crates Tarvel writes"));
+}
+
+// The Duplicates tab lists the tracks removed from Tarvel's crates from the start, and again
+// whenever the controller posts them.
+TEST_F(WindowTest, TheDuplicatesTabFollowsTheRemovedTracks) {
+    AppState state;
+    state.exclusions = TrackExclusions{{"House", {"Music/a.mp3"}}};
+    records = std::make_shared<SharedRecords>(default_config(), state);
+    controller = std::make_unique<Controller>(records, &bus, nullptr, nullptr);
+    window = std::make_unique<TarvelWindow>(bus, server, *controller, *records);
+    const auto* removed = window->findChild<QTreeView*>("removed_tracks");
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(controller->wait_until_idle(std::chrono::seconds(10)));
+    window->poll();
+    ASSERT_EQ(removed->model()->rowCount(), 1);
+    EXPECT_EQ(removed->model()->index(0, 1).data().toString(), "Music/a.mp3");
+
+    deliver(RemovedDuplicatesListed{});
+    EXPECT_EQ(removed->model()->rowCount(), 0);
 }
 
 TEST_F(WindowTest, ASyncInProgressRefusesAnotherUntilItFinishes) {

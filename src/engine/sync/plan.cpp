@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/case_probe.hpp"
 #include "engine/crates.hpp"
@@ -352,16 +353,31 @@ void add_files(CrateFiles& files, const CrateFiles& more) {
     files.erase(std::unique(files.begin(), files.end()), files.end());
 }
 
-void leave_out_exclusions(CratePlan& plan, const TrackExclusions& exclusions) {
-    for (const auto& [crate, excluded_tracks] : exclusions) {
+void leave_out_exclusions(CratePlan& plan, AppState& state, const PlanSources& sources) {
+    if (!state.exclusions) return;
+    std::vector<std::string> stale;
+    for (auto& [crate, excluded] : *state.exclusions) {
+        const std::string fname = crate_file_name(crate);
+        // A crate of a folder the plan could not read may hold more than the plan shows.
+        const bool known = !sources.may_hide(fname, state.crate_roots.find(fname));
         std::vector<std::string>* tracks = plan.find(crate);
-        if (!tracks) continue;
-        const auto& excluded = excluded_tracks;  // a lambda may not capture a binding in C++20
-        std::erase_if(*tracks, [&excluded](const std::string& track) {
-            return std::find(excluded.begin(), excluded.end(), track) != excluded.end();
+        if (!tracks) {
+            if (known) stale.push_back(crate);
+            continue;
+        }
+        const std::unordered_set<std::string> out(excluded.begin(), excluded.end());
+        std::unordered_set<std::string> planned;
+        std::erase_if(*tracks, [&](const std::string& track) {
+            if (!out.count(track)) return false;
+            planned.insert(track);
+            return true;
         });
         if (tracks->empty()) plan.erase(crate);
+        if (!known) continue;
+        std::erase_if(excluded, [&](const std::string& track) { return !planned.count(track); });
+        if (excluded.empty()) stale.push_back(crate);
     }
+    for (const std::string& crate : stale) state.exclusions->erase(crate);
 }
 
 void move_crate(WorkingPlan& plan, const std::string& old_name, const std::string& new_name) {

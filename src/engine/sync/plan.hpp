@@ -102,8 +102,11 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider = nullp
                                  RenameMap* rename_map = nullptr, const TextMap* volumes = nullptr,
                                  CollisionKeeps* collision_keeps = nullptr);
 
-// Takes the excluded tracks out of their crates; a crate left without tracks leaves the plan.
-void leave_out_exclusions(CratePlan& plan, const TrackExclusions& exclusions);
+// Takes the state's excluded tracks out of their crates; a crate left without tracks leaves
+// the plan. Exclusions the plan shows to be stale are dropped from the state: those of a crate
+// it no longer makes, and tracks no longer in their crate's folder; those of a crate that may
+// come from a folder the plan could not read stay as they are.
+void leave_out_exclusions(CratePlan& plan, AppState& state, const PlanSources& sources);
 
 // Crate names join folder names with "%%" (House%%Deep).
 std::vector<std::string> split_crate_name(std::string_view name);

@@ -18,8 +18,8 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     PlanResult planned = build_plan_from_roots(cfg, decider, &prepared.warnings, &*state.rename_map,
                                                &state.volumes, &*state.collision_keeps);
     prepared.plan = std::move(planned.plan);
-    if (state.exclusions) leave_out_exclusions(prepared.plan, *state.exclusions);
     prepared.sources = std::move(planned.sources);
+    leave_out_exclusions(prepared.plan, state, prepared.sources);
     for (const std::string& warning : prepared.warnings) logger("tarvel")->warn("{}", warning);
     prepared.existing = existing_crates(cfg.serato_subcrates);
     const bool ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
