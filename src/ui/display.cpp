@@ -14,6 +14,15 @@ QString from_view(std::string_view text) {
 
 }  // namespace
 
+QString shown_name(std::string_view text) {
+    return QString::fromStdString(escaped_for_display(text));
+}
+
+QString plain_tooltip(const QString& text) {
+    if (text.isEmpty()) return text;  // no tooltip at all
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+}
+
 QString status_text(std::string_view key) {
     const auto* found = std::find_if(STATUS_TEXT.begin(), STATUS_TEXT.end(),
                                      [&](const auto& entry) { return entry.first == key; });
@@ -42,7 +51,7 @@ QString shown_text(std::string_view text) {
 }
 
 QString crate_title(const std::string& crate) {
-    QString name = QString::fromStdString(crate);
+    QString name = shown_name(crate);
     if (name.endsWith(QStringLiteral(".crate"))) name.chop(6);
     return name.replace(QStringLiteral("%%"), QStringLiteral(" ▸ "));
 }

@@ -42,6 +42,14 @@ inline constexpr std::array<LogStyle, 3> LOG_TAG{{
     {"CRITICAL", "#8b0000", true},
 }};
 
+// A name or path from the folders or the records as one line, the way the log shows it:
+// control characters, bytes that are no UTF-8 and marks that turn text around are escaped.
+QString shown_name(std::string_view text);
+
+// A tooltip that shows `text` as it is. Tooltips take text whose first line holds a tag as
+// rich text, so a crate named "<b>x</b>" would show in bold and "<img src=...>" as a picture.
+QString plain_tooltip(const QString& text);
+
 // STATUS_TEXT of the key, or the key itself when the table has no text for it.
 QString status_text(std::string_view key);
 
