@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QStringList>
+#include <QTextDocument>  // Qt::mightBeRichText
 
 namespace tarvel {
 
@@ -19,8 +20,9 @@ QString shown_name(std::string_view text) {
 }
 
 QString plain_tooltip(const QString& text) {
-    if (text.isEmpty()) return text;  // no tooltip at all
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+    if (!Qt::mightBeRichText(text)) return text;
+    // Kept on one line, as a plain tooltip is; rich text would wrap at a narrow width.
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(text.toHtmlEscaped());
 }
 
 QString status_text(std::string_view key) {
