@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/display.hpp"
+
 namespace tarvel {
 
 namespace {
@@ -96,7 +98,7 @@ void DecisionDialog::build() {
         entry_problem_ = new QLabel(this);
         entry_problem_->setObjectName("entry_problem");
         entry_problem_->setTextFormat(Qt::PlainText);
-        entry_problem_->setStyleSheet(QStringLiteral("color: #b22222;"));
+        entry_problem_->setStyleSheet(QStringLiteral("color: %1;").arg(colours::FAILED));
         entry_problem_->hide();
         column->addWidget(entry_problem_);
         column->addSpacing(10);
