@@ -15,7 +15,7 @@ constexpr std::array<const char*, CrateTreeModel::COLUMN_COUNT> HEADINGS{"Name",
 
 // The crate's names from the top down, as shown: "House%%Deep.crate" is {"House", "Deep"}.
 QStringList name_parts(const std::string& fname) {
-    QString name = shown_name(fname);
+    QString name = shown_text(fname);
     if (name.endsWith(QStringLiteral(".crate"))) name.chop(6);
     return name.split(QStringLiteral("%%"));
 }

@@ -15,10 +15,6 @@ QString from_view(std::string_view text) {
 
 }  // namespace
 
-QString shown_name(std::string_view text) {
-    return QString::fromStdString(escaped_for_display(text));
-}
-
 QString plain_tooltip(const QString& text) {
     if (!Qt::mightBeRichText(text)) return text;
     // Kept on one line, as a plain tooltip is; rich text would wrap at a narrow width.
@@ -53,7 +49,7 @@ QString shown_text(std::string_view text) {
 }
 
 QString crate_title(const std::string& crate) {
-    QString name = shown_name(crate);
+    QString name = shown_text(crate);
     if (name.endsWith(QStringLiteral(".crate"))) name.chop(6);
     return name.replace(QStringLiteral("%%"), QStringLiteral(" ▸ "));
 }

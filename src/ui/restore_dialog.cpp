@@ -29,7 +29,7 @@ int floor_div(int value, int divisor) {
 QString restore_line(const SnapshotVersion& entry) {
     QString line = QStringLiteral("build %1  %2")
                        .arg(entry.snapshot.build, 4, 10, QLatin1Char('0'))
-                       .arg(shown_name(entry.snapshot.stamp));
+                       .arg(shown_text(entry.snapshot.stamp));
     if (entry.counts) {
         line += QStringLiteral("   %1, %2")
                     .arg(counted(entry.counts->crates, "crate"))

@@ -40,7 +40,7 @@ QLabel* grey_label(QWidget* parent, const QString& text) {
 
 // The folder on one line, as the list shows it; PATH_ROLE keeps the path as it is.
 void show_root_line(QListWidgetItem& item) {
-    const QString path = shown_name(item.data(PATH_ROLE).toString().toStdString());
+    const QString path = shown_text(item.data(PATH_ROLE).toString().toStdString());
     item.setText(item.data(AS_CRATE_ROLE).toBool() ? path + AS_ONE_CRATE : path);
     item.setToolTip(plain_tooltip(path));
 }
