@@ -9,6 +9,7 @@
 
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
+#include "engine/sync/plan.hpp"
 #include "engine/text.hpp"
 
 namespace tarvel {
@@ -50,18 +51,38 @@ DecisionDecoder answer_of_key(std::vector<std::pair<std::string, Answer>> answer
     };
 }
 
+// A name as the question shows it: on one line, whatever it holds.
+std::string shown(const std::string& name) {
+    return escaped_for_display(name);
+}
+
+// A rename needs a new name that can be a crate's (or, on disk, the folder's last segment).
+std::optional<std::string> rename_problem(const std::string& key, const std::string& text) {
+    if (key.starts_with("rename_crate_")) {
+        if (const auto problem = typed_name_problem(text)) {
+            return "The new crate name " + *problem + ".";
+        }
+    } else if (key.starts_with("rename_disk_")) {
+        if (const auto problem = typed_name_problem(split_crate_name(text).back())) {
+            return "The new folder name " + *problem + ".";
+        }
+    }
+    return std::nullopt;
+}
+
 Decision collision_decision(const CollisionConflict& conflict) {
     std::vector<DecisionOption> options{
-        {"keep", "Keep " + conflict.winner + " " + tracks_text(conflict.winner_tracks)}};
+        {"keep", "Keep " + shown(conflict.winner) + " " + tracks_text(conflict.winner_tracks)}};
     std::vector<std::pair<std::string, CollisionAnswer>> answers{{"keep", {}}};
     std::string message = "Two folders produce crate names that differ only by case:\n\n  " +
-                          conflict.winner + "  " + tracks_text(conflict.winner_tracks) + "\n";
+                          shown(conflict.winner) + "  " + tracks_text(conflict.winner_tracks) +
+                          "\n";
     for (const CollisionLoser& loser : conflict.losers) {
         options.push_back(
-            {"skip_" + loser.name, "Skip " + loser.name + " " + tracks_text(loser.tracks)});
+            {"skip_" + loser.name, "Skip " + shown(loser.name) + " " + tracks_text(loser.tracks)});
         answers.push_back({options.back().key, {CollisionAction::skip, loser.name}});
-        message += "  " + loser.name + "  " + tracks_text(loser.tracks);
-        if (loser.folder_path) message += "  ->  " + *loser.folder_path;
+        message += "  " + shown(loser.name) + "  " + tracks_text(loser.tracks);
+        if (loser.folder_path) message += "  ->  " + shown(*loser.folder_path);
         message += "\n";
     }
     message += "\nOnly one .crate file can exist on this drive, so one must go or be renamed.";
@@ -91,7 +112,7 @@ Decision collision_decision(const CollisionConflict& conflict) {
         return DecisionAnswer{chosen};
     };
     return Decision(DecisionKind::collision, "Crate name collision", message, std::move(options),
-                    "keep", std::move(entry), conflict, std::move(decode));
+                    "keep", std::move(entry), conflict, std::move(decode), rename_problem);
 }
 
 // Far beyond any sensible setting, and small enough that the deadline can't overflow the clock.
@@ -101,7 +122,8 @@ constexpr double LONGEST_WAIT_SECONDS = 1e9;
 
 Decision::Decision(DecisionKind kind, std::string title, std::string message,
                    std::vector<DecisionOption> options, std::string default_key,
-                   std::optional<DecisionEntry> entry, DecisionData data, DecisionDecoder decoder)
+                   std::optional<DecisionEntry> entry, DecisionData data, DecisionDecoder decoder,
+                   EntryCheck check)
     : id(random_id()),
       kind(kind),
       title(std::move(title)),
@@ -110,12 +132,19 @@ Decision::Decision(DecisionKind kind, std::string title, std::string message,
       default_key(std::move(default_key)),
       entry(std::move(entry)),
       data(std::move(data)),
-      decoder_(std::move(decoder)) {}
+      decoder_(std::move(decoder)),
+      check_(std::move(check)) {}
 
 DecisionAnswer Decision::decode(const std::string& key,
                                 const std::optional<std::string>& entry_text) const {
     if (!decoder_) return key;
     return decoder_(key, entry_text);
+}
+
+std::optional<std::string> Decision::entry_problem(const std::string& key,
+                                                   const std::string& entry_text) const {
+    if (!check_) return std::nullopt;
+    return check_(key, entry_text);
 }
 
 DecisionServer::DecisionServer(EventBus& bus, double timeout_seconds, SettingsSource settings)
@@ -214,25 +243,26 @@ CollisionAnswer UiDecider::resolve_collision(const CollisionConflict& conflict) 
 bool UiDecider::confirm_merge_drop(const std::string& sets_crate_name,
                                    const std::string& target_name) {
     if (keeps_larger_without_asking()) return true;
-    return ask<bool>(Decision(
-        DecisionKind::merge, "Drop matched Sets crate",
-        "The Sets crate '" + sets_crate_name + "' matches folder '" + target_name +
-            "' on name. Merge its tracks into '" + target_name + "' and drop the Sets crate?",
-        {{"drop", "Merge and drop"}, {"keep", "Keep both"}}, "drop", std::nullopt,
-        MergeDropDetails{sets_crate_name, target_name}, key_is("drop")));
+    return ask<bool>(Decision(DecisionKind::merge, "Drop matched Sets crate",
+                              "The Sets crate '" + shown(sets_crate_name) + "' matches folder '" +
+                                  shown(target_name) + "' on name. Merge its tracks into '" +
+                                  shown(target_name) + "' and drop the Sets crate?",
+                              {{"drop", "Merge and drop"}, {"keep", "Keep both"}}, "drop",
+                              std::nullopt, MergeDropDetails{sets_crate_name, target_name},
+                              key_is("drop")));
 }
 
 bool UiDecider::confirm_delete(const std::vector<std::string>& fnames) {
     std::string title = "Delete stale crate";
     std::string message;
     if (fnames.size() == 1) {
-        message = "'" + fnames.front() +
+        message = "'" + shown(fnames.front()) +
                   "' is no longer in the sync plan. Delete it from the subcrates folder?";
     } else {
         title += "s";
         message = "These " + std::to_string(fnames.size()) +
                   " crates are no longer in the sync plan:\n\n";
-        for (const std::string& fname : fnames) message += "  " + fname + "\n";
+        for (const std::string& fname : fnames) message += "  " + shown(fname) + "\n";
         message += "\nDelete them from the subcrates folder?";
     }
     return ask<bool>(Decision(DecisionKind::delete_crates, std::move(title), std::move(message),
@@ -269,17 +299,18 @@ DriveAnswer UiDecider::allow_drive(const std::string& drive_letter) {
     const bool letter = host_path_style() == PathStyle::windows && drive_letter.size() == 1;
     const std::string drive = letter ? drive_letter + ":\\" : drive_letter;
     const std::string subcrates = join_path(join_path(drive, "_Serato_"), "Subcrates");
-    return ask<DriveAnswer>(Decision(
-        DecisionKind::drive, "New drive detected",
-        "Drive " + drive + " appears to contain music. Mirror its folders into " + subcrates + "?",
-        {{"mirror", "Mirror drive " + drive},
-         {"skip", "Skip for now"},
-         {"skip_all", "Never mirror " + drive}},
-        "skip", std::nullopt, DriveDetails{drive_letter},
-        answer_of_key<DriveAnswer>({{"mirror", DriveAnswer::mirror},
-                                    {"skip", DriveAnswer::skip},
-                                    {"skip_all", DriveAnswer::never}},
-                                   DriveAnswer::skip)));
+    return ask<DriveAnswer>(Decision(DecisionKind::drive, "New drive detected",
+                                     "Drive " + shown(drive) +
+                                         " appears to contain music. Mirror its folders into " +
+                                         shown(subcrates) + "?",
+                                     {{"mirror", "Mirror drive " + shown(drive)},
+                                      {"skip", "Skip for now"},
+                                      {"skip_all", "Never mirror " + shown(drive)}},
+                                     "skip", std::nullopt, DriveDetails{drive_letter},
+                                     answer_of_key<DriveAnswer>({{"mirror", DriveAnswer::mirror},
+                                                                 {"skip", DriveAnswer::skip},
+                                                                 {"skip_all", DriveAnswer::never}},
+                                                                DriveAnswer::skip)));
 }
 
 CollisionAnswer PreviewDecider::resolve_collision(const CollisionConflict& conflict) {

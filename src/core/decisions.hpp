@@ -68,15 +68,22 @@ enum class DecisionKind { collision, merge, delete_crates, clean, serato, drive 
 using DecisionDecoder =
     std::function<DecisionAnswer(const std::string& key, const std::optional<std::string>& entry)>;
 
+// Why the entry text can't go with the chosen key (a new name that is no plain name), or
+// nothing when it can.
+using EntryCheck =
+    std::function<std::optional<std::string>(const std::string& key, const std::string& entry)>;
+
 // One question. It never changes after it is made, so the asking thread, the server and the
 // window share it freely; its answer lives in the server.
 class Decision {
   public:
-    // The decoder defaults to answering with the key itself.
+    // The decoder defaults to answering with the key itself; without a check every entry
+    // text goes with every key. The texts are shown as they are: names in them are written as
+    // escaped_for_display gives them.
     Decision(DecisionKind kind, std::string title, std::string message,
              std::vector<DecisionOption> options, std::string default_key,
              std::optional<DecisionEntry> entry = std::nullopt, DecisionData data = {},
-             DecisionDecoder decoder = {});
+             DecisionDecoder decoder = {}, EntryCheck check = {});
 
     const std::string id;  // 32 lower-case hexadecimal digits from 128 random bits
     const DecisionKind kind;
@@ -88,9 +95,13 @@ class Decision {
     const DecisionData data;
 
     DecisionAnswer decode(const std::string& key, const std::optional<std::string>& entry) const;
+    // What the check says of answering `key` with the entry text `entry`.
+    std::optional<std::string> entry_problem(const std::string& key,
+                                             const std::string& entry) const;
 
   private:
     const DecisionDecoder decoder_;
+    const EntryCheck check_;
 };
 
 // The live settings, read at the moment a question is asked.

@@ -247,6 +247,14 @@ std::optional<std::string> plain_name_problem(std::string_view name, PathStyle s
     return std::nullopt;
 }
 
+std::optional<std::string> typed_name_problem(std::string_view name, PathStyle style) {
+    if (auto problem = plain_name_problem(name, style)) return problem;
+    if (name.find('\\') != std::string_view::npos) return "holds a path separator";
+    if (trim_white_space(name).empty()) return "is only white space";
+    if (escaped_for_display(name) != name) return "holds a control character";
+    return std::nullopt;
+}
+
 std::filesystem::path to_fs_path(std::string_view utf8) {
 #ifdef _WIN32
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));

@@ -58,6 +58,13 @@ bool same_path(std::string_view a, std::string_view b, PathStyle style = host_pa
 std::optional<std::string> plain_name_problem(std::string_view name,
                                               PathStyle style = host_path_style());
 
+// Why `name`, typed by the user as a new crate or folder name, can't be taken: whatever
+// plain_name_problem refuses, and also a backslash (a separator wherever the library is read
+// on Windows), a name of nothing but white space, and a character that escaped_for_display
+// shows otherwise than typed (a line break, a tab, a mark that turns the text around).
+std::optional<std::string> typed_name_problem(std::string_view name,
+                                              PathStyle style = host_path_style());
+
 // Conversion between the UTF-8 texts the records hold and file-system paths.
 std::filesystem::path to_fs_path(std::string_view utf8);
 std::string path_text(const std::filesystem::path& path);

@@ -15,6 +15,14 @@ bool is_continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
+// Code points that end a line or change the direction of the text around them: the C1
+// controls (NEL among them), the line and paragraph separators, and the bidirectional marks,
+// embeddings, overrides and isolates.
+bool moves_text(char32_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
+           c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size_t at) {
@@ -65,6 +73,9 @@ std::string escaped_for_display(std::string_view text) {
             out += "\\t";
         } else if (malformed || c < 0x20 || c == 0x7F) {
             out.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
+        } else if (moves_text(c)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
         } else {
             out.append(text.substr(i, length));
         }

@@ -19,7 +19,10 @@ bool is_valid_utf8(std::string_view text);
 void append_utf8(std::string& out, char32_t code_point);
 
 // The text as one printable line: control characters and bytes that are not UTF-8 are
-// written as escapes ("\n", "\xE9"), so a name can never start a line of its own.
+// written as escapes ("\n", "\xE9"), so a name can never start a line of its own; line and
+// paragraph separators and the marks that reorder text right to left ("\u202E") too, so a name
+// can never break a line or disguise itself and what follows it. Printable text, accents and
+// emoji with their joiners among them, stays as it is.
 std::string escaped_for_display(std::string_view text);
 
 // Simple per-code-point lower-casing (not case folding), so "CAFÉ" becomes "café".

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include "ui/display.hpp"
+
 namespace tarvel {
 
 namespace {
@@ -11,9 +13,9 @@ namespace {
 constexpr std::array<const char*, CrateTreeModel::COLUMN_COUNT> HEADINGS{"Name", "Tracks", "Status",
                                                                          "Note"};
 
-// The crate's names from the top down: "House%%Deep.crate" is {"House", "Deep"}.
+// The crate's names from the top down, as shown: "House%%Deep.crate" is {"House", "Deep"}.
 QStringList name_parts(const std::string& fname) {
-    QString name = QString::fromStdString(fname);
+    QString name = shown_text(fname);
     if (name.endsWith(QStringLiteral(".crate"))) name.chop(6);
     return name.split(QStringLiteral("%%"));
 }
@@ -118,8 +120,8 @@ QVariant CrateTreeModel::data(const QModelIndex& index, int role) const {
             if (column == TRACKS) return QString::number(node.crate->tracks);
             return column == STATUS ? node.crate->status : node.crate->note;
         case Qt::ToolTipRole:
-            if (column == NAME) return node.path;
-            return column == NOTE && node.crate ? node.crate->note : QVariant();
+            if (column == NAME) return plain_tooltip(node.path);
+            return column == NOTE && node.crate ? plain_tooltip(node.crate->note) : QVariant();
         case Qt::TextAlignmentRole:
             return column == TRACKS ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
         case Qt::ForegroundRole:

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/display.hpp"
+
 namespace tarvel {
 
 namespace {
@@ -93,6 +95,12 @@ void DecisionDialog::build() {
         connect(entry_, &QLineEdit::returnPressed, this,
                 [this] { choose_with_entry(decision_->default_key); });
         column->addWidget(entry_);
+        entry_problem_ = new QLabel(this);
+        entry_problem_->setObjectName("entry_problem");
+        entry_problem_->setTextFormat(Qt::PlainText);
+        entry_problem_->setStyleSheet(QStringLiteral("color: %1;").arg(colours::FAILED));
+        entry_problem_->hide();
+        column->addWidget(entry_problem_);
         column->addSpacing(10);
     }
 
@@ -107,12 +115,31 @@ void DecisionDialog::build() {
                 [this, key = option.key] { choose_with_entry(key); });
         buttons->addWidget(button);
         buttons->addSpacing(8);
+        buttons_.emplace_back(button, option.key);
     }
     column->addLayout(buttons);
+    if (entry_) {
+        connect(entry_, &QLineEdit::textChanged, this, &DecisionDialog::check_entry);
+        check_entry();
+    }
+}
+
+void DecisionDialog::check_entry() {
+    const std::string text = entry_->text().toStdString();
+    QString shown_problem;
+    for (const auto& [button, key] : buttons_) {
+        const auto problem = decision_->entry_problem(key, text);
+        button->setEnabled(!problem);
+        if (problem && shown_problem.isEmpty()) shown_problem = qt_text(*problem);
+    }
+    entry_problem_->setText(shown_problem);
+    entry_problem_->setVisible(!shown_problem.isEmpty());
 }
 
 void DecisionDialog::choose_with_entry(const std::string& key) {
-    choose(key, entry_ ? entry_->text().toStdString() : std::string());
+    const std::string text = entry_ ? entry_->text().toStdString() : std::string();
+    if (decision_->entry_problem(key, text)) return;  // the field says why
+    choose(key, text);
 }
 
 void DecisionDialog::choose(const std::string& key, const std::string& value) {
@@ -137,6 +164,7 @@ void DecisionDialog::dismiss() {
     dismiss_box_ =
         new QMessageBox(QMessageBox::Question, qt_text(decision_->title),
                         dismiss_question(*decision_), QMessageBox::Yes | QMessageBox::No, this);
+    dismiss_box_->setTextFormat(Qt::PlainText);
     dismiss_box_->setAttribute(Qt::WA_DeleteOnClose);
     QMessageBox* box = dismiss_box_;
     connect(box, &QMessageBox::finished, this, [this, box] {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QDialog>
 #include <QPoint>
@@ -16,8 +18,10 @@
 #include "core/decisions.hpp"
 
 class QCloseEvent;
+class QLabel;
 class QLineEdit;
 class QMessageBox;
+class QPushButton;
 
 namespace tarvel {
 
@@ -54,11 +58,16 @@ class DecisionDialog : public QDialog {
     void build();
     void choose(const std::string& key, const std::string& value);
     void choose_with_entry(const std::string& key);
+    // The text field's problem for each choice: its buttons are off while the text can't go
+    // with them, and the field's message says why.
+    void check_entry();
     void dismiss();
 
     std::shared_ptr<const Decision> decision_;
     ResultCallback on_result_;
     QLineEdit* entry_ = nullptr;
+    QLabel* entry_problem_ = nullptr;
+    std::vector<std::pair<QPushButton*, std::string>> buttons_;  // with their option keys
     QPointer<QMessageBox> dismiss_box_;
     bool answered_ = false;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QStringList>
+#include <QTextDocument>  // Qt::mightBeRichText
 
 namespace tarvel {
 
@@ -13,6 +14,12 @@ QString from_view(std::string_view text) {
 }
 
 }  // namespace
+
+QString plain_tooltip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    // Kept on one line, as a plain tooltip is; rich text would wrap at a narrow width.
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(text.toHtmlEscaped());
+}
 
 QString status_text(std::string_view key) {
     const auto* found = std::find_if(STATUS_TEXT.begin(), STATUS_TEXT.end(),
@@ -42,7 +49,7 @@ QString shown_text(std::string_view text) {
 }
 
 QString crate_title(const std::string& crate) {
-    QString name = QString::fromStdString(crate);
+    QString name = shown_text(crate);
     if (name.endsWith(QStringLiteral(".crate"))) name.chop(6);
     return name.replace(QStringLiteral("%%"), QStringLiteral(" ▸ "));
 }

@@ -42,6 +42,10 @@ inline constexpr std::array<LogStyle, 3> LOG_TAG{{
     {"CRITICAL", "#8b0000", true},
 }};
 
+// A tooltip that shows `text` as it is. Tooltips take text whose first line holds a tag as
+// rich text, so a crate named "<b>x</b>" would show in bold and "<img src=...>" as a picture.
+QString plain_tooltip(const QString& text);
+
 // STATUS_TEXT of the key, or the key itself when the table has no text for it.
 QString status_text(std::string_view key);
 
@@ -52,7 +56,7 @@ QString action_text(CrateAction action);
 // (escaped_for_display).
 QString shown_text(std::string_view text);
 
-// A crate as the user knows it: "House%%Deep.crate" is "House ▸ Deep".
+// A crate as the user knows it, shown_text's way: "House%%Deep.crate" is "House ▸ Deep".
 QString crate_title(const std::string& crate);
 
 // The Status text of a duplicate: kept, or to be removed from its crate.

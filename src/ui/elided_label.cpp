@@ -3,15 +3,19 @@
 #include <QFontMetrics>
 #include <QResizeEvent>
 
+#include "ui/display.hpp"
+
 namespace tarvel {
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    // Status lines name crates and folders, which must never be taken for markup.
+    setTextFormat(Qt::PlainText);
     set_full_text(text);
 }
 
 void ElidedLabel::set_full_text(const QString& text) {
     full_ = text;
-    setToolTip(text);
+    setToolTip(plain_tooltip(text));
     refit();
     updateGeometry();
 }

@@ -172,10 +172,8 @@ void LogTab::finish_sync(const SyncFinished& finished, const QString& time) {
     }
     std::stable_partition(sync_crates_.begin(), sync_crates_.end(), failed);
     for (const CrateStatus& crate : sync_crates_) {
-        QString text =
-            action_text(crate.action) + QStringLiteral(" ") + crate_title(crate.fname);
-        if (!crate.message.empty())
-            text += QStringLiteral(": ") + QString::fromStdString(crate.message);
+        QString text = action_text(crate.action) + QStringLiteral(" ") + crate_title(crate.fname);
+        if (!crate.message.empty()) text += QStringLiteral(": ") + shown_text(crate.message);
         auto* child = new QStandardItem(text);
         if (failed(crate)) child->setForeground(QColor(colours::FAILED));
         row->appendRow(child);

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/display.hpp"
+
 namespace tarvel {
 
 namespace {
@@ -27,7 +29,7 @@ int floor_div(int value, int divisor) {
 QString restore_line(const SnapshotVersion& entry) {
     QString line = QStringLiteral("build %1  %2")
                        .arg(entry.snapshot.build, 4, 10, QLatin1Char('0'))
-                       .arg(QString::fromStdString(entry.snapshot.stamp));
+                       .arg(shown_text(entry.snapshot.stamp));
     if (entry.counts) {
         line += QStringLiteral("   %1, %2")
                     .arg(counted(entry.counts->crates, "crate"))

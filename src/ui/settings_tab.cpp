@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "core/setup.hpp"
+#include "ui/display.hpp"
 
 namespace tarvel {
 
@@ -37,9 +38,11 @@ QLabel* grey_label(QWidget* parent, const QString& text) {
     return label;
 }
 
+// The folder on one line, as the list shows it; PATH_ROLE keeps the path as it is.
 void show_root_line(QListWidgetItem& item) {
-    const QString path = item.data(PATH_ROLE).toString();
+    const QString path = shown_text(item.data(PATH_ROLE).toString().toStdString());
     item.setText(item.data(AS_CRATE_ROLE).toBool() ? path + AS_ONE_CRATE : path);
+    item.setToolTip(plain_tooltip(path));
 }
 
 }  // namespace
@@ -167,7 +170,6 @@ void SettingsTab::add_root(const RootEntry& root) {
     auto* item = new QListWidgetItem(roots_);
     item->setData(PATH_ROLE, QString::fromStdString(root.path));
     item->setData(AS_CRATE_ROLE, root.as_crate);
-    item->setToolTip(QString::fromStdString(root.path));
     show_root_line(*item);
 }
 

@@ -224,14 +224,13 @@ void SyncTab::show_plan(const PlanReady& ready) {
     }};
     for (const auto& [entries, key] : lists) {
         for (const ReportEntry& entry : *entries) {
-            crates_->set_crate(entry.fname,
-                               {entry.tracks, status_text(key),
-                                QString::fromStdString(note_of(entry.fname)), QColor(PENDING)});
+            crates_->set_crate(entry.fname, {entry.tracks, status_text(key),
+                                             shown_text(note_of(entry.fname)), QColor(PENDING)});
         }
     }
     for (const std::string& fname : ready.report.delete_) {
-        crates_->set_crate(fname, {0, status_text("pending_delete"),
-                                   QString::fromStdString(note_of(fname)), QColor(PENDING)});
+        crates_->set_crate(
+            fname, {0, status_text("pending_delete"), shown_text(note_of(fname)), QColor(PENDING)});
     }
 
     const bool preview = ready.source == "preview";
@@ -246,9 +245,9 @@ void SyncTab::start_progress(std::int64_t total) {
 }
 
 void SyncTab::show_crate_status(const CrateStatus& status) {
-    crates_->set_crate(status.fname, {status.tracks, action_text(status.action),
-                                      QString::fromStdString(status.message),
-                                      QColor(action_colour(status.action))});
+    crates_->set_crate(status.fname,
+                       {status.tracks, action_text(status.action), shown_text(status.message),
+                        QColor(action_colour(status.action))});
     update_empty_state();
     if (status.index != 0 && status.total != 0) set_progress(status.index, status.total);
 }
@@ -295,7 +294,7 @@ void SyncTab::offer_restore(const std::vector<SnapshotVersion>& versions) {
 void SyncTab::confirm_restore(const SnapshotVersion& entry) {
     const QString version = QStringLiteral("build %1  (%2)")
                                 .arg(entry.snapshot.build, 4, 10, QLatin1Char('0'))
-                                .arg(QString::fromStdString(entry.snapshot.stamp));
+                                .arg(shown_text(entry.snapshot.stamp));
     const QString text =
         QStringLiteral(
             "Replace the current subcrates with the version from %1?\n\nThe current state is "

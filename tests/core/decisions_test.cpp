@@ -409,6 +409,55 @@ TEST(DecisionRecordTest, IdsAreRandomLowerCaseHexAndTheKeyIsTheDefaultAnswer) {
     EXPECT_EQ(one.decode("b", std::nullopt), DecisionAnswer{std::string("b")});
 }
 
+// Names come from folders and may hold anything: a question shows each on one line, so none
+// can forge a line of the question or a button of its own.
+TEST_F(DecisionTest, NamesInQuestionsShowOnOneLine) {
+    DecisionServer server(bus, -1, settings());
+    UiDecider decider(server, settings());
+    const std::string forged = "House\n[DELETE] Genre1";
+    decider.resolve_collision({forged, 5, {{"house\u202E", 3, "/music/ho\tuse"}}});
+    decider.confirm_delete({forged + ".crate", "Techno.crate"});
+    decider.confirm_delete({forged + ".crate"});
+    decider.confirm_merge_drop(forged, "x\x1B[2J");
+    decider.allow_drive("/media/" + forged);
+    for (int question = 0; question < 5; ++question) {
+        const auto decision = next_question();
+        ASSERT_TRUE(decision);
+        SCOPED_TRACE(decision->title);
+        EXPECT_EQ(decision->message.find("\n[DELETE]"), std::string::npos);
+        EXPECT_EQ(decision->message.find("\x1B"), std::string::npos);
+        EXPECT_EQ(decision->message.find("\u202E"), std::string::npos);
+        EXPECT_EQ(decision->message.find("\t"), std::string::npos);
+        EXPECT_NE(decision->message.find("House\\n[DELETE] Genre1"), std::string::npos);
+        for (const DecisionOption& option : decision->options) {
+            EXPECT_EQ(escaped_for_display(option.label), option.label);
+        }
+    }
+}
+
+// A rename takes only a new name that can stand as one crate or folder name; the other
+// answers take any text, as they leave it unused.
+TEST_F(DecisionTest, ARenameRefusesNamesThatAreNoPlainNames) {
+    DecisionServer server(bus, -1, settings());
+    UiDecider decider(server, settings());
+    decider.resolve_collision({"House", 5, {{"Music%%house", 3, "/music/house"}}});
+    const auto decision = next_question();
+    ASSERT_TRUE(decision);
+    for (const char* key : {"rename_crate_Music%%house", "rename_disk_Music%%house"}) {
+        for (const char* refused : {"", "   ", "a/b", "a\\b", "..", "x\ny", "x\u202Ey"}) {
+            EXPECT_TRUE(decision->entry_problem(key, refused)) << key << " " << refused;
+        }
+        EXPECT_FALSE(decision->entry_problem(key, "Music%%house_2")) << key;
+        EXPECT_FALSE(decision->entry_problem(key, "Caf\u00E9 \U0001F3A7")) << key;
+    }
+    EXPECT_EQ(*decision->entry_problem("rename_crate_Music%%house", "a/b"),
+              "The new crate name holds a path separator.");
+    EXPECT_EQ(*decision->entry_problem("rename_disk_Music%%house", "Music%%   "),
+              "The new folder name is only white space.");
+    EXPECT_FALSE(decision->entry_problem("keep", "a/b"));
+    EXPECT_FALSE(decision->entry_problem("skip_Music%%house", ""));
+}
+
 TEST_F(DecisionTest, ACollisionAnswerIsTheChosenOptionsWithTheEntryAsNewName) {
     DecisionServer server(bus, -1, settings());
     UiDecider decider(server, settings());

@@ -83,6 +83,10 @@ TEST(CollisionTest, AnswersThatCannotBeCarriedOutKeepTheWinner) {
                                       {CollisionAction::rename_crate, "house"},
                                       {CollisionAction::rename_crate, "house", ""},
                                       {CollisionAction::rename_crate, "house", "house"},
+                                      {CollisionAction::rename_crate, "house", "   "},
+                                      {CollisionAction::rename_crate, "house", "a\\b"},
+                                      {CollisionAction::rename_crate, "house", "[DELETE] x\nb"},
+                                      {CollisionAction::rename_crate, "house", "x\u202Eb"},
                                       {CollisionAction::rename_disk, "house", "x"}}) {
         WorkingPlan plan{{"House", files(2, "/a/")}, {"house", files(1, "/b/")}};
         FolderMap folders;
@@ -193,7 +197,7 @@ TEST_F(FolderRenameTest, RenamesTheFolderAndCarriesSubCratesAlong) {
 
 TEST_F(FolderRenameTest, RefusedFolderRenamesChangeNothingOnDiskAndKeepTheWinner) {
     // A change of case only would be refused on Windows, where it names the same folder.
-    for (const char* new_name : {"", "house_x", "../house_1", "..", "a/b"}) {
+    for (const char* new_name : {"", "house_x", "../house_1", "..", "a/b", " ", "a\\b", "a\tb"}) {
         ScriptedDecider decider({{CollisionAction::rename_disk, "Music%%house", new_name}});
         const PlanResult result = build_plan_from_roots(cfg, &decider);
         EXPECT_TRUE(std::filesystem::is_directory(dir / "r2/Music/house")) << new_name;

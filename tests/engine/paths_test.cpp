@@ -105,10 +105,29 @@ TEST(PathsTest, PlainNamesStayInsideTheirFolder) {
     EXPECT_TRUE(plain_name_problem(std::string("a\0b", 3), PathStyle::posix));
 }
 
+TEST(PathsTest, TypedNamesAreAlsoNoBlanksBackslashesOrControls) {
+    for (const char* name : {"   ", "a\\b", "a\nb", "a\tb", "Mix\u202E3pm", "\u2028"}) {
+        EXPECT_TRUE(typed_name_problem(name, PathStyle::posix)) << name;
+    }
+    for (const char* name :
+         {"House_1", "Caf\u00E9 Del Mar", "\U0001F469\u200D\U0001F4BB Deep", "..crate"}) {
+        EXPECT_FALSE(typed_name_problem(name, PathStyle::posix)) << name;
+    }
+    EXPECT_EQ(typed_name_problem("con", PathStyle::windows),
+              plain_name_problem("con", PathStyle::windows));
+}
+
 TEST(TextTest, DisplayEscapesControlsAndBytesThatAreNoUtf8) {
     EXPECT_EQ(escaped_for_display("Caf\xC3\xA9 \xE2\x80\x94 Mix"), "Caf\xC3\xA9 \xE2\x80\x94 Mix");
     EXPECT_EQ(escaped_for_display("Caf\xE9.mp3"), "Caf\\xE9.mp3");
     EXPECT_EQ(escaped_for_display(std::string("a\0b\x7f\n", 5)), "a\\x00b\\x7F\\n");
+    // Marks that turn the rest of a line around or break it show as what they are; emoji with
+    // their joiners and accents stay.
+    EXPECT_EQ(escaped_for_display("Mix\u202E3pm.crate"), "Mix\\u202E3pm.crate");
+    EXPECT_EQ(escaped_for_display("a\u2028b\u0085c\u2067d\u200Fe"),
+              "a\\u2028b\\u0085c\\u2067d\\u200Fe");
+    EXPECT_EQ(escaped_for_display("\U0001F469\u200D\U0001F4BB Caf\u00E9"),
+              "\U0001F469\u200D\U0001F4BB Caf\u00E9");
 }
 
 TEST(TextTest, LowerCasingAndClassesAreUnicode) {

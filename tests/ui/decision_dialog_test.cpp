@@ -47,6 +47,20 @@ std::shared_ptr<const Decision> rename_question() {
         "keep", DecisionEntry{"Rename folder to", "house_1"});
 }
 
+// The collision question as a sync asks it, with the check of its rename field.
+std::shared_ptr<const Decision> asked_collision() {
+    Config cfg;
+    cfg.collision_default = "ask";
+    const SettingsSource settings = [cfg] { return cfg; };
+    EventBus bus;
+    DecisionServer server(bus, -1, settings);  // answers at once, after posting the question
+    UiDecider(server, settings).resolve_collision({"House", 5, {{"house", 3, "/music/house"}}});
+    for (Event& event : bus.drain()) {
+        if (auto* asked = std::get_if<DecisionRequested>(&event)) return asked->decision;
+    }
+    return nullptr;
+}
+
 class DecisionDialogTest : public ::testing::Test {
   protected:
     DecisionDialog* open(std::shared_ptr<const Decision> decision) {
@@ -125,6 +139,47 @@ TEST_F(DecisionDialogTest, AButtonAnswersWithTheFieldsText) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].key, "rename_disk_house");
     EXPECT_EQ(answers[0].value, "House 2");
+}
+
+// Only a plain name can become a crate's or a folder's: while the field holds anything else
+// the rename buttons are off and the field says why; the other answers stay open.
+TEST_F(DecisionDialogTest, ARenameWaitsForANewNameThatIsAPlainName) {
+    open(asked_collision());
+    auto* field = dialog->findChild<QLineEdit*>();
+    auto* problem = dialog->findChild<QLabel*>("entry_problem");
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(problem, nullptr);
+    EXPECT_TRUE(problem->isHidden());
+    const char* const renames[] = {"Rename folder on disk", "Rename crate only"};
+    std::vector<const char*> refused{"", "   ", "a/b", "a\\b", "..", "x\ny", "x\u202Ey"};
+    if (host_path_style() == PathStyle::windows) refused.push_back("CON");
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        field->setText(QString::fromUtf8(text));
+        for (const char* rename : renames) {
+            EXPECT_FALSE(button(rename)->isEnabled());
+            button(rename)->click();
+        }
+        EXPECT_FALSE(problem->isHidden());
+        EXPECT_FALSE(problem->text().isEmpty());
+        EXPECT_TRUE(button("Keep House (5 tracks)")->isEnabled());
+    }
+    EXPECT_TRUE(answers.empty());
+
+    field->setText(QStringLiteral("house_2"));
+    EXPECT_TRUE(problem->isHidden());
+    EXPECT_TRUE(button(renames[0])->isEnabled());
+    button(renames[1])->click();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].key, "rename_crate_house");
+    EXPECT_EQ(answers[0].value, "house_2");
+}
+
+TEST_F(DecisionDialogTest, TheFieldSaysWhyANameIsRefused) {
+    open(asked_collision());
+    dialog->findChild<QLineEdit*>()->setText("Music/house");
+    EXPECT_EQ(dialog->findChild<QLabel*>("entry_problem")->text(),
+              "The new folder name holds a path separator.");
 }
 
 TEST_F(DecisionDialogTest, EscapeAsksWhetherToApplyTheDefaultAndYesAnswersIt) {

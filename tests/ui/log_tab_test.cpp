@@ -172,5 +172,17 @@ TEST(LogTab, EachSyncIsOneRowWithItsResultThatOpensToTheCratesItChangedFailuresF
     EXPECT_EQ(colour_of(tab, 3), "#b22222");
 }
 
+// A crate's name and a failure's message show on the crate's one line, whatever they hold.
+TEST(LogTab, ASyncsCratesShowOnOneLineEach) {
+    LogTab tab;
+    tab.begin_sync();
+    tab.add_crate({"Deep\n[DELETE] Genre1.crate", CrateAction::write_failed, 1, 1, 1,
+                   "cannot write Deep\n[DELETE] Genre1.crate"});
+    tab.finish_sync({}, "11:02");
+    EXPECT_EQ(history_of(tab), (QStringList{"11:02  1 crate failed",
+                                            "  Error Deep\\n[DELETE] Genre1: cannot write "
+                                            "Deep\\n[DELETE] Genre1.crate"}));
+}
+
 }  // namespace
 }  // namespace tarvel

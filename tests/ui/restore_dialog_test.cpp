@@ -31,6 +31,13 @@ TEST(RestoreDialog, LinesShowBuildStampAndCountsWhenKnown) {
     for (const auto& [given, line] : cases) EXPECT_EQ(restore_line(given), line);
 }
 
+// The stamp is read from the state file, which may have been edited by hand.
+TEST(RestoreDialog, AStampShowsOnOneLine) {
+    SnapshotVersion edited = entry(4);
+    edited.snapshot.stamp = "2024-05-01\n\u202Ebuild 0099";
+    EXPECT_EQ(restore_line(edited), "build 0004  2024-05-01\\n\\u202Ebuild 0099");
+}
+
 class RestoreDialogTest : public ::testing::Test {
   protected:
     RestoreDialog* open(QWidget* parent = nullptr) {

@@ -8,11 +8,13 @@
 #include <QListWidget>
 
 #include "tab_fixture.hpp"
+#include "widget_helpers.hpp"
 
 namespace tarvel {
 namespace {
 
 using testing::read_file;
+using testing::rendered;
 using testing::TabTest;
 
 class SettingsTabTest : public TabTest {
@@ -62,6 +64,19 @@ TEST_F(SettingsTabTest, TheFormShowsTheSettings) {
                            QString::fromStdString((dir / "Sets").string()) + "  (as one crate)"}));
     EXPECT_TRUE(tab().findChild<QLabel*>("roots_empty")->isHidden());
     EXPECT_TRUE(tab().collect().roots[1].as_crate);
+}
+
+// A folder may be named like markup or hold a line break: the list shows it on one line as it
+// is, and the settings keep the path itself.
+TEST_F(SettingsTabTest, AFolderShowsLiterallyOnOneLineAndIsKeptAsItIs) {
+    const std::filesystem::path odd = dir / "<b>Deep\nHouse";
+    std::filesystem::create_directories(odd);
+    add(odd.string());
+    const QListWidgetItem* item = folders()->item(folders()->count() - 1);
+    const QString shown = QString::fromStdString((dir / "<b>Deep\\nHouse").string());
+    EXPECT_EQ(item->text(), shown);
+    EXPECT_EQ(rendered(item->toolTip()), shown);
+    EXPECT_EQ(tab().collect().roots.back().path, odd.string());
 }
 
 // The form is made from the settings table: every setting has its editor, and a form saved

@@ -14,14 +14,17 @@
 #include "engine/crates.hpp"
 #include "engine/snapshots.hpp"
 #include "tab_fixture.hpp"
+#include "ui/crate_tree_model.hpp"
 #include "ui/display.hpp"
 #include "ui/restore_dialog.hpp"
+#include "widget_helpers.hpp"
 
 namespace tarvel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::of_kind;
+using testing::rendered;
 using testing::TabTest;
 using testing::write_file;
 using testing::write_sized_file;
@@ -187,7 +190,7 @@ TEST_F(SyncTabTest, NestedCratesShowAsATreeWithTheFullNameAsTooltip) {
         (std::vector<std::string>{"House|9|Will create|", "  Deep|||",
                                   "    Late Night|4|Will create|", "  Acid|7|Will skip|",
                                   "Techno|2|Will create|", "Sets|||", "  Friday|1|Will create|"}));
-    EXPECT_EQ(row_named(tab(), "Late Night").data(Qt::ToolTipRole).toString(),
+    EXPECT_EQ(rendered(row_named(tab(), "Late Night").data(Qt::ToolTipRole).toString()),
               "House ▸ Deep ▸ Late Night");
     EXPECT_TRUE(table_of(tab()).isExpanded(row_named(tab(), "Deep")));
     EXPECT_EQ(table_of(tab()).textElideMode(), Qt::ElideMiddle);
@@ -207,6 +210,55 @@ TEST_F(SyncTabTest, NestedCratesShowAsATreeWithTheFullNameAsTooltip) {
     // A status for a crate of the plan changes its row in the tree.
     tab().show_crate_status({"House%%Acid.crate", CrateAction::update, 8, 1, 5, ""});
     EXPECT_EQ(shown_rows(tab())[3], "  Acid|8|Updated|");
+}
+
+// A folder's name may hold anything. Each crate shows as one line of literal text in its row,
+// its tooltip and its notes, so no name can break the table, disguise itself or pass for
+// markup; ordinary names with accents, emoji and double spaces stay as they are.
+TEST_F(SyncTabTest, EveryNameShowsLiterallyOnOneLine) {
+    const struct {
+        std::string fname;
+        QString shown;
+    } cases[] = {
+        {"Deep\n[DELETE] Genre1.crate", "Deep\\n[DELETE] Genre1"},
+        {"Tab\tName.crate", "Tab\\tName"},
+        {"Red\x1B[31m.crate", "Red\\x1B[31m"},
+        {"Caf\xE9.crate", "Caf\\xE9"},
+        {"Mix\u202Eetarc.crate", "Mix\\u202Eetarc"},
+        {"Line\u2028Break.crate", "Line\\u2028Break"},
+        {"<b>Bold</b>.crate", "<b>Bold</b>"},
+        {"<img src=cover.png>.crate", "<img src=cover.png>"},
+        {"Sets%%<i>Late</i>.crate", "<i>Late</i>"},
+        {"Caf\u00E9 Del Mar  \U0001F3A7.crate", "Caf\u00E9 Del Mar  \U0001F3A7"},
+    };
+    PlanReady ready = plan_of("preview", {});
+    for (const auto& c : cases) {
+        ready.report.create.push_back({c.fname, 1});
+        ready.warnings.push_back(c.fname + " shares a track\n[DELETE] Genre1.crate");
+    }
+    tab().show_plan(ready);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fname);
+        const QModelIndex row = row_named(tab(), c.shown);
+        ASSERT_TRUE(row.isValid());
+        const QString path = (c.fname.starts_with("Sets%%") ? "Sets ▸ " : "") + c.shown;
+        EXPECT_EQ(rendered(row.data(Qt::ToolTipRole).toString()), path);
+        const QModelIndex note = row.siblingAtColumn(CrateTreeModel::NOTE);
+        EXPECT_FALSE(note.data().toString().contains('\n'));
+        EXPECT_EQ(rendered(note.data(Qt::ToolTipRole).toString()), note.data().toString());
+    }
+    EXPECT_EQ(row_named(tab(), "Deep\\n[DELETE] Genre1")
+                  .siblingAtColumn(CrateTreeModel::NOTE)
+                  .data()
+                  .toString(),
+              "Deep\\n[DELETE] Genre1.crate shares a track\\n[DELETE] Genre1.crate");
+
+    // A failure's message is the crate's note.
+    tab().show_crate_status(
+        {"<b>Bold</b>.crate", CrateAction::write_failed, 1, 1, 1, "cannot write\n<b>x</b>"});
+    EXPECT_EQ(
+        row_named(tab(), "<b>Bold</b>").siblingAtColumn(CrateTreeModel::NOTE).data().toString(),
+        "cannot write\\n<b>x</b>");
 }
 
 // Answers the sync's confirmations from a script and records what they asked about.

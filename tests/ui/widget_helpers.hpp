@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QString>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace tarvel::testing {
@@ -19,6 +20,7 @@ namespace tarvel::testing {
 struct SeenBox {
     QString title;
     QString text;
+    Qt::TextFormat format = Qt::AutoText;
 };
 
 // Runs `action`, pressing `button` in the modal message box it opens; gives what the box
@@ -32,12 +34,24 @@ inline SeenBox answer_message_box(const std::function<void()>& action,
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
         watcher.stop();
-        seen = {box->windowTitle(), box->text()};
+        seen = {box->windowTitle(), box->text(), box->textFormat()};
         box->button(button)->click();
     });
     watcher.start();
     action();
     return seen;
+}
+
+// What `text` shows on screen where it is taken as `format` (tooltips take it as
+// Qt::AutoText): text the toolkit takes for rich text as the characters it renders (a picture
+// is U+FFFC, a tag is nothing), other text as it is.
+inline QString rendered(const QString& text, Qt::TextFormat format = Qt::AutoText) {
+    const bool rich =
+        format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text));
+    if (!rich) return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
 }
 
 // Processes events until `done` holds or `limit` passed; gives whether it holds.

@@ -31,6 +31,7 @@ namespace {
 
 using testing::answer_message_box;
 using testing::process_until;
+using testing::rendered;
 using testing::run_deferred_deletes;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -270,6 +271,21 @@ TEST_F(WindowTest, StatusEventsChangeTheLabelsAndTheStatusLine) {
     EXPECT_EQ(status("status_left")->toolTip(),
               "Restored to build 0007. Syncing paused after restore; resume to mirror your "
               "folders again");
+}
+
+// The last sync's line names the crates it wrote, and a crate may be named like markup.
+TEST_F(WindowTest, TheStatusBarShowsCrateNamesAsTheyAre) {
+    make_window();
+    window->resize(1200, 600);
+    window->show();
+    AppStatus shown;
+    const std::string summary = "Created <b>Bold, <img src=cover.png> Art";
+    shown.last = LastSync{0, false, summary};
+    deliver(AppStatusChanged{shown});
+    QLabel* label = status("status_right");
+    EXPECT_EQ(rendered(label->text(), label->textFormat()),
+              QString::fromStdString(last_sync_text(shown.last)));
+    EXPECT_TRUE(rendered(label->toolTip()).endsWith(QString::fromStdString(summary)));
 }
 
 TEST_F(WindowTest, TheStateStaysOnTheStatusBarThroughASyncAndNothingIsClipped) {

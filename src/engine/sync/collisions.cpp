@@ -100,7 +100,7 @@ bool apply_answer(const CollisionAnswer& answer, const CollisionConflict& confli
             break;
         case CollisionAction::rename_crate:
             if (answer.new_name.empty()) break;
-            if (const auto problem = plain_name_problem(answer.new_name)) {
+            if (const auto problem = typed_name_problem(answer.new_name)) {
                 logger("tarvel")->error("cannot rename crate {}: the new name {}", answer.crate,
                                         *problem);
             } else if (answer.new_name != answer.crate && plan.contains(answer.crate)) {
@@ -173,7 +173,7 @@ bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::
     // new name. Anything that is not a plain name could move the folder elsewhere.
     const std::string folder_name = split_crate_name(new_leaf).back();
     const auto log = logger("tarvel");
-    if (const auto problem = plain_name_problem(folder_name)) {
+    if (const auto problem = typed_name_problem(folder_name)) {
         log->error("cannot rename folder for crate {}: the new name {}", crate_name, *problem);
         return false;
     }
