@@ -159,7 +159,7 @@ void Controller::report_unwatched_folders(std::size_t unwatched) {
 void Controller::tell(const std::string& message) {
     log()->warn("{}", message);
     notify(message);
-    post(StatusChanged{"sync", message});
+    post(StatusChanged{StatusKind::sync, message});
 }
 
 void Controller::run_job(std::function<void()> job) {
@@ -203,7 +203,7 @@ void Controller::start() {
     }
     if (is_paused()) {
         log()->info("starting paused");
-        post(StatusChanged{"paused", ""});
+        post(StatusChanged{StatusKind::paused, ""});
     } else {
         start_watch_only();
     }
@@ -256,7 +256,7 @@ void Controller::start_watch_only() {
         }
     }
     if (!cfg.auto_sync) stop_drive_monitor();
-    post(StatusChanged{"watcher", "Watcher: on"});
+    post(StatusChanged{StatusKind::watcher, "Watcher: on"});
 }
 
 void Controller::stop_drive_monitor() {
@@ -276,7 +276,7 @@ void Controller::pause() {
 
 void Controller::show_paused() {
     stop_syncing();
-    post(StatusChanged{"paused", ""});
+    post(StatusChanged{StatusKind::paused, ""});
     notify("Tarvel paused");
     log()->info("paused");
 }
@@ -311,7 +311,7 @@ void Controller::show_resumed() {
     }
     start_watch_only();
     change_status([](AppStatus& status) { status.paused = false; });
-    post(StatusChanged{"resumed", ""});
+    post(StatusChanged{StatusKind::resumed, ""});
     notify("Tarvel resumed");
     sync_now();
     log()->info("resumed");
@@ -475,8 +475,8 @@ void Controller::sync_flow(SyncMode mode) {
         const std::optional<TrackExclusions> removed_before = state.exclusions;
         const PreparedSync prepared = prepare_sync(cfg, state, decider_.get());
         const bool clean = mode == SyncMode::clean_rebuild;
-        post(
-            PlanReady{prepared.plan, prepared.report, prepared.warnings, clean ? "clean" : "sync"});
+        post(PlanReady{prepared.plan, prepared.report, prepared.warnings,
+                       clean ? PlanPurpose::clean_rebuild : PlanPurpose::sync});
         post(SyncStarted{static_cast<std::int64_t>(prepared.plan.size())});
 
         CheckpointingObserver observer(*records_, observer_);
@@ -486,7 +486,7 @@ void Controller::sync_flow(SyncMode mode) {
             log()->info("clean rebuild cancelled");
             change_status([](AppStatus& status) { status.syncing = false; });
             post(SyncFinished{});
-            post(StatusChanged{"sync", "Clean rebuild cancelled"});
+            post(StatusChanged{StatusKind::sync, "Clean rebuild cancelled"});
             return;
         }
         records_->update_state([&](AppState& live) { take_job_results(live, state); });
@@ -528,7 +528,7 @@ void Controller::preview() {
             PreparedSync prepared = prepare_sync(records_->config(), state, &decider);
             prepared.warnings.insert(prepared.warnings.end(), settled.begin(), settled.end());
             post(PlanReady{std::move(prepared.plan), std::move(prepared.report),
-                           std::move(prepared.warnings), "preview"});
+                           std::move(prepared.warnings), PlanPurpose::preview});
         } catch (...) {
             log_failure(*log(), "preview failed");
         }
@@ -580,7 +580,7 @@ void Controller::remove_duplicates(RemovalMap removals) {
         const std::string text = "Removed " + std::to_string(count) + " duplicate " +
                                  (count == 1 ? "reference" : "references") + " from crates";
         notify(text);
-        post(StatusChanged{"sync", text});
+        post(StatusChanged{StatusKind::sync, text});
         post_removed_duplicates();
     });
 }
@@ -679,7 +679,7 @@ void Controller::restore(std::optional<std::int64_t> build) {
         // The restore paused syncing in the record; the watches stop too, so no change in the
         // music folders writes the plan over the restored crates.
         stop_syncing();
-        post(StatusChanged{"paused", ""});
+        post(StatusChanged{StatusKind::paused, ""});
         post(Restored{restored.build});
         post_removed_duplicates();  // those of the snapshot's time
         notify(fmt::format("Subcrates restored to build {:04d}. {}", restored.build,

@@ -33,11 +33,15 @@ struct ChangesDetected {
     friend bool operator==(const ChangesDetected&, const ChangesDetected&) = default;
 };
 
+// What a shown plan is for: a sync or a clean rebuild about to write it, or a preview that
+// writes nothing.
+enum class PlanPurpose { sync, clean_rebuild, preview };
+
 struct PlanReady {
     CratePlan plan;
     PlanReport report;
     std::vector<std::string> warnings;
-    std::string source{};  // "sync", "clean" or "preview" (nothing will be written)
+    PlanPurpose purpose = PlanPurpose::sync;
     friend bool operator==(const PlanReady&, const PlanReady&) = default;
 };
 
@@ -120,9 +124,11 @@ struct DecisionTimedOut {
     friend bool operator==(const DecisionTimedOut&, const DecisionTimedOut&) = default;
 };
 
-// kind "paused", "resumed", "watcher" or "sync", with the text for the status line.
+enum class StatusKind { paused, resumed, watcher, sync };
+
+// A change of state or a message for the status line (`text`, for watcher and sync).
 struct StatusChanged {
-    std::string kind;
+    StatusKind kind;
     std::string text;
     friend bool operator==(const StatusChanged&, const StatusChanged&) = default;
 };
@@ -133,10 +139,10 @@ struct AppStatusChanged {
     friend bool operator==(const AppStatusChanged&, const AppStatusChanged&) = default;
 };
 
-using Event = std::variant<ShowWindow, ChangesDetected, PlanReady, SyncStarted, CrateStatus,
-                           SyncFinished, Restored, DuplicatesScanned, RemovedDuplicatesListed,
-                           VersionsListed, LogLine, DecisionRequested, DecisionTimedOut,
-                           StatusChanged, AppStatusChanged>;
+using Event =
+    std::variant<ShowWindow, ChangesDetected, PlanReady, SyncStarted, CrateStatus, SyncFinished,
+                 Restored, DuplicatesScanned, RemovedDuplicatesListed, VersionsListed, LogLine,
+                 DecisionRequested, DecisionTimedOut, StatusChanged, AppStatusChanged>;
 
 // An unbounded first-in-first-out queue for any number of posting threads and one drainer.
 // Records of one thread come out in the order that thread posted them.

@@ -7,24 +7,27 @@
 
 namespace tarvel {
 
-namespace {
-
-QString from_view(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
-
 QString plain_tooltip(const QString& text) {
     if (!Qt::mightBeRichText(text)) return text;
     // Kept on one line, as a plain tooltip is; rich text would wrap at a narrow width.
     return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(text.toHtmlEscaped());
 }
 
-QString status_text(std::string_view key) {
-    const auto* found = std::find_if(STATUS_TEXT.begin(), STATUS_TEXT.end(),
-                                     [&](const auto& entry) { return entry.first == key; });
-    return from_view(found == STATUS_TEXT.end() ? key : found->second);
+QString pending_text(CrateAction action) {
+    switch (action) {
+        case CrateAction::create:
+            return QStringLiteral("Will create");
+        case CrateAction::update:
+            return QStringLiteral("Will update");
+        case CrateAction::skip:
+            return QStringLiteral("Will skip");
+        case CrateAction::remove:
+            return QStringLiteral("Will delete");
+        case CrateAction::write_failed:
+        case CrateAction::remove_failed:
+            break;
+    }
+    return QStringLiteral("Error");
 }
 
 QString action_text(CrateAction action) {

@@ -21,14 +21,6 @@ inline constexpr const char* DELETED = "#b9770e";
 inline constexpr const char* FAILED = "#b22222";
 }  // namespace colours
 
-// The Status text of a planned crate's row, by its status key.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> STATUS_TEXT{{
-    {"pending", "Will create"},
-    {"pending_update", "Will update"},
-    {"pending_skip", "Will skip"},
-    {"pending_delete", "Will delete"},
-}};
-
 struct LogStyle {
     std::string_view level;
     std::string_view colour;
@@ -46,8 +38,8 @@ inline constexpr std::array<LogStyle, 3> LOG_TAG{{
 // rich text, so a crate named "<b>x</b>" would show in bold and "<img src=...>" as a picture.
 QString plain_tooltip(const QString& text);
 
-// STATUS_TEXT of the key, or the key itself when the table has no text for it.
-QString status_text(std::string_view key);
+// The Status text of a crate that a preview or a sync about to start will handle.
+QString pending_text(CrateAction action);
 
 // The Status text of a crate that a sync handled.
 QString action_text(CrateAction action);

@@ -120,7 +120,7 @@ QVariant DuplicatesModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             if (index.column() == STATUS) return keep_text(keep);
             if (index.column() == TRACK) return file_of(track);
-            return crate_title(escaped_for_display(track.crate));
+            return crate_title(track.crate);
         case Qt::ToolTipRole:
             return index.column() == TRACK ? file_of(track) : QVariant();
         case Qt::ForegroundRole:

@@ -130,7 +130,7 @@ void DuplicatesTab::show_removed(const TrackExclusions& removed,
     removed_->removeRows(0, removed_->rowCount());
     for (const auto& [crate, paths] : removed) {
         for (const std::string& path : paths) {
-            auto* crate_cell = new QStandardItem(crate_title(escaped_for_display(crate)));
+            auto* crate_cell = new QStandardItem(crate_title(crate));
             crate_cell->setData(bytes_of(crate), STORED);
             const auto found = files.find(path);
             const QString file = shown_text(found == files.end() ? path : found->second);

@@ -217,23 +217,23 @@ void SyncTab::show_plan(const PlanReady& ready) {
         const auto found = notes.find(fname);
         return found == notes.end() ? std::string() : found->second;
     };
-    const std::array<std::pair<const std::vector<ReportEntry>*, const char*>, 3> lists{{
-        {&ready.report.create, "pending"},
-        {&ready.report.update, "pending_update"},
-        {&ready.report.skip, "pending_skip"},
+    const std::array<std::pair<const std::vector<ReportEntry>*, CrateAction>, 3> lists{{
+        {&ready.report.create, CrateAction::create},
+        {&ready.report.update, CrateAction::update},
+        {&ready.report.skip, CrateAction::skip},
     }};
-    for (const auto& [entries, key] : lists) {
+    for (const auto& [entries, action] : lists) {
         for (const ReportEntry& entry : *entries) {
-            crates_->set_crate(entry.fname, {entry.tracks, status_text(key),
+            crates_->set_crate(entry.fname, {entry.tracks, pending_text(action),
                                              shown_text(note_of(entry.fname)), QColor(PENDING)});
         }
     }
     for (const std::string& fname : ready.report.delete_) {
-        crates_->set_crate(
-            fname, {0, status_text("pending_delete"), shown_text(note_of(fname)), QColor(PENDING)});
+        crates_->set_crate(fname, {0, pending_text(CrateAction::remove), shown_text(note_of(fname)),
+                                   QColor(PENDING)});
     }
 
-    const bool preview = ready.source == "preview";
+    const bool preview = ready.purpose == PlanPurpose::preview;
     preview_banner_->setVisible(preview);
     if (!preview) set_progress(0, static_cast<std::int64_t>(ready.plan.size()));
     table_->expandAll();

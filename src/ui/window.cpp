@@ -384,11 +384,11 @@ void TarvelWindow::show_window() {
 
 // The state itself (paused or not) comes with AppStatusChanged; these carry messages.
 void TarvelWindow::show_status(const StatusChanged& status) {
-    if (status.kind == "paused") {
+    if (status.kind == StatusKind::paused) {
         set_pause_labels("Resume");
-    } else if (status.kind == "resumed") {
+    } else if (status.kind == StatusKind::resumed) {
         set_pause_labels("Pause");
-    } else if (status.kind == "sync") {
+    } else if (status.kind == StatusKind::sync) {
         status_left_->set_full_text(qt_text(status.text));
     }
 }

@@ -142,7 +142,7 @@ TEST_F(ControllerTest, ASyncPostsItsStepsInOrderAndNotifiesTheCounts) {
     std::vector<Event> events = settle();
     ASSERT_EQ(events.size(), 5u);
     const auto& ready = std::get<PlanReady>(events[0]);
-    EXPECT_EQ(ready.source, "sync");
+    EXPECT_EQ(ready.purpose, PlanPurpose::sync);
     EXPECT_EQ(ready.report.create.size(), 2u);
     EXPECT_EQ(std::get<SyncStarted>(events[1]).total, 2);
     EXPECT_EQ(std::get<CrateStatus>(events[2]),
@@ -216,7 +216,7 @@ TEST_F(ControllerTest, WhilePausedASyncRequestIsIgnoredAndResumeSyncs) {
     Controller& ctl = make(paused);
     ctl.start();
     ctl.sync_now();
-    EXPECT_EQ(settle(), (std::vector<Event>{StatusChanged{"paused", ""}}));
+    EXPECT_EQ(settle(), (std::vector<Event>{StatusChanged{StatusKind::paused, ""}}));
     EXPECT_FALSE(fs::exists(subcrates));
     // A clean rebuild runs while paused, and the state is paused again once it is done.
     ctl.clean_rebuild();
@@ -227,8 +227,8 @@ TEST_F(ControllerTest, WhilePausedASyncRequestIsIgnoredAndResumeSyncs) {
 
     ctl.resume();
     const std::vector<Event> events = settle();
-    EXPECT_EQ(events.front(), (Event{StatusChanged{"watcher", "Watcher: on"}}));
-    EXPECT_EQ(events[1], (Event{StatusChanged{"resumed", ""}}));
+    EXPECT_EQ(events.front(), (Event{StatusChanged{StatusKind::watcher, "Watcher: on"}}));
+    EXPECT_EQ(events[1], (Event{StatusChanged{StatusKind::resumed, ""}}));
     EXPECT_EQ(of_kind<SyncFinished>(events).size(), 1u);
     EXPECT_FALSE(load_state().paused);
     EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
@@ -268,8 +268,9 @@ TEST_F(ControllerTest, PausingDropsAQueuedSync) {
 TEST_F(ControllerTest, RestoreAndDuplicateRemovalReportWhatTheyDid) {
     Controller& ctl = make();
     ctl.restore();
-    EXPECT_EQ(settle(), (std::vector<Event>{StatusChanged{
-                            "sync", "Restore failed: no snapshots have been taken yet"}}));
+    EXPECT_EQ(settle(),
+              (std::vector<Event>{StatusChanged{
+                  StatusKind::sync, "Restore failed: no snapshots have been taken yet"}}));
     EXPECT_EQ(tray->taken(),
               std::vector<std::string>{"Restore failed: no snapshots have been taken yet"});
 
@@ -285,7 +286,7 @@ TEST_F(ControllerTest, RestoreAndDuplicateRemovalReportWhatTheyDid) {
     const std::string text = "Removed 3 duplicate references from crates";
     const std::vector<Event> removed = settle();
     ASSERT_EQ(removed.size(), 2u);
-    EXPECT_EQ(removed[0], Event(StatusChanged{"sync", text}));
+    EXPECT_EQ(removed[0], Event(StatusChanged{StatusKind::sync, text}));
     EXPECT_EQ(tray->taken().back(), text);
     EXPECT_FALSE(fs::exists(subcrates / "Techno.crate"));
     // The Duplicates tab is told what later syncs leave out, and where those files are.
@@ -298,7 +299,7 @@ TEST_F(ControllerTest, RestoreAndDuplicateRemovalReportWhatTheyDid) {
     // A restore pauses syncing, so the restored crates stay until the user resumes; the tracks
     // left out are those left out when build 1 was taken: none.
     ctl.restore(1);
-    EXPECT_EQ(settle(), (std::vector<Event>{StatusChanged{"paused", ""}, Restored{1},
+    EXPECT_EQ(settle(), (std::vector<Event>{StatusChanged{StatusKind::paused, ""}, Restored{1},
                                             RemovedDuplicatesListed{}}));
     EXPECT_EQ(tray->taken().back(),
               "Subcrates restored to build 0001. Syncing paused after restore; resume to mirror "
@@ -364,13 +365,13 @@ TEST_F(ControllerTest, APauseAndAResumeSavedByAnotherProcessAreFollowed) {
     AppState outside = load_state();
     outside.paused = true;
     save_state(outside);  // as `tarvel --pause` does
-    ASSERT_TRUE(posted(StatusChanged{"paused", ""}));
+    ASSERT_TRUE(posted(StatusChanged{StatusKind::paused, ""}));
     EXPECT_TRUE(ctl.is_paused());
     EXPECT_EQ(tray->taken(), std::vector<std::string>{"Tarvel paused"});
 
     outside.paused = false;
     save_state(outside);
-    ASSERT_TRUE(posted(StatusChanged{"resumed", ""}));
+    ASSERT_TRUE(posted(StatusChanged{StatusKind::resumed, ""}));
     // A resume syncs, as the tray's does.
     for (int i = 0; i < 500 && !fs::exists(subcrates / "House.crate"); ++i) {
         std::this_thread::sleep_for(20ms);

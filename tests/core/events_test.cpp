@@ -71,9 +71,12 @@ TEST(EventBusTest, RecordsCompareByEveryField) {
               Event{(CrateStatus{"A.crate", CrateAction::write_failed, 0, 2, 3, ""})});
     EXPECT_NE(Event{ShowWindow{}}, Event{ChangesDetected{}});
     const CratePlan plan{{"House", {"a.mp3"}}};
-    EXPECT_EQ((PlanReady{plan, {}, {"w"}, "sync"}), (PlanReady{plan, {}, {"w"}, "sync"}));
-    EXPECT_NE((PlanReady{plan, {}, {}, "preview"}), (PlanReady{plan, {}, {}, "sync"}));
-    EXPECT_NE((PlanReady{plan, {}, {}, "sync"}), (PlanReady{CratePlan{}, {}, {}, "sync"}));
+    EXPECT_EQ((PlanReady{plan, {}, {"w"}, PlanPurpose::sync}),
+              (PlanReady{plan, {}, {"w"}, PlanPurpose::sync}));
+    EXPECT_NE((PlanReady{plan, {}, {}, PlanPurpose::preview}),
+              (PlanReady{plan, {}, {}, PlanPurpose::sync}));
+    EXPECT_NE((PlanReady{plan, {}, {}, PlanPurpose::sync}),
+              (PlanReady{CratePlan{}, {}, {}, PlanPurpose::sync}));
 }
 
 TEST(BusObserverTest, ApplyingAPlanPostsOneCrateStatusPerStep) {

@@ -97,9 +97,9 @@ void click(SyncTab& tab, const char* name) {
     tab.findChild<QPushButton*>(name)->click();
 }
 
-PlanReady plan_of(const std::string& source, PlanReport report) {
+PlanReady plan_of(PlanPurpose purpose, PlanReport report) {
     PlanReady ready;
-    ready.source = source;
+    ready.purpose = purpose;
     for (const auto* list : {&report.create, &report.update, &report.skip}) {
         for (const ReportEntry& entry : *list) ready.plan[entry.fname] = {};
     }
@@ -133,7 +133,8 @@ TEST_F(SyncTabTest, APreviewWithNothingToDoShowsGreySkipRowsAndTheBanner) {
     EXPECT_EQ(text_of(tab(), "empty_state"), "No plan yet. Press Test or Sync now.");
     EXPECT_FALSE(tab().findChild<QLabel*>("empty_state")->isHidden());
 
-    tab().show_plan(plan_of("preview", {{}, {}, {{"House.crate", 2}, {"Techno.crate", 1}}, {}}));
+    tab().show_plan(
+        plan_of(PlanPurpose::preview, {{}, {}, {{"House.crate", 2}, {"Techno.crate", 1}}, {}}));
     EXPECT_EQ(shown_rows(tab()),
               (std::vector<std::string>{"House|2|Will skip|", "Techno|1|Will skip|"}));
     EXPECT_EQ(colour_of(row_named(tab(), "House")), "#666666");
@@ -144,8 +145,9 @@ TEST_F(SyncTabTest, APreviewWithNothingToDoShowsGreySkipRowsAndTheBanner) {
 }
 
 TEST_F(SyncTabTest, RowsComeInReportOrderWithTheWarningsThatNameThem) {
-    PlanReady ready = plan_of(
-        "preview", {{{"New.crate", 3}}, {{"House.crate", 2}}, {{"Same.crate", 1}}, {"Old.crate"}});
+    PlanReady ready =
+        plan_of(PlanPurpose::preview,
+                {{{"New.crate", 3}}, {{"House.crate", 2}}, {{"Same.crate", 1}}, {"Old.crate"}});
     ready.warnings = {"Renamed house.crate to House.crate", "two roots give House.crate",
                       "nothing about crates"};
     tab().show_plan(ready);
@@ -162,7 +164,7 @@ TEST_F(SyncTabTest, RowsComeInReportOrderWithTheWarningsThatNameThem) {
 
 TEST_F(SyncTabTest, AWarningNotesTheCratesItNamesAlsoWithSpacesInTheName) {
     PlanReady ready = plan_of(
-        "preview",
+        PlanPurpose::preview,
         {{{"Drum & Bass.crate", 3}, {"Deep House.crate", 1}}, {{"House.crate", 2}}, {}, {}});
     ready.warnings = {
         "drum & bass (1 track, in /m/drum & bass) is not synced: it differs from Drum & "
@@ -177,13 +179,13 @@ TEST_F(SyncTabTest, AWarningNotesTheCratesItNamesAlsoWithSpacesInTheName) {
 }
 
 TEST_F(SyncTabTest, NestedCratesShowAsATreeWithTheFullNameAsTooltip) {
-    tab().show_plan(plan_of("preview", {{{"House%%Deep%%Late Night.crate", 4},
-                                         {"Techno.crate", 2},
-                                         {"Sets%%Friday.crate", 1},
-                                         {"House.crate", 9}},
-                                        {},
-                                        {{"House%%Acid.crate", 7}},
-                                        {}}));
+    tab().show_plan(plan_of(PlanPurpose::preview, {{{"House%%Deep%%Late Night.crate", 4},
+                                                    {"Techno.crate", 2},
+                                                    {"Sets%%Friday.crate", 1},
+                                                    {"House.crate", 9}},
+                                                   {},
+                                                   {{"House%%Acid.crate", 7}},
+                                                   {}}));
     // Sets is no crate of its own: a bare group row above Friday.
     EXPECT_EQ(
         shown_rows(tab()),
@@ -231,7 +233,7 @@ TEST_F(SyncTabTest, EveryNameShowsLiterallyOnOneLine) {
         {"Sets%%<i>Late</i>.crate", "<i>Late</i>"},
         {"Caf\u00E9 Del Mar  \U0001F3A7.crate", "Caf\u00E9 Del Mar  \U0001F3A7"},
     };
-    PlanReady ready = plan_of("preview", {});
+    PlanReady ready = plan_of(PlanPurpose::preview, {});
     for (const auto& c : cases) {
         ready.report.create.push_back({c.fname, 1});
         ready.warnings.push_back(c.fname + " shares a track\n[DELETE] Genre1.crate");
@@ -293,7 +295,7 @@ TEST_F(SyncTabTest, SyncNowIsTheControllersSyncWithOneQuestionForAllDeletions) {
     tab().run_sync_now();
     std::vector<Event> events = settle();
     ASSERT_EQ(of_kind<PlanReady>(events).size(), 1u);
-    EXPECT_EQ(of_kind<PlanReady>(events)[0].source, "sync");
+    EXPECT_EQ(of_kind<PlanReady>(events)[0].purpose, PlanPurpose::sync);
     const std::vector<std::string> stale{"Beta.crate", "Zed.crate", "alpha.crate"};
     EXPECT_EQ(confirming->asked_delete, std::vector<std::vector<std::string>>{stale});
     EXPECT_TRUE(fs::exists(subcrates / "Zed.crate"));
@@ -312,7 +314,7 @@ TEST_F(SyncTabTest, SyncNowWithoutDeletionsAppliesAtOnce) {
     tab().run_sync_now();
     const std::vector<Event> applied = settle();
     ASSERT_EQ(of_kind<PlanReady>(applied).size(), 1u);
-    EXPECT_EQ(of_kind<PlanReady>(applied)[0].source, "sync");
+    EXPECT_EQ(of_kind<PlanReady>(applied)[0].purpose, PlanPurpose::sync);
     EXPECT_TRUE(scripted.asked.empty());
     EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
 }
@@ -341,22 +343,23 @@ TEST_F(SyncTabTest, CleanRebuildIsConfirmedOnceAndCancelChangesNothing) {
     EXPECT_TRUE(fs::exists(subcrates / "Mine.crate"));
     EXPECT_FALSE(fs::exists(subcrates / "House.crate"));
     EXPECT_EQ(of_kind<StatusChanged>(events),
-              (std::vector<StatusChanged>{{"sync", "Clean rebuild cancelled"}}));
+              (std::vector<StatusChanged>{{StatusKind::sync, "Clean rebuild cancelled"}}));
 
     confirming->allow = true;
     tab().run_clean_rebuild();
     events = settle();
     EXPECT_EQ(confirming->asked_clean, 2);
     ASSERT_EQ(of_kind<PlanReady>(events).size(), 1u);
-    EXPECT_EQ(of_kind<PlanReady>(events)[0].source, "clean");
+    EXPECT_EQ(of_kind<PlanReady>(events)[0].purpose, PlanPurpose::clean_rebuild);
     EXPECT_FALSE(fs::exists(subcrates / "Mine.crate"));
     EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
     EXPECT_TRUE(scripted.asked.empty());
 }
 
 TEST_F(SyncTabTest, TracksSortNumericallyWithNamesBreakingTiesAndFlipsOnASecondClick) {
-    tab().show_plan(plan_of(
-        "preview", {{{"x.crate", 10}, {"B.crate", 2}}, {}, {{"m.crate", 33}, {"a.crate", 2}}, {}}));
+    tab().show_plan(
+        plan_of(PlanPurpose::preview,
+                {{{"x.crate", 10}, {"B.crate", 2}}, {}, {{"m.crate", 33}, {"a.crate", 2}}, {}}));
     click_heading(tab(), 1);
     EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"a", "B", "x", "m"}));
     click_heading(tab(), 1);
@@ -374,14 +377,15 @@ TEST_F(SyncTabTest, TracksSortNumericallyWithNamesBreakingTiesAndFlipsOnASecondC
 
 TEST_F(SyncTabTest, ARestoredSortOrdersTheNextPlan) {
     tab().set_sort("tracks", false);
-    tab().show_plan(plan_of("preview", {{{"a.crate", 2}, {"b.crate", 10}}, {}, {}, {}}));
+    tab().show_plan(plan_of(PlanPurpose::preview, {{{"a.crate", 2}, {"b.crate", 10}}, {}, {}, {}}));
     EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"b", "a"}));
     EXPECT_EQ(window.persisted, 0);
 }
 
 TEST_F(SyncTabTest, SearchFiltersOnShownTextAndClearBringsAllBackSorted) {
-    tab().show_plan(plan_of(
-        "preview", {{{"Keep.crate", 4}}, {}, {{"b.crate", 1}}, {"Gone.crate", "Away.crate"}}));
+    tab().show_plan(
+        plan_of(PlanPurpose::preview,
+                {{{"Keep.crate", 4}}, {}, {{"b.crate", 1}}, {"Gone.crate", "Away.crate"}}));
     auto* search = tab().findChild<QLineEdit*>("search");
     search->setText("  wILL d ");
     EXPECT_EQ(shown_names(tab()), (std::vector<std::string>{"Gone", "Away"}));
@@ -398,7 +402,7 @@ TEST_F(SyncTabTest, SearchFiltersOnShownTextAndClearBringsAllBackSorted) {
 }
 
 TEST_F(SyncTabTest, CrateStatusesUpdateRowsAddMissingOnesAndMoveTheProgress) {
-    PlanReady ready = plan_of("sync", {{{"A.crate", 1}}, {}, {}, {}});
+    PlanReady ready = plan_of(PlanPurpose::sync, {{{"A.crate", 1}}, {}, {}, {}});
     for (int i = 0; i < 11; ++i) ready.plan["P" + std::to_string(i) + ".crate"] = {};
     tab().show_plan(ready);
     EXPECT_EQ(text_of(tab(), "progress_text"), "0 / 12 crates");
@@ -423,7 +427,7 @@ TEST_F(SyncTabTest, CrateStatusesUpdateRowsAddMissingOnesAndMoveTheProgress) {
 }
 
 TEST_F(SyncTabTest, DiscardEmptiesTheTableAndAStatusAfterwardsAddsItsRow) {
-    tab().show_plan(plan_of("preview", {{{"A.crate", 1}}, {}, {}, {"Old.crate"}}));
+    tab().show_plan(plan_of(PlanPurpose::preview, {{{"A.crate", 1}}, {}, {}, {"Old.crate"}}));
     click(tab(), "discard");
     EXPECT_TRUE(shown_rows(tab()).empty());
     EXPECT_FALSE(banner_shown(tab(), "preview_banner"));
@@ -438,7 +442,7 @@ TEST_F(SyncTabTest, DiscardEmptiesTheTableAndAStatusAfterwardsAddsItsRow) {
 TEST_F(SyncTabTest, TheChangesBannerStaysUntilTheNextPlan) {
     tab().show_changes_banner();
     EXPECT_TRUE(banner_shown(tab(), "changes_banner"));
-    tab().show_plan(plan_of("sync", {}));
+    tab().show_plan(plan_of(PlanPurpose::sync, {}));
     EXPECT_FALSE(banner_shown(tab(), "changes_banner"));
 }
 
@@ -449,8 +453,11 @@ TEST_F(SyncTabTest, EveryCrateActionHasItsOwnStatusText) {
         action_text(CrateAction::write_failed)};
     EXPECT_EQ(std::set<QString>(done.begin(), done.end()).size(), done.size());
     EXPECT_EQ(action_text(CrateAction::remove_failed), "Error");
-    EXPECT_EQ(status_text("pending_delete"), "Will delete");
-    EXPECT_EQ(status_text("unknown"), "unknown");
+    const std::vector<QString> pending{
+        pending_text(CrateAction::create), pending_text(CrateAction::update),
+        pending_text(CrateAction::skip), pending_text(CrateAction::remove)};
+    EXPECT_EQ(std::set<QString>(pending.begin(), pending.end()).size(), pending.size());
+    EXPECT_EQ(pending_text(CrateAction::remove), "Will delete");
 }
 
 TEST_F(SyncTabTest, RestoreOffersTheSnapshotsWithCountsAndRestoresTheConfirmedOne) {

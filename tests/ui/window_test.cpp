@@ -257,15 +257,15 @@ TEST_F(WindowTest, TheSettingsTabReportsOnTheStatusLine) {
 
 TEST_F(WindowTest, StatusEventsChangeTheLabelsAndTheStatusLine) {
     make_window();
-    deliver(StatusChanged{"paused", ""});
+    deliver(StatusChanged{StatusKind::paused, ""});
     EXPECT_NE(toolbar_button("Resume"), nullptr);
     EXPECT_EQ(menu(1)->actions().at(0)->text(), "Resume");
-    deliver(StatusChanged{"resumed", ""});
+    deliver(StatusChanged{StatusKind::resumed, ""});
     EXPECT_NE(toolbar_button("Pause"), nullptr);
     EXPECT_EQ(menu(1)->actions().at(0)->text(), "Pause");
-    deliver(StatusChanged{"sync", "Removed 3 duplicate references from crates"});
+    deliver(StatusChanged{StatusKind::sync, "Removed 3 duplicate references from crates"});
     EXPECT_EQ(status("status_left")->toolTip(), "Removed 3 duplicate references from crates");
-    deliver(StatusChanged{"other", "ignored"});
+    deliver(StatusChanged{StatusKind::watcher, "ignored"});
     EXPECT_EQ(status("status_left")->toolTip(), "Removed 3 duplicate references from crates");
     deliver(Restored{7});
     EXPECT_EQ(status("status_left")->toolTip(),
