@@ -41,14 +41,16 @@ std::vector<std::string> segments_of(std::string_view relative) {
 
 // Marks what a change of the entry at `relative` below the tree's root asks to read: a kept
 // folder is read whole and its parent listed again (it may be gone); any other entry has the
-// deepest kept folder on its way listed again, which reads a folder new to it whole.
+// deepest kept folder on its way listed again, which reads a folder new to it whole. Names
+// match as the system's rule for names has it: Windows may name a change inside a folder
+// renamed by case under the folder's old spelling.
 void mark_change(const FolderNode& root, const std::vector<std::string>& relative, Marks& marks) {
     std::vector<const FolderNode*> chain{&root};
     for (const std::string& segment : relative) {
         const auto& children = chain.back()->children;
         const auto child = std::find_if(
             children.begin(), children.end(),
-            [&](const FolderNode& node) { return leaf_name(node.abs_path) == segment; });
+            [&](const FolderNode& node) { return same_path(leaf_name(node.abs_path), segment); });
         if (child == children.end()) break;
         chain.push_back(&*child);
     }
@@ -188,12 +190,15 @@ bool LibraryCache::update(const Config& cfg, const TextMap& volumes, const Folde
             mark_change(reading.tree, segments_of(*relative), marks[i]);
         }
     }
+    // Half-read trees are never taken for whole ones, should reading fail midway.
+    const Key key = *std::exchange(key_, std::nullopt);
     for (std::size_t i = 0; i < roots_.size(); ++i) {
         RootReading& reading = roots_[i];
         reading.not_utf8.clear();
         reading.tree = reread(std::move(reading.tree), marks[i], cfg.min_file_size, reading);
         if (!reading.unreadable.empty()) return false;
     }
+    key_ = key;
     return true;
 }
 
