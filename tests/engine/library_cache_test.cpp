@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -289,6 +290,60 @@ TEST(IncrementalSync, WritesWhatAFullSyncWritesAfterEveryChange) {
             ASSERT_EQ(incremental.state.crate_roots, full.state.crate_roots)
                 << "seed " << seed << history;
         }
+    }
+}
+
+// Where the kept trees can't speak for the folders, the sync reads everything, and so writes
+// what a full sync writes.
+TEST(IncrementalSync, ReadsEverythingWhereTheKeptTreesCannotBeTrusted) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& music, Config& cfg, FolderChanges& reported)> change;
+    } cases[] = {
+        {"a change of a music folder itself",
+         [](const fs::path& music, Config&, FolderChanges& reported) {
+             testing::write_file(music / "Music" / "House" / "b.mp3", std::string(kMinSize, 'x'));
+             reported.add(path_text(music / "Music"));
+         }},
+        {"changes lost",
+         [](const fs::path& music, Config&, FolderChanges& reported) {
+             testing::write_file(music / "Music" / "Deep" / "c.mp3", std::string(kMinSize, 'x'));
+             reported.add_everything();
+         }},
+        {"another minimum size",
+         [](const fs::path&, Config& cfg, FolderChanges&) { cfg.min_file_size = kMinSize * 2; }},
+        {"another list of music folders",
+         [](const fs::path& music, Config& cfg, FolderChanges&) {
+             cfg.roots.push_back({path_text(music / "Sets"), true});
+         }},
+        {"a music folder gone",
+         [](const fs::path& music, Config&, FolderChanges&) { fs::remove_all(music / "More"); }},
+    };
+    for (const auto& [name, change] : cases) {
+        TempDir dir;
+        const fs::path music = dir / "music";
+        for (const char* file : {"Music/House/a.mp3", "More/Techno/a.mp3", "Sets/Deep/a.mp3"}) {
+            testing::write_file(music / file, std::string(kMinSize, 'x'));
+        }
+        const std::vector<RootEntry> roots = {{path_text(music / "Music"), false},
+                                              {path_text(music / "More"), false}};
+        Library incremental(dir / "incremental", roots);
+        Library full(dir / "full", roots);
+        LibraryCache cache(std::chrono::nanoseconds(0));
+        incremental.sync(&cache);
+        full.sync();
+
+        FolderChanges reported;
+        change(music, incremental.cfg, reported);
+        full.cfg.roots = incremental.cfg.roots;
+        full.cfg.min_file_size = incremental.cfg.min_file_size;
+        incremental.sync(&cache, &reported);
+        full.sync();
+        EXPECT_TRUE(cache.walked_everything()) << name;
+        EXPECT_EQ(crate_files(to_fs_path(incremental.cfg.serato_subcrates)),
+                  crate_files(to_fs_path(full.cfg.serato_subcrates)))
+            << name;
+        EXPECT_EQ(incremental.state.manifest, full.state.manifest) << name;
     }
 }
 
