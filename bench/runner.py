@@ -306,6 +306,22 @@ class Bench:
             f"quiet period {self.args.debounce_ms / 1000:.1f} s",
             f"triggers {','.join(map(str, triggers))}", "exactly 1 per run", triggers == [1]))
 
+    def incremental_sync(self, files, folders, limit):
+        self.log(f"case: background sync of one change, {files} files")
+        library = self.generate(f"incremental-{files}", files, folders)
+        self.tarvel_run(library, "--sync-now")  # the crates as the first start leaves them
+        bench = os.path.join(self.bin, "bench", "bench_incremental")
+        result = run([bench, str(self.args.runs)], env=library["env"], keep_output=True)
+        full = [float(v) for v in result.value("full_seconds").split(",")]
+        changed = [float(v) for v in result.value("incremental_seconds").split(",")]
+        ratio = ratio_of_pairs(changed, full)
+        self.rows.append(Row(
+            f"background sync of one new track, {files} files",
+            f"{fmt_seconds(median(changed))} in-process", fmt_bytes(result.peak_bytes),
+            f"full sync {fmt_seconds(median(full))}", f"{ratio:.2f}x", f"<= {limit}x",
+            ratio <= limit))
+        shutil.rmtree(library["out"])
+
     def run_all(self):
         selected = set(self.args.cases)
         try:
@@ -329,6 +345,10 @@ class Bench:
                 self.duplicates()
             if "memory" in selected:
                 self.memory()
+            if "incremental" in selected:
+                self.incremental_sync(self.n(100_000), self.n(10_000), 0.1)
+                if self.args.million:
+                    self.incremental_sync(self.n(1_000_000), self.n(100_000), 0.05)
         finally:
             if not self.args.keep:
                 shutil.rmtree(self.work, ignore_errors=True)
@@ -366,7 +386,7 @@ def read_proc(name):
         return "?"
 
 
-CASES = ["plan", "sync", "snapshot", "duplicates", "memory", "watcher"]
+CASES = ["plan", "sync", "snapshot", "duplicates", "memory", "watcher", "incremental"]
 
 
 def main():
@@ -378,6 +398,8 @@ def main():
     parser.add_argument("--debounce-ms", type=int, default=2000,
                         help="quiet period of the watcher case (2000)")
     parser.add_argument("--cases", nargs="+", choices=CASES, default=CASES)
+    parser.add_argument("--million", action="store_true",
+                        help="the incremental case at 1,000,000 files too (several minutes)")
     parser.add_argument("--work-dir", default=None, help="where the libraries go (TMPDIR)")
     parser.add_argument("--keep", action="store_true", help="keep the generated libraries")
     args = parser.parse_args()

@@ -229,7 +229,7 @@ void Controller::log_serato4_notice() {
 void Controller::on_watch_trigger() {
     if (records_->config().auto_sync) {
         log()->info("changes detected; auto-sync triggered");
-        sync_now();
+        request_sync(SyncReach::changes);
     } else {
         log()->info("changes detected; notifying UI");
         post(ChangesDetected{});
@@ -384,12 +384,17 @@ bool Controller::serato_is_running() const {
 }
 
 void Controller::sync_now() {
+    request_sync(SyncReach::everything);
+}
+
+void Controller::request_sync(SyncReach reach) {
     if (is_paused()) {
         log()->info("sync requested while paused; ignoring");
         return;
     }
     {
         const std::lock_guard lock(lock_);
+        if (reach == SyncReach::everything) requested_reach_ = reach;
         // A sync that has not begun yet, perhaps waiting for Serato, covers this request too.
         if (sync_requested_) return;
         sync_requested_ = true;
@@ -399,11 +404,12 @@ void Controller::sync_now() {
     run_job([this] { check_serato_then_sync(); });
 }
 
-bool Controller::take_sync_request() {
+std::optional<Controller::SyncReach> Controller::take_sync_request() {
     const std::lock_guard lock(lock_);
     const bool wanted = sync_requested_ && !exiting_;
+    const SyncReach reach = std::exchange(requested_reach_, SyncReach::changes);
     sync_requested_ = false;
-    return wanted;
+    return wanted ? std::optional(reach) : std::nullopt;
 }
 
 void Controller::check_serato_then_sync() {
@@ -418,7 +424,7 @@ void Controller::check_serato_then_sync() {
             log()->info("Serato closed; applying queued sync");
         }
     }
-    if (take_sync_request()) sync_flow(SyncMode::mirror);
+    if (const auto reach = take_sync_request()) sync_flow(SyncMode::mirror, *reach);
 }
 
 bool Controller::wait_for_serato() {
@@ -460,7 +466,21 @@ struct FreedMemoryGivenBack {
 
 }  // namespace
 
-void Controller::sync_flow(SyncMode mode) {
+bool Controller::watches_cover_every_folder() {
+    const std::lock_guard lock(watch_lock_);
+    return handler_ && watches_.size() == handler_->roots().size() &&
+           unwatched_folders(watches_) == 0;
+}
+
+FolderChanges Controller::take_watch_changes() {
+    const std::lock_guard lock(watch_lock_);
+    if (handler_) return handler_->take_changes();
+    FolderChanges unknown;
+    unknown.add_everything();
+    return unknown;
+}
+
+void Controller::sync_flow(SyncMode mode, SyncReach reach) {
     const SharedRecords::Job job = records_->begin_job();
     const FreedMemoryGivenBack give_back;  // once everything of the sync is gone
     // A pause that came while this sync waited for its turn or for Serato holds it back.
@@ -470,10 +490,15 @@ void Controller::sync_flow(SyncMode mode) {
     }
     change_status([](AppStatus& status) { status.syncing = true; });
     try {
+        // Taken before anything is read: a change from now on is the next sync's.
+        const FolderChanges changes = take_watch_changes();
+        const bool only_changes =
+            mode == SyncMode::mirror && reach == SyncReach::changes && watches_cover_every_folder();
         const Config cfg = records_->config();
         AppState state = records_->fresh_state();
         const std::optional<TrackExclusions> removed_before = state.exclusions;
-        const PreparedSync prepared = prepare_sync(cfg, state, decider_.get());
+        const PreparedSync prepared = prepare_sync(cfg, state, decider_.get(), &library_cache_,
+                                                   only_changes ? &changes : nullptr);
         const bool clean = mode == SyncMode::clean_rebuild;
         post(PlanReady{prepared.plan, prepared.report, prepared.warnings,
                        clean ? PlanPurpose::clean_rebuild : PlanPurpose::sync});

@@ -55,6 +55,7 @@ class Controller : public TrayActions {
     bool is_paused() override;
     void pause() override;
     void resume() override;
+    // A sync that reads every music folder.
     void sync_now() override;
 
     // Posts the plan a sync would apply, with its questions settled without asking.
@@ -112,6 +113,12 @@ class Controller : public TrayActions {
     void tell(const std::string& message);
     void run_job(std::function<void()> job);
     void on_watch_trigger();
+    // How much of the music folders a requested sync reads: where the watch saw changes, or
+    // everything.
+    enum class SyncReach { changes, everything };
+    // A sync requested while another is requested and not begun joins it, reaching as far as
+    // either.
+    void request_sync(SyncReach reach);
     void log_serato4_notice();
     // What a pause or a resume does beyond saving the flag, whichever process saved it.
     void show_paused();
@@ -129,11 +136,15 @@ class Controller : public TrayActions {
     // Stops the watches, the drive monitor and a queued sync; the pause flag is the caller's.
     void stop_syncing();
     void check_serato_then_sync();
-    // Whether the requested sync is still wanted; the request is taken either way.
-    bool take_sync_request();
+    // The requested sync's reach while it is still wanted; the request is taken either way.
+    std::optional<SyncReach> take_sync_request();
     // Returns once Serato has closed (true) or the request was withdrawn.
     bool wait_for_serato();
-    void sync_flow(SyncMode mode);
+    // Whether every music folder is watched, each of its folders included, so that the watch
+    // has seen every change since the last sync.
+    bool watches_cover_every_folder();
+    FolderChanges take_watch_changes();
+    void sync_flow(SyncMode mode, SyncReach reach = SyncReach::everything);
     bool serato_is_running() const;
 
     std::shared_ptr<SharedRecords> records_;
@@ -145,6 +156,7 @@ class Controller : public TrayActions {
 
     mutable std::mutex lock_;      // paused flag with its save, the sync request, exiting, status
     bool sync_requested_ = false;  // a sync is asked for and has not begun
+    SyncReach requested_reach_ = SyncReach::changes;
     AppStatus status_;
     bool exiting_ = false;
     std::condition_variable wake_waiters_;
@@ -153,6 +165,10 @@ class Controller : public TrayActions {
     std::unique_ptr<DebouncedHandler> handler_;
     WatchList watches_;
     std::unique_ptr<DriveMonitor> drive_monitor_;
+
+    // What the last sync read, for the next one: touched by sync jobs alone, which the job lock
+    // keeps apart.
+    LibraryCache library_cache_;
 
     std::thread outside_changes_;
     // Music folder -> how it looked at the last look; for follow_outside_changes alone.

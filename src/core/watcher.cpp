@@ -20,7 +20,7 @@ struct DebouncedHandler::Timing : std::enable_shared_from_this<Timing> {
     Timing(std::chrono::milliseconds debounce, std::function<void()> on_trigger)
         : on_trigger(std::move(on_trigger)), debounce(debounce) {}
 
-    void notify();
+    void notify(std::optional<std::filesystem::path> source);
     void drop_pending();  // with `lock` held
     static void run_timer(const std::shared_ptr<Timing>& timing, std::uint64_t id);
 
@@ -37,11 +37,17 @@ struct DebouncedHandler::Timing : std::enable_shared_from_this<Timing> {
     std::uint64_t last_timer = 0;
     std::chrono::steady_clock::time_point last_change;
     std::chrono::steady_clock::time_point deadline;
+    FolderChanges changes;  // since the last take
 };
 
-void DebouncedHandler::Timing::notify() {
+void DebouncedHandler::Timing::notify(std::optional<std::filesystem::path> source) {
     const std::lock_guard guard(lock);
     if (paused || closed) return;
+    if (!source) {
+        changes.add_everything();
+    } else if (!changes.everything) {
+        changes.add(path_text(*source));
+    }
     last_change = std::chrono::steady_clock::now();
     deadline = last_change + debounce;
     if (pending != 0) return;
@@ -97,14 +103,20 @@ void DebouncedHandler::set_debounce(std::chrono::milliseconds debounce) {
     timing_->dropped.notify_all();
 }
 
-void DebouncedHandler::notify() {
-    timing_->notify();
+void DebouncedHandler::notify(std::optional<std::filesystem::path> source) {
+    timing_->notify(std::move(source));
 }
 
 void DebouncedHandler::pause() {
     const std::lock_guard guard(timing_->lock);
     timing_->paused = true;
+    timing_->changes.add_everything();
     timing_->drop_pending();
+}
+
+FolderChanges DebouncedHandler::take_changes() {
+    const std::lock_guard guard(timing_->lock);
+    return std::exchange(timing_->changes, FolderChanges{});
 }
 
 void DebouncedHandler::resume() {
@@ -112,8 +124,10 @@ void DebouncedHandler::resume() {
     timing_->paused = false;
 }
 
-std::function<void()> DebouncedHandler::notifier() const {
-    return [timing = timing_] { timing->notify(); };
+std::function<void(std::optional<std::filesystem::path>)> DebouncedHandler::notifier() const {
+    return [timing = timing_](std::optional<std::filesystem::path> source) {
+        timing->notify(std::move(source));
+    };
 }
 
 std::string watch_limit_message(std::size_t unwatched) {
@@ -159,7 +173,8 @@ WatchList start_watcher(DebouncedHandler& handler, std::shared_ptr<spdlog::logge
         if (!std::filesystem::is_directory(folder, not_there)) continue;
         auto report = [notify = handler.notifier(), folder,
                        own = handler.own_folders()](const std::filesystem::path& source) {
-            if (is_relevant_change(source) && !is_outside_music(source, folder, own)) notify();
+            if (!is_relevant_change(source) || is_outside_music(source, folder, own)) return;
+            notify(source == folder ? std::nullopt : std::optional(source));
         };
         try {
             watches.push_back(std::make_unique<FolderWatch>(folder, std::move(report), log));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,12 +15,14 @@
 #include <spdlog/logger.h>
 
 #include "engine/log.hpp"
+#include "engine/sync/library_cache.hpp"
 
 namespace tarvel {
 
 // Runs `on_trigger` once `debounce` has passed without a change. Each pending quiet period has a
 // background timer thread of its own, which then runs the trigger without any lock held; a
-// change during a running trigger starts the next quiet period at once.
+// change during a running trigger starts the next quiet period at once. Where the changes were
+// is kept until taken, so that a sync can read only those places again.
 class DebouncedHandler {
   public:
     // Changes at or below `own_folders` (the Subcrates folder, the application folder, the
@@ -40,16 +43,20 @@ class DebouncedHandler {
     // last change.
     void set_debounce(std::chrono::milliseconds debounce);
 
-    // Reports one change; safe from any thread.
-    void notify();
-    // Ignores changes from now on and drops a pending quiet period.
+    // Reports one change, of the entry at `source`, or somewhere unknown; safe from any thread.
+    void notify(std::optional<std::filesystem::path> source = std::nullopt);
+    // Ignores changes from now on and drops a pending quiet period; the changes missed meanwhile
+    // make everything count as changed.
     void pause();
     // Reacts to changes again; fires nothing by itself.
     void resume();
 
+    // Where the changes reported since the last take were (for a move, both names).
+    FolderChanges take_changes();
+
     // Does what notify() does, and nothing once the handler is gone: for watch threads, which
     // may outlive the handler when they don't end in time.
-    std::function<void()> notifier() const;
+    std::function<void(std::optional<std::filesystem::path>)> notifier() const;
 
   private:
     struct Timing;
@@ -77,8 +84,7 @@ bool is_outside_music(const std::filesystem::path& source, const std::filesystem
 class FolderWatch {
   public:
     // Called on the watch thread with the source path of each change (for a move, the old
-    // path; a folder moved in from elsewhere reports its new path). A lost batch of changes
-    // is reported as a change of the root.
+    // path and then the new one). A lost batch of changes is reported as a change of the root.
     using ChangeCallback = std::function<void(const std::filesystem::path& source)>;
 
     // Watches every folder of the tree before it returns. Fails with std::system_error when the
@@ -113,7 +119,8 @@ class FolderWatch {
 using WatchList = std::vector<std::unique_ptr<FolderWatch>>;
 
 // One watch per root of the handler that is an existing folder (others are skipped without a
-// message), feeding the relevant changes into the handler.
+// message), feeding the relevant changes into the handler. A change of a root itself (moved,
+// removed, or changes lost) is a change somewhere unknown.
 WatchList start_watcher(DebouncedHandler& handler,
                         std::shared_ptr<spdlog::logger> log = logger("tarvel.watcher"));
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -404,6 +405,55 @@ TEST_F(ControllerTest, SavedSettingsStartAndStopTheDriveMonitor) {
     EXPECT_THROW(ctl.save_settings(edited), ConfigError);
     EXPECT_EQ(ctl.config().snapshot_limit, 20);
     ctl.shutdown();
+}
+
+// Every crate file of a Subcrates folder with its bytes.
+std::map<std::string, std::string> crate_files(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.is_regular_file()) {
+            files[path_text(entry.path().filename())] = testing::read_file(entry.path());
+        }
+    }
+    return files;
+}
+
+// The background app reads again only where its watch saw changes; after each change its
+// crates come to be what a sync of everything writes into another Subcrates folder.
+TEST_F(ControllerTest, WatchedChangesReachTheCratesAsASyncOfEverythingWritesThem) {
+    Controller& ctl = make();
+    ctl.start();
+    ctl.sync_now();
+    settle();
+    Config full = cfg;
+    full.serato_subcrates = path_text(dir / "full" / "_Serato_" / "Subcrates");
+    full.extras["snapshots_dir"] = path_text(dir / "full" / "builds");
+    AppState full_state;
+    const auto synced_like_everything = [&] {
+        apply_sync(full, prepare_sync(full, full_state, nullptr), full_state, SyncMode::mirror,
+                   nullptr, nullptr);
+        const auto expected = crate_files(to_fs_path(full.serato_subcrates));
+        for (auto waited = 0ms; waited < 10s; waited += 20ms) {
+            if (crate_files(subcrates) == expected) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+
+    const fs::path music = dir / "Music";
+    write_sized_file(music / "House" / "d.mp3", 60000);
+    EXPECT_TRUE(synced_like_everything()) << "a file added";
+    fs::rename(music / "Techno", music / "House" / "Techno");
+    EXPECT_TRUE(synced_like_everything()) << "a folder moved into another";
+    fs::rename(music / "House", music / "house");
+    EXPECT_TRUE(synced_like_everything()) << "a folder renamed by case";
+    write_sized_file(music / "New" / "Deep" / "e.mp3", 60000);
+    EXPECT_TRUE(synced_like_everything()) << "folders made with a file";
+    fs::remove(music / "house" / "Techno" / "c.mp3");
+    EXPECT_TRUE(synced_like_everything()) << "a file removed";
+    ctl.shutdown();
+    settle();
 }
 
 TEST_F(ControllerTest, SavedSettingsChangeTheQuietPeriodAndTheWatchedFoldersAtOnce) {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -109,6 +111,30 @@ TEST(DebouncedHandler, PauseDropsThePendingCountAndResumeFiresNothing) {
     EXPECT_TRUE(triggers->wait_for(1));
 }
 
+// A sync reads again only where the changes taken were; whatever can't be placed, or was missed
+// while paused, leaves everything to read.
+TEST(DebouncedHandler, KeepsWhereTheChangesWereUntilTaken) {
+    DebouncedHandler handler({}, kQuiet, [] {});
+    handler.notify(fs::path("/music/House/a.mp3"));
+    handler.notify(fs::path("/music/Deep"));
+    handler.notify(fs::path("/music/House/a.mp3"));
+    const FolderChanges taken = handler.take_changes();
+    EXPECT_FALSE(taken.everything);
+    EXPECT_EQ(taken.paths, (std::set<std::string>{path_text(fs::path("/music/Deep")),
+                                                  path_text(fs::path("/music/House/a.mp3"))}));
+    EXPECT_TRUE(handler.take_changes().paths.empty()) << "taken once";
+
+    handler.notify(fs::path("/music/Deep"));
+    handler.notify();
+    handler.notify(fs::path("/music/House"));
+    EXPECT_TRUE(handler.take_changes().everything) << "a change somewhere unknown";
+
+    handler.pause();
+    handler.resume();
+    EXPECT_TRUE(handler.take_changes().everything) << "changes missed while paused";
+    EXPECT_FALSE(handler.take_changes().everything);
+}
+
 TEST(DebouncedHandler, ChangeDuringARunningTriggerStartsTheNextQuietPeriod) {
     // Shared with the triggers: a running trigger outlives the handler and this test's body.
     struct Calls {
@@ -144,13 +170,13 @@ TEST(DebouncedHandler, ChangeDuringARunningTriggerStartsTheNextQuietPeriod) {
 
 TEST(DebouncedHandler, GoneHandlerNeverFires) {
     const auto triggers = std::make_shared<Triggers>();
-    std::function<void()> late_change;
+    std::function<void(std::optional<fs::path>)> late_change;
     {
         DebouncedHandler handler({}, kQuiet, triggers->on_trigger());
         handler.notify();
         late_change = handler.notifier();
     }
-    late_change();
+    late_change(std::nullopt);
     std::this_thread::sleep_for(kWellPastQuiet);
     EXPECT_EQ(triggers->count(), 0u);
 }
@@ -240,6 +266,7 @@ TEST(FolderWatch, FollowsFoldersMadeAndMovedAfterTheStart) {
 
     fs::rename(dir / "root/House", dir / "root/Deep");
     EXPECT_TRUE(reports.wait_for(dir / "root/House")) << "a move reports its old path";
+    EXPECT_TRUE(reports.wait_for(dir / "root/Deep")) << "and its new one";
     testing::write_file(dir / "root/Deep/b.mp3", "b");
     // Wine names the changes in a renamed folder by the folder's old name; the change still
     // counts, which is all the watcher's users need.
@@ -311,7 +338,7 @@ TEST(Watcher, WatchesExistingRootsAndTriggersOnRelevantChangesOnly) {
                                                   "\nwatching " + (dir / "two").string() + "\n"));
 
     testing::write_file(dir / "one/House/~$x", "x");
-    fs::rename(dir / "one/House/~$tmp", dir / "one/House/track.mp3");
+    fs::rename(dir / "one/House/~$tmp", dir / "one/House/track.vdjstems");
     std::this_thread::sleep_for(kWellPastQuiet);
     EXPECT_EQ(triggers->count(), 0u);
 

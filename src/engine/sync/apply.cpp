@@ -151,7 +151,7 @@ void record_sources(AppState& state, const CratePlan& plan, const PlanSources* s
 
 }  // namespace
 
-ExistingCrates existing_crates(const std::string& subcrates_dir) {
+ExistingCrates existing_crates(const std::string& subcrates_dir, CrateReuse* reuse) {
     ExistingCrates crates;
     std::error_code error;
     fs::directory_iterator listing(to_fs_path(subcrates_dir), error);
@@ -160,9 +160,16 @@ ExistingCrates existing_crates(const std::string& subcrates_dir) {
         if (error) break;
         const std::string fname = path_text(listing->path().filename());
         if (!is_crate_file_name(fname)) continue;
+        if (reuse) {
+            if (auto known = reuse->known_tracks(fname, path_text(listing->path()))) {
+                crates.set(fname, std::move(*known));
+                continue;
+            }
+        }
         std::vector<std::string> tracks;
         try {
             tracks = read_crate_paths(listing->path());
+            if (reuse) reuse->was_read(fname, tracks);
         } catch (const std::exception& error) {
             // Present, with no tracks: rewritten when planned, otherwise left as it is.
             logger("tarvel")->warn("crate {} cannot be read: {}; taken as holding no tracks", fname,

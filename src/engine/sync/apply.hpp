@@ -61,8 +61,19 @@ class SyncObserver {
     virtual void before_changes(const AppState& /*state*/) {}
 };
 
+// Lets a reader of the Subcrates folder pass over crate files whose tracks it knows.
+class CrateReuse {
+  public:
+    virtual ~CrateReuse() = default;
+    // The tracks of the crate file at `path`, when they are known without reading it.
+    virtual std::optional<std::vector<std::string>> known_tracks(const std::string& fname,
+                                                                 const std::string& path) = 0;
+    // What the file last asked about held, once read; not called for a file that can't be.
+    virtual void was_read(const std::string& fname, const std::vector<std::string>& tracks) = 0;
+};
+
 // A folder that does not exist has no crates.
-ExistingCrates existing_crates(const std::string& subcrates_dir);
+ExistingCrates existing_crates(const std::string& subcrates_dir, CrateReuse* reuse = nullptr);
 
 // With `ignore_case`, names that differ only by case are the same file.
 PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,

@@ -141,26 +141,23 @@ std::string crate_name_of_folder(const RootEntry& root, const std::string& folde
     return join_crate_name(segments);
 }
 
-// Adds a root's walked crates to `plan`, later roots replacing same-named crates in place.
-// Gives false, adding nothing, when the root itself could not be listed.
-bool add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan, FolderMap* folders,
-              PlanSources& sources, std::vector<std::string>* warnings) {
-    std::vector<std::string> unreadable;
-    std::vector<std::string> not_utf8;
-    FolderNode tree = walk_folders(root.path, min_size, &unreadable, &not_utf8);
-    if (!unreadable.empty() && unreadable.front() == root.path) return false;
-    for (const std::string& folder : unreadable) {
-        sources.unread_crates.push_back(crate_name_of_folder(root, folder));
+// Adds a present root's walked crates to `plan`, later roots replacing same-named crates in
+// place.
+void add_root(RootReading reading, WorkingPlan& plan, FolderMap* folders, PlanSources& sources,
+              std::vector<std::string>* warnings) {
+    const RootEntry walked{reading.walked_path, reading.root.as_crate};
+    for (const std::string& folder : reading.unreadable) {
+        sources.unread_crates.push_back(crate_name_of_folder(walked, folder));
         if (warnings)
             warnings->push_back("Folder cannot be read: " + folder + "; its crates are kept");
     }
     if (warnings) {
-        for (const std::string& path : not_utf8) {
+        for (const std::string& path : reading.not_utf8) {
             warnings->push_back("Name is not valid UTF-8, left out of the crates: " +
                                 escaped_for_display(path) + "; rename it to include it");
         }
     }
-    NamedTree named = assign_crate_names(std::move(tree), root.as_crate, {});
+    NamedTree named = assign_crate_names(std::move(reading.tree), reading.root.as_crate, {});
     // The first root's crates are taken over whole, which spares copying every name.
     if (plan.empty()) {
         plan = std::move(named.plan);
@@ -172,7 +169,6 @@ bool add_root(const RootEntry& root, std::int64_t min_size, WorkingPlan& plan, F
     } else if (folders) {
         for (const auto& [folder, name] : named.folders) folders->set(folder, name);
     }
-    return true;
 }
 
 // Each crate's music folder: the longest root holding its first file, found by the spelling it
@@ -254,12 +250,13 @@ bool is_ignored_folder(std::string_view name) {
            table_holds(IGNORE_FOLDER_NAMES, to_lower(trim_white_space(name)));
 }
 
-FolderNode walk_folders(const std::string& root_path, std::int64_t min_size,
-                        std::vector<std::string>* unreadable, std::vector<std::string>* not_utf8) {
-    FolderNode node{root_path, {}, {}};
-    auto listing = platform::list_folder(root_path, is_audio_file);
+FolderNode read_folder(const std::string& path, std::int64_t min_size,
+                       const ChildReader& read_child, std::vector<std::string>* unreadable,
+                       std::vector<std::string>* not_utf8) {
+    FolderNode node{path, {}, {}};
+    auto listing = platform::list_folder(path, is_audio_file);
     if (!listing) {
-        if (unreadable) unreadable->push_back(root_path);
+        if (unreadable) unreadable->push_back(path);
         return node;
     }
     std::vector<platform::FolderEntry>& entries = *listing;
@@ -277,15 +274,23 @@ FolderNode walk_folders(const std::string& root_path, std::int64_t min_size,
                                 : static_cast<std::int64_t>(*entry.size) >= min_size;
         if (!wanted) continue;
         if (!is_valid_utf8(entry.name)) {
-            if (not_utf8) not_utf8->push_back(join_path(root_path, entry.name));
+            if (not_utf8) not_utf8->push_back(join_path(path, entry.name));
         } else if (entry.kind == platform::EntryKind::folder) {
-            node.children.push_back(
-                walk_folders(join_path(root_path, entry.name), min_size, unreadable, not_utf8));
+            node.children.push_back(read_child(join_path(path, entry.name)));
         } else {
-            node.direct.push_back(join_path(root_path, entry.name));
+            node.direct.push_back(join_path(path, entry.name));
         }
     }
     return node;
+}
+
+FolderNode walk_folders(const std::string& root_path, std::int64_t min_size,
+                        std::vector<std::string>* unreadable, std::vector<std::string>* not_utf8) {
+    ChildReader walk_child;
+    walk_child = [&](const std::string& child) {
+        return read_folder(child, min_size, walk_child, unreadable, not_utf8);
+    };
+    return read_folder(root_path, min_size, walk_child, unreadable, not_utf8);
 }
 
 NamedTree assign_crate_names(FolderNode tree, bool root_as_crate,
@@ -402,31 +407,24 @@ std::vector<std::string> manifest_in_reach(const AppState& state, const PlanSour
     return in_reach;
 }
 
-PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
-                                 std::vector<std::string>* warnings, RenameMap* rename_map,
-                                 const TextMap* volumes, CollisionKeeps* collision_keeps) {
+namespace {
+
+// Builds the plan from each root in turn as `read` gives it, so that one root's tree is named
+// and let go before the next is read.
+PlanResult plan_from(const Config& cfg, const std::function<RootReading(std::size_t)>& read,
+                     BaseDecider* decider, std::vector<std::string>* warnings,
+                     RenameMap* rename_map, CollisionKeeps* collision_keeps) {
     const std::string music_root = serato_music_root(cfg.serato_subcrates);
-    const std::vector<std::string> mounts = platform::mount_points();
     PlanSources sources;
     WorkingPlan normal;
     WorkingPlan sets;
     FolderMap folders;
     std::vector<std::string> walked;
-    for (const RootEntry& root : cfg.roots) {
-        const std::string* recorded = volumes ? volumes->find(root.path) : nullptr;
-        FolderPresence presence = folder_presence(root.path, recorded ? *recorded : "", mounts);
-        // Walked as the file system spells it, so that track paths match those Serato keeps
-        // whatever case the setting was typed in.
-        const RootEntry spelled{presence == FolderPresence::present
-                                    ? stored_spelling(normalize_path(root.path))
-                                    : root.path,
-                                root.as_crate};
-        walked.push_back(spelled.path);
-        if (presence == FolderPresence::present &&
-            !add_root(spelled, cfg.min_file_size, root.as_crate ? sets : normal,
-                      root.as_crate ? nullptr : &folders, sources, warnings)) {
-            presence = FolderPresence::unreadable;
-        }
+    for (std::size_t i = 0; i < cfg.roots.size(); ++i) {
+        const RootEntry& root = cfg.roots[i];
+        RootReading reading = read(i);
+        walked.push_back(reading.walked_path);
+        const FolderPresence presence = reading.sight.presence;
         if (presence != FolderPresence::present) {
             sources.missing_roots.push_back(root.path);
             const std::string warning = "Music folder not available: " + root.path + " (" +
@@ -435,7 +433,9 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
             if (warnings) warnings->push_back(warning);
             continue;
         }
-        sources.root_volumes.set(root.path, mount_point_holding(root.path, mounts));
+        sources.root_volumes.set(root.path, reading.sight.mount);
+        add_root(std::move(reading), root.as_crate ? sets : normal,
+                 root.as_crate ? nullptr : &folders, sources, warnings);
     }
     WorkingPlan plan = sets.empty() ? std::move(normal)
                                     : merge_sets(std::move(normal), std::move(sets), folders,
@@ -444,6 +444,47 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
     resolve_case_collisions(plan, folders, decider, warnings, rename_map, collision_keeps);
     sources.crate_roots = crate_roots_of(plan, cfg.roots, walked);
     return {convert_plan(std::move(plan), music_root), music_root, std::move(sources)};
+}
+
+}  // namespace
+
+FolderSight sight_of_root(const RootEntry& root, const TextMap* volumes,
+                          const std::vector<std::string>& mounts) {
+    const std::string* recorded = volumes ? volumes->find(root.path) : nullptr;
+    return folder_sight(root.path, recorded ? *recorded : "", mounts);
+}
+
+RootReading read_root(const RootEntry& root, std::int64_t min_size, const TextMap* volumes,
+                      const std::vector<std::string>& mounts) {
+    RootReading reading{root, root.path, sight_of_root(root, volumes, mounts), {}, {}, {}};
+    if (reading.sight.presence != FolderPresence::present) return reading;
+    // Walked as the file system spells it, so that track paths match those Serato keeps
+    // whatever case the setting was typed in.
+    reading.walked_path = stored_spelling(normalize_path(root.path));
+    reading.tree =
+        walk_folders(reading.walked_path, min_size, &reading.unreadable, &reading.not_utf8);
+    if (!reading.unreadable.empty() && reading.unreadable.front() == reading.walked_path) {
+        reading.sight.presence = FolderPresence::unreadable;
+    }
+    return reading;
+}
+
+PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider,
+                                 std::vector<std::string>* warnings, RenameMap* rename_map,
+                                 const TextMap* volumes, CollisionKeeps* collision_keeps) {
+    const std::vector<std::string> mounts = platform::mount_points();
+    return plan_from(
+        cfg,
+        [&](std::size_t i) { return read_root(cfg.roots[i], cfg.min_file_size, volumes, mounts); },
+        decider, warnings, rename_map, collision_keeps);
+}
+
+PlanResult plan_from_readings(const Config& cfg, std::vector<RootReading> readings,
+                              BaseDecider* decider, std::vector<std::string>* warnings,
+                              RenameMap* rename_map, CollisionKeeps* collision_keeps) {
+    return plan_from(
+        cfg, [&](std::size_t i) { return std::move(readings.at(i)); }, decider, warnings,
+        rename_map, collision_keeps);
 }
 
 }  // namespace tarvel

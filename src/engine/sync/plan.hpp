@@ -3,11 +3,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/config.hpp"
+#include "engine/folder_presence.hpp"
 #include "engine/ordered_map.hpp"
 #include "engine/paths.hpp"
 
@@ -31,6 +33,17 @@ struct FolderNode {
     std::string abs_path;
     std::vector<std::string> direct;   // audio files directly inside, by lower-cased path
     std::vector<FolderNode> children;  // walked sub-folders, by lower-cased name
+};
+
+// One music folder as a sync read it: how it was found, the spelling it was walked under and
+// its folder tree.
+struct RootReading {
+    RootEntry root;           // as the settings name it
+    std::string walked_path;  // as the file system spells it, when present
+    FolderSight sight;
+    FolderNode tree;
+    std::vector<std::string> unreadable;  // sub-folders that could not be listed
+    std::vector<std::string> not_utf8;    // entries left out for their names
 };
 
 struct NamedTree {
@@ -73,6 +86,20 @@ FolderNode walk_folders(const std::string& root_path, std::int64_t min_size,
                         std::vector<std::string>* unreadable = nullptr,
                         std::vector<std::string>* not_utf8 = nullptr);
 
+// Lists one folder by the walk's rules, leaving each wanted sub-folder to `read_child`; nothing
+// but the path when the folder can't be listed, which is then added to `unreadable`.
+using ChildReader = std::function<FolderNode(const std::string& path)>;
+FolderNode read_folder(const std::string& path, std::int64_t min_size,
+                       const ChildReader& read_child, std::vector<std::string>* unreadable,
+                       std::vector<std::string>* not_utf8);
+
+// Finds a music folder (`volumes` is the state's record of where each was mounted) and,
+// when it is present, walks it; one that can't be listed at all counts as unreadable.
+FolderSight sight_of_root(const RootEntry& root, const TextMap* volumes,
+                          const std::vector<std::string>& mounts);
+RootReading read_root(const RootEntry& root, std::int64_t min_size, const TextMap* volumes,
+                      const std::vector<std::string>& mounts);
+
 // Takes the tree by value: a walked tree handed over whole gives its paths up, so a large
 // library is never held twice.
 NamedTree assign_crate_names(FolderNode tree, bool root_as_crate,
@@ -101,6 +128,10 @@ PlanResult build_plan_from_roots(const Config& cfg, BaseDecider* decider = nullp
                                  std::vector<std::string>* warnings = nullptr,
                                  RenameMap* rename_map = nullptr, const TextMap* volumes = nullptr,
                                  CollisionKeeps* collision_keeps = nullptr);
+// The same from music folders read before, one reading for each of `cfg.roots`, in order.
+PlanResult plan_from_readings(const Config& cfg, std::vector<RootReading> readings,
+                              BaseDecider* decider, std::vector<std::string>* warnings,
+                              RenameMap* rename_map, CollisionKeeps* collision_keeps);
 
 // Takes the state's excluded tracks out of their crates; a crate left without tracks leaves
 // the plan. Exclusions the plan shows to be stale are dropped from the state: those of a crate

@@ -11,17 +11,22 @@ bool PreparedSync::changes_anything() const {
     return !report.create.empty() || !report.update.empty() || !report.delete_.empty();
 }
 
-PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decider) {
+PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decider,
+                          LibraryCache* cache, const FolderChanges* changes) {
     if (!state.rename_map) state.rename_map = RenameMap{};
     if (!state.collision_keeps) state.collision_keeps = CollisionKeeps{};
     PreparedSync prepared;
-    PlanResult planned = build_plan_from_roots(cfg, decider, &prepared.warnings, &*state.rename_map,
-                                               &state.volumes, &*state.collision_keeps);
+    PlanResult planned =
+        cache ? plan_from_readings(cfg, cache->readings(cfg, state.volumes, changes), decider,
+                                   &prepared.warnings, &*state.rename_map, &*state.collision_keeps)
+              : build_plan_from_roots(cfg, decider, &prepared.warnings, &*state.rename_map,
+                                      &state.volumes, &*state.collision_keeps);
     prepared.plan = std::move(planned.plan);
     prepared.sources = std::move(planned.sources);
     leave_out_exclusions(prepared.plan, state, prepared.sources);
     for (const std::string& warning : prepared.warnings) logger("tarvel")->warn("{}", warning);
-    prepared.existing = existing_crates(cfg.serato_subcrates);
+    prepared.existing = cache ? cache->existing(cfg.serato_subcrates, prepared.plan)
+                              : existing_crates(cfg.serato_subcrates);
     const bool ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
     prepared.report = plan_report(prepared.plan, prepared.existing,
                                   manifest_in_reach(state, prepared.sources), ignore_case);

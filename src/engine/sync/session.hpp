@@ -10,6 +10,7 @@
 
 #include "engine/config.hpp"
 #include "engine/sync/apply.hpp"
+#include "engine/sync/library_cache.hpp"
 #include "engine/sync/plan.hpp"
 
 namespace tarvel {
@@ -39,7 +40,11 @@ struct SyncOutcome {
 // collisions settled by a keep that were answered earlier are taken from `state`, and new
 // answers are added to it; the tracks the user took out of owned crates as duplicates stay
 // out.
-PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decider);
+// With a `cache`, the music folders and crate files are read through it and it keeps what was
+// read for the next sync; `changes` (where the watch saw changes since the last sync through the
+// cache) lets it read only those folders again. The plan is the one a sync without them makes.
+PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decider,
+                          LibraryCache* cache = nullptr, const FolderChanges* changes = nullptr);
 
 // Writes what `prepare_sync` prepared and updates the state's manifest and snapshots. A clean
 // rebuild is confirmed through the decider first (headless: yes).

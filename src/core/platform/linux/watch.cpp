@@ -99,7 +99,6 @@ struct FolderWatch::State : FolderWatch::Lifetime {
 
     // Watch thread only (and the constructor before it starts).
     std::unordered_map<int, std::filesystem::path> folders;  // by watch descriptor
-    std::uint32_t last_move_cookie = 0;
     // A folder whose move away was seen and whose arrival, the event right after, may follow.
     struct MovedFolder {
         std::uint32_t cookie;
@@ -254,7 +253,6 @@ void FolderWatch::State::handle(const inotify_event& event) {
         // Below the root the parent folder has reported this already, under the old name.
         if (folder == root) report(root);
     } else if (event.mask & IN_MOVED_FROM) {
-        last_move_cookie = event.cookie;
         if (is_folder) moved_folder = MovedFolder{event.cookie, source};
         report(source);
     } else if (event.mask & IN_MOVED_TO) {
@@ -277,8 +275,8 @@ void FolderWatch::State::handle(const inotify_event& event) {
         } else if (is_folder) {
             watch_tree(source);
         }
-        // The move's old name was reported already; only a move in from elsewhere counts here.
-        if (event.cookie != last_move_cookie) report(source);
+        // After the old name: whoever reads again sees what left and where it went.
+        report(source);
     } else if (event.mask & IN_CREATE) {
         // Watched before it is reported, so whoever sees the report can rely on the watch.
         if (is_folder) watch_tree(source);

@@ -127,11 +127,9 @@ void FolderWatch::State::handle_batch() {
             list_tree(source);
         }
     }
-    // A rename reports its old name; its new name counts only as an arrival from elsewhere,
-    // which the system reports as an addition.
-    for (const auto& [action, source] : changes) {
-        if (action != FILE_ACTION_RENAMED_NEW_NAME) report(source);
-    }
+    // A rename reports both names, so that whoever reads again sees what left and where it
+    // went.
+    for (const auto& [action, source] : changes) report(source);
 }
 
 void FolderWatch::State::run() noexcept {

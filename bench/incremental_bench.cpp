@@ -1,0 +1,104 @@
+// Times the background app's sync after one new track, from the settled trigger to the crate
+// and the state written (snapshot included): reading again only what the watch reported, against
+// a sync that reads everything, in turn after one warm-up pair. The library's application folder
+// comes from APPDATA; the tracks added are removed again and the crates synced back at the end.
+// Usage: bench_incremental RUNS
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "engine/config.hpp"
+#include "engine/paths.hpp"
+#include "engine/sync/plan.hpp"
+#include "engine/sync/session.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void sync(const tarvel::Config& cfg, tarvel::AppState& state, tarvel::LibraryCache* cache,
+          const tarvel::FolderChanges* changes) {
+    const tarvel::PreparedSync prepared = tarvel::prepare_sync(cfg, state, nullptr, cache, changes);
+    tarvel::apply_sync(cfg, prepared, state, tarvel::SyncMode::mirror, nullptr, nullptr);
+    tarvel::save_state(state);
+}
+
+double timed_sync(const tarvel::Config& cfg, tarvel::AppState& state, tarvel::LibraryCache* cache,
+                  const tarvel::FolderChanges* changes) {
+    const auto start = Clock::now();
+    sync(cfg, state, cache, changes);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The first folder of the first music folder that holds an audio file.
+fs::path album_folder(const tarvel::Config& cfg) {
+    for (const auto& entry :
+         fs::recursive_directory_iterator(tarvel::to_fs_path(cfg.roots.at(0).path))) {
+        if (entry.is_regular_file() &&
+            tarvel::is_audio_file(tarvel::path_text(entry.path().filename())))
+            return entry.path().parent_path();
+    }
+    throw std::runtime_error("no audio file in " + cfg.roots.at(0).path);
+}
+
+fs::path add_track(const fs::path& folder, const std::string& name, std::int64_t size) {
+    const fs::path track = folder / name;
+    std::ofstream(track, std::ios::binary).close();
+    fs::resize_file(track, static_cast<std::uintmax_t>(std::max<std::int64_t>(size, 4'000'000)));
+    return track;
+}
+
+void print_list(const char* key, const std::vector<double>& values) {
+    std::cout << key << "=";
+    for (std::size_t i = 0; i < values.size(); ++i) std::cout << (i ? "," : "") << values[i];
+    std::cout << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: bench_incremental RUNS\n";
+        return 2;
+    }
+    const int runs = std::atoi(argv[1]);
+    const tarvel::Config cfg = tarvel::load_config();
+    tarvel::AppState state = tarvel::load_state();
+    tarvel::LibraryCache cache;
+    sync(cfg, state, &cache, nullptr);  // the background app's first sync reads everything
+
+    const fs::path folder = album_folder(cfg);
+    std::vector<fs::path> added;
+    tarvel::FolderChanges reported;  // what the watch saw since the cache's last sync
+    std::vector<double> full;
+    std::vector<double> incremental;
+    for (int run = 0; run <= runs; ++run) {
+        added.push_back(
+            add_track(folder, "Bench full " + std::to_string(run) + ".mp3", cfg.min_file_size));
+        reported.add(tarvel::path_text(added.back()));
+        const double full_seconds = timed_sync(cfg, state, nullptr, nullptr);
+        added.push_back(
+            add_track(folder, "Bench changed " + std::to_string(run) + ".mp3", cfg.min_file_size));
+        reported.add(tarvel::path_text(added.back()));
+        const double incremental_seconds = timed_sync(cfg, state, &cache, &reported);
+        if (cache.walked_everything()) {
+            std::cerr << "bench_incremental: the sync of the changes read everything\n";
+            return 1;
+        }
+        reported = {};
+        if (run > 0) {
+            full.push_back(full_seconds);
+            incremental.push_back(incremental_seconds);
+        }
+    }
+    for (const fs::path& track : added) fs::remove(track);
+    sync(cfg, state, nullptr, nullptr);
+    print_list("full_seconds", full);
+    print_list("incremental_seconds", incremental);
+    return 0;
+}

@@ -1,0 +1,351 @@
+#include "engine/sync/library_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "engine/crates.hpp"
+#include "engine/sync/session.hpp"
+#include "support/files.hpp"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+constexpr std::int64_t kMinSize = 100;
+
+// Every crate file of a Subcrates folder with its bytes.
+std::map<std::string, std::string> crate_files(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.is_regular_file())
+            files[path_text(entry.path().filename())] = testing::read_file(entry.path());
+    }
+    return files;
+}
+
+// One Subcrates folder with its settings and state, synced from the shared music folders.
+struct Library {
+    Library(const fs::path& base, const std::vector<RootEntry>& roots) {
+        cfg.roots = roots;
+        cfg.min_file_size = kMinSize;
+        cfg.serato_subcrates = path_text(base / "_Serato_" / "Subcrates");
+        cfg.extras["snapshots_dir"] = path_text(base / "builds");
+        // A crate that some folders feed is renamed, as an earlier answer asked.
+        state.rename_map = RenameMap{};
+        state.rename_map->set("Deep", "Deep Renamed");
+    }
+
+    void sync(LibraryCache* cache = nullptr, const FolderChanges* changes = nullptr) {
+        const PreparedSync prepared = prepare_sync(cfg, state, nullptr, cache, changes);
+        apply_sync(cfg, prepared, state, SyncMode::mirror, nullptr, nullptr);
+    }
+
+    Config cfg;
+    AppState state;
+};
+
+// A seeded sequence of changes to a small library of three music folders (two normal ones
+// whose names differ by case, and Sets whose parts share names with them), each reported as
+// the folder watch reports it: the entry changed, both names of a move, a folder made or
+// removed by its own name alone.
+class Changes {
+  public:
+    Changes(const fs::path& music, unsigned seed) : music_(music), random_(seed) {}
+
+    // Makes one change and says what it was; `reported` gets the paths to report.
+    std::string make(FolderChanges& reported) {
+        const std::vector<fs::path> folders = all(true);
+        const std::vector<fs::path> files = all(false);
+        switch (pick(12)) {
+            case 0:
+            case 9:
+            case 10: {
+                const fs::path file = pick_of(folders) / pick_of(kFileNames);
+                write(file);
+                reported.add(path_text(file));
+                return "write " + shown(file);
+            }
+            case 1:
+                if (files.empty()) break;
+                {
+                    const fs::path file = pick_of(files);
+                    fs::remove(file);
+                    reported.add(path_text(file));
+                    return "remove " + shown(file);
+                }
+            case 2:
+            case 11: {
+                fs::path folder = pick_of(folders) / pick_of(kFolderNames);
+                if (pick(2) == 0) folder /= pick_of(kFolderNames);
+                if (fs::exists(folder)) break;
+                fs::create_directories(folder);
+                for (int count = pick(4); count > 0; --count) write(folder / pick_of(kFileNames));
+                const fs::path top = first_new(folder);
+                reported.add(path_text(top));
+                return "make " + shown(folder);
+            }
+            case 3:
+            case 4:
+            case 5: {
+                const std::vector<fs::path> movable = below_roots(folders);
+                if (movable.empty()) break;
+                const fs::path from = pick_of(movable);
+                const fs::path into = pick(3) == 0 ? pick_of(folders) : from.parent_path();
+                const std::string leaf =
+                    pick(3) == 0 ? case_flipped(path_text(from.filename())) : pick_of(kFolderNames);
+                const fs::path to = into / leaf;
+                if (to == from || fs::exists(to) || is_within(into, from)) break;
+                fs::rename(from, to);
+                reported.add(path_text(from));
+                reported.add(path_text(to));
+                return "move " + shown(from) + " -> " + shown(to);
+            }
+            case 6: {
+                const std::vector<fs::path> removable = below_roots(folders);
+                if (removable.empty()) break;
+                const fs::path folder = pick_of(removable);
+                fs::remove_all(folder);
+                reported.add(path_text(folder));
+                return "remove folder " + shown(folder);
+            }
+            case 7:
+                if (files.empty()) break;
+                {
+                    const fs::path from = pick_of(files);
+                    const fs::path to = from.parent_path() /
+                                        (pick(2) == 0 ? case_flipped(path_text(from.filename()))
+                                                      : pick_of(kFileNames));
+                    if (fs::exists(to)) break;
+                    fs::rename(from, to);
+                    reported.add(path_text(from));
+                    reported.add(path_text(to));
+                    return "rename " + shown(from) + " -> " + shown(to);
+                }
+            case 8:
+                if (files.empty()) break;
+                {  // across the minimum size, either way
+                    const fs::path file = pick_of(files);
+                    write(file);
+                    reported.add(path_text(file));
+                    return "rewrite " + shown(file);
+                }
+        }
+        return "nothing";
+    }
+
+    int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
+    template <typename List>
+    typename List::value_type pick_of(const List& list) {
+        return list[static_cast<std::size_t>(pick(static_cast<int>(list.size())))];
+    }
+
+  private:
+    static constexpr std::array<const char*, 12> kFolderNames = {
+        "House", "house", "Deep", "Techno",   "A%%B",    "Edits",
+        "EDITS", "Mix",   "tmp",  "_Private", "Ünïcode", "CD1"};
+    static constexpr std::array<const char*, 7> kFileNames = {
+        "a.mp3", "B.flac", "c.wav", "notes.txt", "Track 01.mp3", "e.MP3", "ü.ogg"};
+
+    std::string shown(const fs::path& path) const {
+        return path_text(path.lexically_relative(music_));
+    }
+
+    void write(const fs::path& file) {
+        testing::write_file(file, std::string(pick(2) == 0 ? kMinSize / 2 : kMinSize * 2, 'x'));
+    }
+
+    std::string case_flipped(std::string name) {
+        for (char& c : name) {
+            if (c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+            } else if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return name;
+    }
+
+    static bool is_within(const fs::path& path, const fs::path& folder) {
+        const auto [end, ignored] =
+            std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+        return end == folder.end();
+    }
+
+    // The topmost folder of `folder` that did not exist among the folders before.
+    fs::path first_new(const fs::path& folder) {
+        fs::path top = folder;
+        while (std::find(known_.begin(), known_.end(), top.parent_path()) == known_.end()) {
+            top = top.parent_path();
+        }
+        return top;
+    }
+
+    std::vector<fs::path> all(bool folders) {
+        std::vector<fs::path> found;
+        if (folders) {
+            for (const auto& root : fs::directory_iterator(music_)) found.push_back(root.path());
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(music_)) {
+            if (entry.is_directory() == folders) found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        if (folders) known_ = found;
+        return found;
+    }
+
+    std::vector<fs::path> below_roots(const std::vector<fs::path>& folders) const {
+        std::vector<fs::path> below;
+        for (const fs::path& folder : folders) {
+            if (folder.parent_path() != music_) below.push_back(folder);
+        }
+        return below;
+    }
+
+    fs::path music_;
+    std::mt19937 random_;
+    std::vector<fs::path> known_;
+};
+
+// What else changes the crates between syncs, alike in both libraries: a crate file rewritten
+// behind the syncs' backs with bytes of the same size and its old modification time, or a
+// track taken out of an owned crate as a duplicate.
+std::string change_crates(Changes& random, std::vector<Library*> libraries, bool rewrite) {
+    const auto crates = crate_files(to_fs_path(libraries.front()->cfg.serato_subcrates));
+    if (crates.empty()) return "nothing";
+    std::vector<std::string> names;
+    for (const auto& [fname, bytes] : crates) names.push_back(fname);
+    const std::string fname = random.pick_of(names);
+    if (rewrite) {
+        for (Library* library : libraries) {
+            const fs::path file = to_fs_path(library->cfg.serato_subcrates) / to_fs_path(fname);
+            std::string bytes = testing::read_file(file);
+            const auto modified = fs::last_write_time(file);
+            bytes.back() ^= 1;  // the last track's last character
+            testing::write_file(file, bytes);
+            fs::last_write_time(file, modified);
+        }
+        return "rewrite crate " + fname;
+    }
+    const std::vector<std::string> tracks = read_crate_paths_from_bytes(crates.at(fname));
+    const std::string track = random.pick_of(tracks);
+    const std::string crate = fname.substr(0, fname.size() - std::string_view(".crate").size());
+    for (Library* library : libraries) {
+        if (!library->state.exclusions) library->state.exclusions = TrackExclusions{};
+        (*library->state.exclusions)[crate].push_back(track);
+    }
+    return "exclude " + track + " from " + crate;
+}
+
+// The key property of the background app's syncs: after any sequence of changes, a sync that
+// re-reads only what the watch reported writes exactly what a sync that reads everything writes.
+TEST(IncrementalSync, WritesWhatAFullSyncWritesAfterEveryChange) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        TempDir dir;
+        const fs::path music = dir / "music";
+        for (const char* file :
+             {"Music/House/a.mp3", "Music/House/Deep/b.mp3", "Music/House/Deep/CD1/a.mp3",
+              "Music/Techno/c.wav", "Music/Techno/Mix/c.wav", "Music/A%%B/a.mp3",
+              "Music/A/B/B.flac", "More/house/d.mp3", "More/EDITS/e.MP3", "More/Edits/e.MP3",
+              "More/Techno/a.mp3", "Sets/2024/House/e.mp3", "Sets/2024/Techno/a.mp3",
+              "Sets/Deep/f.mp3"}) {
+            testing::write_file(music / file, std::string(kMinSize, 'x'));
+        }
+        const std::vector<RootEntry> roots = {{path_text(music / "Music"), false},
+                                              {path_text(music / "More"), false},
+                                              {path_text(music / "Sets"), true}};
+        Library incremental(dir / "incremental", roots);
+        Library full(dir / "full", roots);
+        LibraryCache cache(std::chrono::nanoseconds(0));
+        incremental.sync(&cache);
+        full.sync();
+
+        Changes changes(music, seed);
+        std::string history;
+        for (int step = 0; step < 40; ++step) {
+            FolderChanges reported;
+            if (step % 5 == 4) {
+                history += "\n  " + change_crates(changes, {&incremental, &full}, step % 10 == 4);
+            } else {
+                history += "\n  " + changes.make(reported);
+            }
+            incremental.sync(&cache, &reported);
+            full.sync();
+            const fs::path inc_crates = to_fs_path(incremental.cfg.serato_subcrates);
+            const fs::path full_crates = to_fs_path(full.cfg.serato_subcrates);
+            ASSERT_FALSE(cache.walked_everything()) << "seed " << seed << history;
+            ASSERT_EQ(crate_files(inc_crates), crate_files(full_crates))
+                << "seed " << seed << history;
+            ASSERT_EQ(incremental.state.manifest, full.state.manifest)
+                << "seed " << seed << history;
+            ASSERT_EQ(incremental.state.crate_roots, full.state.crate_roots)
+                << "seed " << seed << history;
+        }
+    }
+}
+
+// Where the kept trees can't speak for the folders, the sync reads everything, and so writes
+// what a full sync writes.
+TEST(IncrementalSync, ReadsEverythingWhereTheKeptTreesCannotBeTrusted) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& music, Config& cfg, FolderChanges& reported)> change;
+    } cases[] = {
+        {"a change of a music folder itself",
+         [](const fs::path& music, Config&, FolderChanges& reported) {
+             testing::write_file(music / "Music" / "House" / "b.mp3", std::string(kMinSize, 'x'));
+             reported.add(path_text(music / "Music"));
+         }},
+        {"changes lost",
+         [](const fs::path& music, Config&, FolderChanges& reported) {
+             testing::write_file(music / "Music" / "Deep" / "c.mp3", std::string(kMinSize, 'x'));
+             reported.add_everything();
+         }},
+        {"another minimum size",
+         [](const fs::path&, Config& cfg, FolderChanges&) { cfg.min_file_size = kMinSize * 2; }},
+        {"another list of music folders",
+         [](const fs::path& music, Config& cfg, FolderChanges&) {
+             cfg.roots.push_back({path_text(music / "Sets"), true});
+         }},
+        {"a music folder gone",
+         [](const fs::path& music, Config&, FolderChanges&) { fs::remove_all(music / "More"); }},
+    };
+    for (const auto& [name, change] : cases) {
+        TempDir dir;
+        const fs::path music = dir / "music";
+        for (const char* file : {"Music/House/a.mp3", "More/Techno/a.mp3", "Sets/Deep/a.mp3"}) {
+            testing::write_file(music / file, std::string(kMinSize, 'x'));
+        }
+        const std::vector<RootEntry> roots = {{path_text(music / "Music"), false},
+                                              {path_text(music / "More"), false}};
+        Library incremental(dir / "incremental", roots);
+        Library full(dir / "full", roots);
+        LibraryCache cache(std::chrono::nanoseconds(0));
+        incremental.sync(&cache);
+        full.sync();
+
+        FolderChanges reported;
+        change(music, incremental.cfg, reported);
+        full.cfg.roots = incremental.cfg.roots;
+        full.cfg.min_file_size = incremental.cfg.min_file_size;
+        incremental.sync(&cache, &reported);
+        full.sync();
+        EXPECT_TRUE(cache.walked_everything()) << name;
+        EXPECT_EQ(crate_files(to_fs_path(incremental.cfg.serato_subcrates)),
+                  crate_files(to_fs_path(full.cfg.serato_subcrates)))
+            << name;
+        EXPECT_EQ(incremental.state.manifest, full.state.manifest) << name;
+    }
+}
+
+}  // namespace
+}  // namespace tarvel
