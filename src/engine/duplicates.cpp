@@ -137,16 +137,18 @@ class DisjointSets {
 
 // Members of every bucket of two or more, buckets in order of their keys' first occurrence,
 // members in index order. Lists are made only for shared keys: most keys are unique.
-std::vector<std::vector<std::size_t>> shared_buckets(
-    const std::vector<std::optional<std::string>>& keys) {
+// `key_of(i)` is the key of reference i, or null where it takes no part.
+template <typename KeyOf>
+std::vector<std::vector<std::size_t>> shared_buckets(std::size_t count, const KeyOf& key_of) {
     constexpr std::size_t kNoBucket = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> bucket_of(keys.size(), kNoBucket);
+    std::vector<std::size_t> bucket_of(count, kNoBucket);
     std::vector<std::size_t> bucket_sizes;
     std::unordered_map<std::string_view, std::size_t> bucket_of_key;
-    bucket_of_key.reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (!keys[i]) continue;
-        const auto [found, added] = bucket_of_key.try_emplace(*keys[i], bucket_sizes.size());
+    bucket_of_key.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string* key = key_of(i);
+        if (!key) continue;
+        const auto [found, added] = bucket_of_key.try_emplace(*key, bucket_sizes.size());
         if (added) bucket_sizes.push_back(0);
         bucket_of[i] = found->second;
         ++bucket_sizes[found->second];
@@ -158,7 +160,7 @@ std::vector<std::vector<std::size_t>> shared_buckets(
         shared_index[bucket] = buckets.size();
         buckets.emplace_back().reserve(bucket_sizes[bucket]);
     }
-    for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (bucket_of[i] != kNoBucket && shared_index[bucket_of[i]] != kNoBucket) {
             buckets[shared_index[bucket_of[i]]].push_back(i);
         }
@@ -178,24 +180,23 @@ std::vector<std::string> matcher_names(bool with_resolver, bool deep) {
     return names;
 }
 
-// One matcher's key per reference; nothing where the reference takes no part.
+// One key per reference for a matcher other than "filename" (whose keys are the lower-cased
+// names themselves); nothing where the reference takes no part.
 std::vector<std::optional<std::string>> matcher_keys(
     const std::string& matcher, const std::vector<TrackRef>& refs,
     const std::vector<std::string>& lower_names,
-    const std::vector<std::optional<std::uintmax_t>>& sizes,
-    const std::vector<std::optional<std::string>>& resolved) {
+    const std::vector<std::optional<std::uintmax_t>>& sizes, const Resolver& resolve) {
     std::vector<std::optional<std::string>> keys;
     keys.reserve(refs.size());
     for (std::size_t i = 0; i < refs.size(); ++i) {
-        if (matcher == "filename") {
-            keys.emplace_back(lower_names[i]);
-        } else if (matcher == "filename_size") {
+        if (matcher == "filename_size") {
             // The size leads: it holds no line break, so the key can't be ambiguous.
             keys.push_back(sizes[i] ? std::optional<std::string>(std::to_string(*sizes[i]) + "\n" +
                                                                  lower_names[i])
                                     : std::nullopt);
         } else if (matcher == "content") {
-            keys.push_back(resolved[i] ? content_digest(*resolved[i]) : std::nullopt);
+            const std::optional<std::string> file = resolve(refs[i].path);
+            keys.push_back(file ? content_digest(*file) : std::nullopt);
         } else {
             // A loose name match links only files of one size, or files that were not measured:
             // "Track 01" and "Track 02" of different sizes are different songs.
@@ -257,12 +258,13 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolv
                                  bool deep) {
     const std::size_t count = refs.size();
 
-    std::vector<std::optional<std::string>> resolved(count);
+    // The resolved paths are not kept: a million of them would outweigh the references.
     std::vector<std::optional<std::uintmax_t>> sizes(count);
     if (resolve) {
         for (std::size_t i = 0; i < count; ++i) {
-            resolved[i] = resolve(refs[i].path);
-            if (resolved[i]) sizes[i] = file_size_of(*resolved[i]);
+            if (const std::optional<std::string> file = resolve(refs[i].path)) {
+                sizes[i] = file_size_of(*file);
+            }
         }
     }
     std::vector<std::string> lower_names;
@@ -276,8 +278,13 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolv
     std::vector<std::vector<std::size_t>> firsts_by_matcher;
     for (const std::string& name : names) {
         auto& firsts = firsts_by_matcher.emplace_back();
-        for (const auto& members :
-             shared_buckets(matcher_keys(name, refs, lower_names, sizes, resolved))) {
+        std::vector<std::optional<std::string>> keys;
+        if (name != "filename") keys = matcher_keys(name, refs, lower_names, sizes, resolve);
+        const auto key_of = [&](std::size_t i) -> const std::string* {
+            if (name == "filename") return &lower_names[i];
+            return keys[i] ? &*keys[i] : nullptr;
+        };
+        for (const auto& members : shared_buckets(count, key_of)) {
             for (std::size_t k = 1; k < members.size(); ++k) sets.join(members[0], members[k]);
             firsts.push_back(members[0]);
         }
