@@ -5,7 +5,6 @@
 #include <fstream>
 #include <limits>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "engine/platform/platform.hpp"
@@ -135,25 +134,46 @@ class DisjointSets {
     std::vector<std::size_t> parent_;
 };
 
+// What a matcher compares of a reference: a size where it links only files of one size (none
+// for a file that was not measured, which matches no size), and a text.
+using MatchKey = std::pair<std::optional<std::uintmax_t>, std::string_view>;
+
+std::size_t hash_of(const MatchKey& key) {
+    const std::size_t text = std::hash<std::string_view>{}(key.second);
+    return key.first ? text ^ (std::hash<std::uintmax_t>{}(*key.first) * 0x9e3779b97f4a7c15ULL)
+                     : text;
+}
+
 // Members of every bucket of two or more, buckets in order of their keys' first occurrence,
-// members in index order. Lists are made only for shared keys: most keys are unique.
-// `key_of(i)` is the key of reference i, or null where it takes no part.
+// members in index order. `key_of(i)` is the key of reference i, or nothing where it takes no
+// part. Lists are made only for shared keys: most keys are unique. The keys are found by open
+// addressing over the first reference of each, one number per slot instead of a node per key.
 template <typename KeyOf>
 std::vector<std::vector<std::size_t>> shared_buckets(std::size_t count, const KeyOf& key_of) {
-    constexpr std::size_t kNoBucket = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> bucket_of(count, kNoBucket);
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t slots = 2;
+    while (slots < 2 * count) slots *= 2;
+    std::vector<std::size_t> first_in_slot(slots, kNone);
+    std::vector<std::size_t> bucket_of(count, kNone);
     std::vector<std::size_t> bucket_sizes;
-    std::unordered_map<std::string_view, std::size_t> bucket_of_key;
-    bucket_of_key.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string* key = key_of(i);
+        const std::optional<MatchKey> key = key_of(i);
         if (!key) continue;
-        const auto [found, added] = bucket_of_key.try_emplace(*key, bucket_sizes.size());
-        if (added) bucket_sizes.push_back(0);
-        bucket_of[i] = found->second;
-        ++bucket_sizes[found->second];
+        std::size_t slot = hash_of(*key) & (slots - 1);
+        while (first_in_slot[slot] != kNone && *key_of(first_in_slot[slot]) != *key) {
+            slot = (slot + 1) & (slots - 1);
+        }
+        if (first_in_slot[slot] == kNone) {
+            first_in_slot[slot] = i;
+            bucket_of[i] = bucket_sizes.size();
+            bucket_sizes.push_back(1);
+        } else {
+            bucket_of[i] = bucket_of[first_in_slot[slot]];
+            ++bucket_sizes[bucket_of[i]];
+        }
     }
-    std::vector<std::size_t> shared_index(bucket_sizes.size(), kNoBucket);
+    first_in_slot = {};
+    std::vector<std::size_t> shared_index(bucket_sizes.size(), kNone);
     std::vector<std::vector<std::size_t>> buckets;
     for (std::size_t bucket = 0; bucket < bucket_sizes.size(); ++bucket) {
         if (bucket_sizes[bucket] < 2) continue;
@@ -161,7 +181,7 @@ std::vector<std::vector<std::size_t>> shared_buckets(std::size_t count, const Ke
         buckets.emplace_back().reserve(bucket_sizes[bucket]);
     }
     for (std::size_t i = 0; i < count; ++i) {
-        if (bucket_of[i] != kNoBucket && shared_index[bucket_of[i]] != kNoBucket) {
+        if (bucket_of[i] != kNone && shared_index[bucket_of[i]] != kNone) {
             buckets[shared_index[bucket_of[i]]].push_back(i);
         }
     }
@@ -180,31 +200,22 @@ std::vector<std::string> matcher_names(bool with_resolver, bool deep) {
     return names;
 }
 
-// One key per reference for a matcher other than "filename" (whose keys are the lower-cased
-// names themselves); nothing where the reference takes no part.
-std::vector<std::optional<std::string>> matcher_keys(
-    const std::string& matcher, const std::vector<TrackRef>& refs,
-    const std::vector<std::string>& lower_names,
-    const std::vector<std::optional<std::uintmax_t>>& sizes, const Resolver& resolve) {
-    std::vector<std::optional<std::string>> keys;
-    keys.reserve(refs.size());
-    for (std::size_t i = 0; i < refs.size(); ++i) {
-        if (matcher == "filename_size") {
-            // The size leads: it holds no line break, so the key can't be ambiguous.
-            keys.push_back(sizes[i] ? std::optional<std::string>(std::to_string(*sizes[i]) + "\n" +
-                                                                 lower_names[i])
-                                    : std::nullopt);
-        } else if (matcher == "content") {
-            const std::optional<std::string> file = resolve(refs[i].path);
-            keys.push_back(file ? content_digest(*file) : std::nullopt);
+// The texts a matcher compares that are not the lower-cased names: the contents' digests, or
+// the normalised names; nothing where the reference takes no part.
+std::vector<std::optional<std::string>> matcher_texts(const std::string& matcher,
+                                                      const std::vector<TrackRef>& refs,
+                                                      const Resolver& resolve) {
+    std::vector<std::optional<std::string>> texts;
+    texts.reserve(refs.size());
+    for (const TrackRef& ref : refs) {
+        if (matcher == "content") {
+            const std::optional<std::string> file = resolve(ref.path);
+            texts.push_back(file ? content_digest(*file) : std::nullopt);
         } else {
-            // A loose name match links only files of one size, or files that were not measured:
-            // "Track 01" and "Track 02" of different sizes are different songs.
-            keys.emplace_back((sizes[i] ? std::to_string(*sizes[i]) : std::string("?")) + "\n" +
-                              normalize_name(track_file_name(refs[i].path)));
+            texts.emplace_back(normalize_name(track_file_name(ref.path)));
         }
     }
-    return keys;
+    return texts;
 }
 
 std::string crate_name_of(const std::string& file_name) {
@@ -278,11 +289,18 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolv
     std::vector<std::vector<std::size_t>> firsts_by_matcher;
     for (const std::string& name : names) {
         auto& firsts = firsts_by_matcher.emplace_back();
-        std::vector<std::optional<std::string>> keys;
-        if (name != "filename") keys = matcher_keys(name, refs, lower_names, sizes, resolve);
-        const auto key_of = [&](std::size_t i) -> const std::string* {
-            if (name == "filename") return &lower_names[i];
-            return keys[i] ? &*keys[i] : nullptr;
+        const bool by_lower_name = name == "filename" || name == "filename_size";
+        // A loose name match links only files of one size, or files that were not measured:
+        // "Track 01" and "Track 02" of different sizes are different songs.
+        const bool by_size = name == "filename_size" || name == "normalized";
+        const bool measured_only = name == "filename_size";
+        std::vector<std::optional<std::string>> texts;
+        if (!by_lower_name) texts = matcher_texts(name, refs, resolve);
+        const auto key_of = [&](std::size_t i) -> std::optional<MatchKey> {
+            if (measured_only && !sizes[i]) return std::nullopt;
+            if (!by_lower_name && !texts[i]) return std::nullopt;
+            return MatchKey{by_size ? sizes[i] : std::nullopt,
+                            by_lower_name ? std::string_view(lower_names[i]) : *texts[i]};
         };
         for (const auto& members : shared_buckets(count, key_of)) {
             for (std::size_t k = 1; k < members.size(); ++k) sets.join(members[0], members[k]);
