@@ -134,6 +134,31 @@ class DisjointSets {
     std::vector<std::size_t> parent_;
 };
 
+// One text per reference in one buffer, or none where the reference takes no part: a million
+// short names held as strings of their own would weigh three times their bytes.
+class Texts {
+  public:
+    explicit Texts(std::size_t count) {
+        ends_.reserve(count);
+        present_.reserve(count);
+    }
+    void add(std::optional<std::string_view> text) {
+        if (text) bytes_.append(*text);
+        ends_.push_back(bytes_.size());
+        present_.push_back(text.has_value());
+    }
+    std::optional<std::string_view> operator[](std::size_t i) const {
+        if (!present_[i]) return std::nullopt;
+        const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(bytes_).substr(start, ends_[i] - start);
+    }
+
+  private:
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
+    std::vector<bool> present_;
+};
+
 // What a matcher compares of a reference: a size where it links only files of one size (none
 // for a file that was not measured, which matches no size), and a text.
 using MatchKey = std::pair<std::optional<std::uintmax_t>, std::string_view>;
@@ -202,17 +227,15 @@ std::vector<std::string> matcher_names(bool with_resolver, bool deep) {
 
 // The texts a matcher compares that are not the lower-cased names: the contents' digests, or
 // the normalised names; nothing where the reference takes no part.
-std::vector<std::optional<std::string>> matcher_texts(const std::string& matcher,
-                                                      const std::vector<TrackRef>& refs,
-                                                      const Resolver& resolve) {
-    std::vector<std::optional<std::string>> texts;
-    texts.reserve(refs.size());
+Texts matcher_texts(const std::string& matcher, const std::vector<TrackRef>& refs,
+                    const Resolver& resolve) {
+    Texts texts(refs.size());
     for (const TrackRef& ref : refs) {
         if (matcher == "content") {
             const std::optional<std::string> file = resolve(ref.path);
-            texts.push_back(file ? content_digest(*file) : std::nullopt);
+            texts.add(file ? content_digest(*file) : std::nullopt);
         } else {
-            texts.emplace_back(normalize_name(track_file_name(ref.path)));
+            texts.add(normalize_name(track_file_name(ref.path)));
         }
     }
     return texts;
@@ -278,9 +301,8 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolv
             }
         }
     }
-    std::vector<std::string> lower_names;
-    lower_names.reserve(count);
-    for (const TrackRef& ref : refs) lower_names.push_back(to_lower(track_file_name(ref.path)));
+    Texts lower_names(count);
+    for (const TrackRef& ref : refs) lower_names.add(to_lower(track_file_name(ref.path)));
 
     // Linking each member to its bucket's first member gives the same sets, representatives
     // and matchers as linking every pair, in linear time.
@@ -294,13 +316,12 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolv
         // "Track 01" and "Track 02" of different sizes are different songs.
         const bool by_size = name == "filename_size" || name == "normalized";
         const bool measured_only = name == "filename_size";
-        std::vector<std::optional<std::string>> texts;
-        if (!by_lower_name) texts = matcher_texts(name, refs, resolve);
+        const Texts texts = by_lower_name ? Texts(0) : matcher_texts(name, refs, resolve);
         const auto key_of = [&](std::size_t i) -> std::optional<MatchKey> {
             if (measured_only && !sizes[i]) return std::nullopt;
-            if (!by_lower_name && !texts[i]) return std::nullopt;
-            return MatchKey{by_size ? sizes[i] : std::nullopt,
-                            by_lower_name ? std::string_view(lower_names[i]) : *texts[i]};
+            const std::optional<std::string_view> text = by_lower_name ? lower_names[i] : texts[i];
+            if (!text) return std::nullopt;
+            return MatchKey{by_size ? sizes[i] : std::nullopt, *text};
         };
         for (const auto& members : shared_buckets(count, key_of)) {
             for (std::size_t k = 1; k < members.size(); ++k) sets.join(members[0], members[k]);
