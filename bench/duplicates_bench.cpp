@@ -69,10 +69,13 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     fs::remove_all(sizes_dir);
 
+    std::size_t path_text = 0;
+    for (const auto& ref : refs) path_text += ref.path.size();
     std::size_t largest = 0;
     for (const auto& group : groups) largest = std::max(largest, group.tracks.size());
     std::cout << "seconds=" << took.count() << "\n"
               << "groups=" << groups.size() << "\n"
-              << "largest_group=" << largest << "\n";
+              << "largest_group=" << largest << "\n"
+              << "path_text_bytes=" << path_text << "\n";
     return 0;
 }

@@ -21,6 +21,8 @@ import sys
 import tempfile
 import time
 
+import app_memory
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MB = 1024 * 1024
 
@@ -142,12 +144,14 @@ class Bench:
             os.remove(state)
 
     def add_time_row(self, case, a_runs, b_runs, baseline_name, limit, note=""):
+        """`limit` None: the ratio is reported, with no target."""
         ratio = ratio_of_pairs([r.seconds for r in a_runs], [r.seconds for r in b_runs])
         self.rows.append(Row(
             case, fmt_seconds(median([r.seconds for r in a_runs])),
             fmt_bytes(median([r.peak_bytes for r in a_runs])),
             f"{baseline_name} {fmt_seconds(median([r.seconds for r in b_runs]))}",
-            f"{ratio:.2f}x", f"<= {limit}x", ratio <= limit, note))
+            f"{ratio:.2f}x", "reported" if limit is None else f"<= {limit}x",
+            None if limit is None else ratio <= limit, note))
 
     # The cases.
 
@@ -161,17 +165,35 @@ class Bench:
                           f"{library['folders']} folders", a_runs, b_runs, "find", 1.5)
 
     def first_sync(self, library):
+        """Against two baselines in turn: `cp -r` of the crates it wrote, and the same copy
+        followed by `sync -f`, which makes it as durable as the sync's own writes."""
         self.log("case: first sync")
         copy = os.path.join(self.work, "subcrates-copy")
-        a_runs, b_runs = paired(
-            self.args.runs,
-            lambda: self.tarvel_run(library, "--sync-now"),
-            lambda: run(["cp", "-r", library["subcrates"], copy]),
-            prepare_a=lambda: self.reset_library(library),
-            prepare_b=lambda: shutil.rmtree(copy, ignore_errors=True))
+
+        def copy_and_flush():
+            copied = run(["cp", "-r", library["subcrates"], copy])
+            flushed = run(["sync", "-f", copy])
+            return Run(copied.seconds + flushed.seconds, copied.peak_bytes, "")
+
+        sync_runs, copy_runs, flushed_runs = [], [], []
+        for index in range(self.args.runs + 1):
+            self.reset_library(library)
+            synced = self.tarvel_run(library, "--sync-now")
+            shutil.rmtree(copy, ignore_errors=True)
+            copied = run(["cp", "-r", library["subcrates"], copy])
+            shutil.rmtree(copy, ignore_errors=True)
+            copied_and_flushed = copy_and_flush()
+            if index > 0:
+                sync_runs.append(synced)
+                copy_runs.append(copied)
+                flushed_runs.append(copied_and_flushed)
+        shutil.rmtree(copy, ignore_errors=True)
         crates = len(os.listdir(library["subcrates"]))
         library["crates"] = crates
-        self.add_time_row(f"first sync writing {crates} crates", a_runs, b_runs, "cp -r", 2.0)
+        self.add_time_row(f"first sync writing {crates} crates", sync_runs, copy_runs, "cp -r",
+                          2.0)
+        self.add_time_row(f"first sync writing {crates} crates", sync_runs, flushed_runs,
+                          "cp -r + sync -f", None)
 
     def second_sync(self, library):
         self.log("case: second sync with nothing to do")
@@ -263,6 +285,22 @@ class Bench:
             f"{big // 2} refs {fmt_seconds(median(b_seconds))}", f"{ratio:.2f}", "<= 2.2",
             ratio <= 2.2, note=f"largest group {largest}"))
 
+    def duplicates_memory(self):
+        self.log("case: duplicate scan memory")
+        bench = os.path.join(self.bin, "bench", "bench_duplicates")
+        refs = self.n(1_000_000)
+        runs = [run([bench, str(refs), str(refs // 4)], keep_output=True)
+                for _ in range(self.args.memory_runs)]
+        text_bytes = int(runs[-1].value("path_text_bytes"))
+        limit = 3 * text_bytes + 30 * MB
+        peak = median([r.peak_bytes for r in runs])
+        self.rows.append(Row(
+            f"duplicate scan memory, {refs} refs, bucket {refs // 4}",
+            fmt_seconds(median([float(r.value("seconds")) for r in runs])) + " in-process",
+            fmt_bytes(peak), f"path texts {fmt_bytes(text_bytes)}",
+            f"{peak / text_bytes:.2f}x texts", f"<= 3x + 30 MB = {fmt_bytes(limit)}",
+            peak <= limit))
+
     def memory(self):
         files, folders = self.n(1_000_000), self.n(100_000)
         library = self.generate("million", files, folders)
@@ -277,14 +315,35 @@ class Bench:
                 fmt_seconds(median([r.seconds for r in runs])), fmt_bytes(peak),
                 f"path texts {fmt_bytes(text_bytes)}", f"{peak / text_bytes:.2f}x texts",
                 f"<= 3x + 30 MB = {fmt_bytes(limit)}", peak <= limit))
+            return peak
 
         self.log("case: dry-run memory")
         add_memory_row("dry-run memory", "--dry-run")
         self.log("case: memory of a sync with nothing to do, crates present")
         self.tarvel_run(library, "--sync-now")
-        add_memory_row("dry-run memory, crates present", "--dry-run")
+        dry_run_peak = add_memory_row("dry-run memory, crates present", "--dry-run")
         add_memory_row("sync memory, nothing to do, crates present", "--sync-now")
+        if "app-memory" in self.args.cases:
+            self.app_memory(library, dry_run_peak)
         shutil.rmtree(library["out"])
+
+    def app_memory(self, library, dry_run_peak=None):
+        """The background app's memory a while after it synced one new file, against the peak
+        of a dry run of the same library (crates present), which is what it may keep."""
+        self.log(f"case: background app memory after a change, {library['files']} files")
+        if dry_run_peak is None:
+            dry_run_peak = median([self.tarvel_run(library, "--dry-run").peak_bytes
+                                   for _ in range(self.args.memory_runs)])
+        measured = app_memory.measure(self.tarvel, library)
+        ratio = measured.settled_bytes / dry_run_peak
+        self.rows.append(Row(
+            f"background app after one new file, {library['files']} files",
+            f"sync {fmt_seconds(measured.sync_seconds)}", fmt_bytes(measured.peak_bytes),
+            f"dry-run peak {fmt_bytes(dry_run_peak)}", f"{ratio:.2f}x kept",
+            "<= 2x dry-run peak", ratio <= 2.0,
+            note=f"resident {fmt_bytes(measured.idle_bytes)} idle before the change, "
+                 f"{fmt_bytes(measured.settled_bytes)} settled after the sync "
+                 f"(peak {fmt_bytes(measured.peak_bytes)})"))
 
     def watcher(self, library):
         self.log("case: folder watcher")
@@ -332,17 +391,20 @@ class Bench:
                 if "watcher" in selected:
                     self.watcher(library)
                 shutil.rmtree(library["out"])
-            if selected & {"sync", "snapshot"}:
+            if selected & {"sync", "snapshot", "app-memory"}:
                 # A few more folders than the plan case, so that about 10,000 hold tracks.
                 library = self.generate("crates", self.n(100_000), self.n(11_100))
                 self.first_sync(library)
                 if "sync" in selected:
                     self.second_sync(library)
+                if "app-memory" in selected:
+                    self.app_memory(library)
                 if "snapshot" in selected:
                     self.snapshot(library)
                     self.snapshot_after_change(library)
             if "duplicates" in selected:
                 self.duplicates()
+                self.duplicates_memory()
             if "memory" in selected:
                 self.memory()
             if "incremental" in selected:
@@ -359,7 +421,7 @@ class Bench:
     def print_table(self):
         header = ["case", "median", "peak RSS", "baseline (median)", "ratio", "target", "met"]
         lines = [[r.case, r.time_text, r.peak, r.baseline_text, r.ratio_text, r.target,
-                  "yes" if r.met else "NO"] for r in self.rows]
+                  "-" if r.met is None else "yes" if r.met else "NO"] for r in self.rows]
         widths = [max(len(row[i]) for row in [header] + lines) for i in range(len(header))]
 
         def show(row):
@@ -386,7 +448,7 @@ def read_proc(name):
         return "?"
 
 
-CASES = ["plan", "sync", "snapshot", "duplicates", "memory", "watcher", "incremental"]
+CASES = ["plan", "sync", "snapshot", "duplicates", "memory", "app-memory", "watcher", "incremental"]
 
 
 def main():

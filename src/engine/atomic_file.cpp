@@ -44,6 +44,18 @@ void write_new_file(const std::filesystem::path& path, std::string_view bytes, b
     if ((sync && ::fsync(fd) != 0) || ::close(fd) != 0) fail("cannot write file", path, errno);
 }
 
+// Makes a written file's bytes durable.
+void flush_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open file", path, errno);
+    if (::fdatasync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("cannot write file", path, error);
+    }
+    ::close(fd);
+}
+
 // One flush of the file system that holds `folder`.
 void flush_file_system(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -85,6 +97,7 @@ void write_new_file(const std::filesystem::path& path, std::string_view bytes, b
     if (!::CloseHandle(file) || !flushed) fail_windows("cannot write file", path);
 }
 
+void flush_file(const std::filesystem::path&) {}
 void flush_file_system(const std::filesystem::path&) {}
 
 // A plain rename on Windows refuses to replace an existing file. Nor can a file be replaced
@@ -200,6 +213,14 @@ void AtomicFileBatch::stage(const std::filesystem::path& target, std::string_vie
 }
 
 void AtomicFileBatch::flush() {
+    // Each flush of a single file costs a flush of the disk's cache, so many files are flushed
+    // with one flush of their file system. That one also waits for every other program's
+    // unwritten data there, which a few files are spared.
+    constexpr std::size_t kFilesFlushedOneByOne = 4;
+    if (staged_.size() <= kFilesFlushedOneByOne) {
+        for (const auto& [target, temporary] : staged_) flush_file(temporary);
+        return;
+    }
     for (const std::filesystem::path& folder : staging_folders_) {
         flush_file_system(folder.empty() ? "." : folder);
     }

@@ -21,9 +21,9 @@ inline constexpr std::string_view kStagingFolderName = ".tarvel-staging";
 // Throws std::filesystem::filesystem_error with the system's text; the old file is kept.
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
-// Writes a group of files with the same guarantee, flushing the file system once for the
-// whole group instead of once per file: every file is staged beside its target, then the
-// group is flushed, then each is moved into place. Staged files not committed are removed.
+// Writes a group of files with the same guarantee: every file is staged beside its target, then
+// the group is flushed (a large one with one flush of its file system instead of one per file),
+// then each is moved into place. Staged files not committed are removed.
 class AtomicFileBatch {
   public:
     AtomicFileBatch() = default;

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <limits>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "engine/platform/platform.hpp"
@@ -135,31 +134,79 @@ class DisjointSets {
     std::vector<std::size_t> parent_;
 };
 
-// Members of every bucket of two or more, buckets in order of their keys' first occurrence,
-// members in index order. Lists are made only for shared keys: most keys are unique.
-std::vector<std::vector<std::size_t>> shared_buckets(
-    const std::vector<std::optional<std::string>>& keys) {
-    constexpr std::size_t kNoBucket = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> bucket_of(keys.size(), kNoBucket);
-    std::vector<std::size_t> bucket_sizes;
-    std::unordered_map<std::string_view, std::size_t> bucket_of_key;
-    bucket_of_key.reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (!keys[i]) continue;
-        const auto [found, added] = bucket_of_key.try_emplace(*keys[i], bucket_sizes.size());
-        if (added) bucket_sizes.push_back(0);
-        bucket_of[i] = found->second;
-        ++bucket_sizes[found->second];
+// One text per reference in one buffer, or none where the reference takes no part: a million
+// short names held as strings of their own would weigh three times their bytes.
+class Texts {
+  public:
+    explicit Texts(std::size_t count) {
+        ends_.reserve(count);
+        present_.reserve(count);
     }
-    std::vector<std::size_t> shared_index(bucket_sizes.size(), kNoBucket);
+    void add(std::optional<std::string_view> text) {
+        if (text) bytes_.append(*text);
+        ends_.push_back(bytes_.size());
+        present_.push_back(text.has_value());
+    }
+    std::optional<std::string_view> operator[](std::size_t i) const {
+        if (!present_[i]) return std::nullopt;
+        const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(bytes_).substr(start, ends_[i] - start);
+    }
+
+  private:
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
+    std::vector<bool> present_;
+};
+
+// What a matcher compares of a reference: a size where it links only files of one size (none
+// for a file that was not measured, which matches no size), and a text.
+using MatchKey = std::pair<std::optional<std::uintmax_t>, std::string_view>;
+
+std::size_t hash_of(const MatchKey& key) {
+    const std::size_t text = std::hash<std::string_view>{}(key.second);
+    return key.first ? text ^ (std::hash<std::uintmax_t>{}(*key.first) * 0x9e3779b97f4a7c15ULL)
+                     : text;
+}
+
+// Members of every bucket of two or more, buckets in order of their keys' first occurrence,
+// members in index order. `key_of(i)` is the key of reference i, or nothing where it takes no
+// part. Lists are made only for shared keys: most keys are unique. The keys are found by open
+// addressing over the first reference of each, one number per slot instead of a node per key.
+template <typename KeyOf>
+std::vector<std::vector<std::size_t>> shared_buckets(std::size_t count, const KeyOf& key_of) {
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t slots = 2;
+    while (slots < 2 * count) slots *= 2;
+    std::vector<std::size_t> first_in_slot(slots, kNone);
+    std::vector<std::size_t> bucket_of(count, kNone);
+    std::vector<std::size_t> bucket_sizes;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::optional<MatchKey> key = key_of(i);
+        if (!key) continue;
+        std::size_t slot = hash_of(*key) & (slots - 1);
+        while (first_in_slot[slot] != kNone && *key_of(first_in_slot[slot]) != *key) {
+            slot = (slot + 1) & (slots - 1);
+        }
+        if (first_in_slot[slot] == kNone) {
+            first_in_slot[slot] = i;
+            bucket_of[i] = bucket_sizes.size();
+            bucket_sizes.push_back(1);
+        } else {
+            bucket_of[i] = bucket_of[first_in_slot[slot]];
+            ++bucket_sizes[bucket_of[i]];
+        }
+    }
+    first_in_slot = {};
+    std::vector<std::size_t> shared_index(bucket_sizes.size(), kNone);
     std::vector<std::vector<std::size_t>> buckets;
     for (std::size_t bucket = 0; bucket < bucket_sizes.size(); ++bucket) {
         if (bucket_sizes[bucket] < 2) continue;
         shared_index[bucket] = buckets.size();
         buckets.emplace_back().reserve(bucket_sizes[bucket]);
     }
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (bucket_of[i] != kNoBucket && shared_index[bucket_of[i]] != kNoBucket) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bucket_of[i] != kNone && shared_index[bucket_of[i]] != kNone) {
             buckets[shared_index[bucket_of[i]]].push_back(i);
         }
     }
@@ -178,32 +225,20 @@ std::vector<std::string> matcher_names(bool with_resolver, bool deep) {
     return names;
 }
 
-// One matcher's key per reference; nothing where the reference takes no part.
-std::vector<std::optional<std::string>> matcher_keys(
-    const std::string& matcher, const std::vector<TrackRef>& refs,
-    const std::vector<std::string>& lower_names,
-    const std::vector<std::optional<std::uintmax_t>>& sizes,
-    const std::vector<std::optional<std::string>>& resolved) {
-    std::vector<std::optional<std::string>> keys;
-    keys.reserve(refs.size());
-    for (std::size_t i = 0; i < refs.size(); ++i) {
-        if (matcher == "filename") {
-            keys.emplace_back(lower_names[i]);
-        } else if (matcher == "filename_size") {
-            // The size leads: it holds no line break, so the key can't be ambiguous.
-            keys.push_back(sizes[i] ? std::optional<std::string>(std::to_string(*sizes[i]) + "\n" +
-                                                                 lower_names[i])
-                                    : std::nullopt);
-        } else if (matcher == "content") {
-            keys.push_back(resolved[i] ? content_digest(*resolved[i]) : std::nullopt);
+// The texts a matcher compares that are not the lower-cased names: the contents' digests, or
+// the normalised names; nothing where the reference takes no part.
+Texts matcher_texts(const std::string& matcher, const std::vector<TrackRef>& refs,
+                    const Resolver& resolve) {
+    Texts texts(refs.size());
+    for (const TrackRef& ref : refs) {
+        if (matcher == "content") {
+            const std::optional<std::string> file = resolve(ref.path);
+            texts.add(file ? content_digest(*file) : std::nullopt);
         } else {
-            // A loose name match links only files of one size, or files that were not measured:
-            // "Track 01" and "Track 02" of different sizes are different songs.
-            keys.emplace_back((sizes[i] ? std::to_string(*sizes[i]) : std::string("?")) + "\n" +
-                              normalize_name(track_file_name(refs[i].path)));
+            texts.add(normalize_name(track_file_name(ref.path)));
         }
     }
-    return keys;
+    return texts;
 }
 
 std::string crate_name_of(const std::string& file_name) {
@@ -257,17 +292,17 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolv
                                  bool deep) {
     const std::size_t count = refs.size();
 
-    std::vector<std::optional<std::string>> resolved(count);
+    // The resolved paths are not kept: a million of them would outweigh the references.
     std::vector<std::optional<std::uintmax_t>> sizes(count);
     if (resolve) {
         for (std::size_t i = 0; i < count; ++i) {
-            resolved[i] = resolve(refs[i].path);
-            if (resolved[i]) sizes[i] = file_size_of(*resolved[i]);
+            if (const std::optional<std::string> file = resolve(refs[i].path)) {
+                sizes[i] = file_size_of(*file);
+            }
         }
     }
-    std::vector<std::string> lower_names;
-    lower_names.reserve(count);
-    for (const TrackRef& ref : refs) lower_names.push_back(to_lower(track_file_name(ref.path)));
+    Texts lower_names(count);
+    for (const TrackRef& ref : refs) lower_names.add(to_lower(track_file_name(ref.path)));
 
     // Linking each member to its bucket's first member gives the same sets, representatives
     // and matchers as linking every pair, in linear time.
@@ -276,8 +311,19 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolv
     std::vector<std::vector<std::size_t>> firsts_by_matcher;
     for (const std::string& name : names) {
         auto& firsts = firsts_by_matcher.emplace_back();
-        for (const auto& members :
-             shared_buckets(matcher_keys(name, refs, lower_names, sizes, resolved))) {
+        const bool by_lower_name = name == "filename" || name == "filename_size";
+        // A loose name match links only files of one size, or files that were not measured:
+        // "Track 01" and "Track 02" of different sizes are different songs.
+        const bool by_size = name == "filename_size" || name == "normalized";
+        const bool measured_only = name == "filename_size";
+        const Texts texts = by_lower_name ? Texts(0) : matcher_texts(name, refs, resolve);
+        const auto key_of = [&](std::size_t i) -> std::optional<MatchKey> {
+            if (measured_only && !sizes[i]) return std::nullopt;
+            const std::optional<std::string_view> text = by_lower_name ? lower_names[i] : texts[i];
+            if (!text) return std::nullopt;
+            return MatchKey{by_size ? sizes[i] : std::nullopt, *text};
+        };
+        for (const auto& members : shared_buckets(count, key_of)) {
             for (std::size_t k = 1; k < members.size(); ++k) sets.join(members[0], members[k]);
             firsts.push_back(members[0]);
         }
