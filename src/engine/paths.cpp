@@ -248,9 +248,10 @@ std::optional<std::string> plain_name_problem(std::string_view name, PathStyle s
 }
 
 std::optional<std::string> typed_name_problem(std::string_view name, PathStyle style) {
+    // Before the system's own rules, which would name a trailing space instead.
+    if (!name.empty() && trim_white_space(name).empty()) return "is only white space";
     if (auto problem = plain_name_problem(name, style)) return problem;
     if (name.find('\\') != std::string_view::npos) return "holds a path separator";
-    if (trim_white_space(name).empty()) return "is only white space";
     if (escaped_for_display(name) != name) return "holds a control character";
     return std::nullopt;
 }

@@ -316,6 +316,12 @@ TEST(IncrementalSync, ReadsEverythingWhereTheKeptTreesCannotBeTrusted) {
          [](const fs::path& music, Config& cfg, FolderChanges&) {
              cfg.roots.push_back({path_text(music / "Sets"), true});
          }},
+        {"a change named inside a folder that is nowhere (as a watch names one in a folder "
+         "moved away, by its old path)",
+         [](const fs::path& music, Config&, FolderChanges& reported) {
+             fs::remove(music / "Music" / "House" / "a.mp3");
+             reported.add(path_text(music / "Music" / "Moved" / "House" / "a.mp3"));
+         }},
         {"a music folder gone",
          [](const fs::path& music, Config&, FolderChanges&) { fs::remove_all(music / "More"); }},
     };

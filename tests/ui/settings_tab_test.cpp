@@ -69,6 +69,9 @@ TEST_F(SettingsTabTest, TheFormShowsTheSettings) {
 // A folder may be named like markup or hold a line break: the list shows it on one line as it
 // is, and the settings keep the path itself.
 TEST_F(SettingsTabTest, AFolderShowsLiterallyOnOneLineAndIsKeptAsItIs) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows folder names can hold neither markup brackets nor line breaks";
+#endif
     const std::filesystem::path odd = dir / "<b>Deep\nHouse";
     std::filesystem::create_directories(odd);
     add(odd.string());

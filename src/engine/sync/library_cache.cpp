@@ -1,6 +1,7 @@
 #include "engine/sync/library_cache.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "engine/crates.hpp"
@@ -43,8 +44,10 @@ std::vector<std::string> segments_of(std::string_view relative) {
 // folder is read whole and its parent listed again (it may be gone); any other entry has the
 // deepest kept folder on its way listed again, which reads a folder new to it whole. Names
 // match as the system's rule for names has it: Windows may name a change inside a folder
-// renamed by case under the folder's old spelling.
-void mark_change(const FolderNode& root, const std::vector<std::string>& relative, Marks& marks) {
+// renamed by case under the folder's old spelling. False when the change names a place that
+// neither the tree nor the disk holds: a watch may name a change inside a folder moved away
+// under the folder's old path, so where it happened is unknown.
+bool mark_change(const FolderNode& root, const std::vector<std::string>& relative, Marks& marks) {
     std::vector<const FolderNode*> chain{&root};
     for (const std::string& segment : relative) {
         const auto& children = chain.back()->children;
@@ -54,12 +57,19 @@ void mark_change(const FolderNode& root, const std::vector<std::string>& relativ
         if (child == children.end()) break;
         chain.push_back(&*child);
     }
+    const bool in_unknown_folder = chain.size() < relative.size();
+    if (in_unknown_folder) {
+        const std::string unknown = join_path(chain.back()->abs_path, relative[chain.size() - 1]);
+        std::error_code error;
+        if (!std::filesystem::is_directory(to_fs_path(unknown), error)) return false;
+    }
     if (chain.size() == relative.size() + 1) {
         marks.rewalk.insert(chain.back()->abs_path);
         chain.pop_back();
     }
     marks.relist.insert(chain.back()->abs_path);
     for (const FolderNode* node : chain) marks.on_way.insert(node->abs_path);
+    return true;
 }
 
 FolderNode reread(FolderNode node, const Marks& marks, std::int64_t min_size,
@@ -186,8 +196,8 @@ bool LibraryCache::update(const Config& cfg, const TextMap& volumes, const Folde
         for (const std::string& path : changes.paths) {
             const auto relative = below_root(path, reading.root.path);
             if (!relative) continue;
-            if (relative->empty()) return false;
-            mark_change(reading.tree, segments_of(*relative), marks[i]);
+            if (relative->empty() || !mark_change(reading.tree, segments_of(*relative), marks[i]))
+                return false;
         }
     }
     // Half-read trees are never taken for whole ones, should reading fail midway.
