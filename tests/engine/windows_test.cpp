@@ -17,6 +17,7 @@
 #include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/platform/windows/wide_text.hpp"
+#include "engine/serato.hpp"
 #include "engine/snapshots.hpp"
 #include "engine/sync/plan.hpp"
 #include "engine/sync/session.hpp"
@@ -208,6 +209,19 @@ TEST(LongPaths, ASyncAndARestoreInFoldersDeeperThan260Characters) {
     // Nothing of the restore is left behind in the staging folder.
     const auto staged = platform::list_folder(path_text(subcrates / ".tarvel-staging"));
     EXPECT_TRUE(!staged || staged->empty()) << staged->front().name;
+}
+
+// A library deeper than 260 characters that Serato has used only for crates is found.
+TEST(LongPaths, ASeratoLibraryDeeperThan260CharactersIsFound) {
+    const TempDir dir;
+    fs::path base = dir.path();
+    for (const char letter : {'a', 'b', 'c', 'd', 'e'}) base /= std::string(50, letter);
+    const fs::path subcrates = base / "_Serato_" / "Subcrates";
+    testing::write_file(subcrates / "House.crate", build_crate_bytes({"House/a.mp3"}));
+    ASSERT_GT(path_text(subcrates).size(), 270u);
+    const std::vector<std::string> found = detect_serato_roots({path_text(base)});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(same_path(found[0], path_text(subcrates))) << found[0];
 }
 
 }  // namespace
