@@ -3,6 +3,7 @@
 #ifdef _WIN32
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -184,6 +185,10 @@ TEST(LongPaths, ASyncAndARestoreInFoldersDeeperThan260Characters) {
     ASSERT_GT(path_text(subcrates / "House.crate").size(), 300u);
     testing::write_file(subcrates / "Mine.crate", build_crate_bytes({"Mine/m.mp3"}));
     testing::write_sized_file(dir / "Music" / "House" / "a.mp3", 60000);
+    // Left by a sync killed long ago, for the next sync to clear away.
+    const fs::path left = subcrates / ".tarvel-staging" / "0123456789abcdef";
+    testing::write_file(left, "half a crate");
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(2));
 
     Config cfg = default_config();
     cfg.roots = {{path_text(dir / "Music"), false}};
@@ -206,7 +211,7 @@ TEST(LongPaths, ASyncAndARestoreInFoldersDeeperThan260Characters) {
     restore_snapshot(cfg, state);
     EXPECT_EQ(read_crate_paths(subcrates / "Mine.crate"), std::vector<std::string>{"Mine/m.mp3"});
     EXPECT_FALSE(fs::exists(subcrates / "House.crate"));
-    // Nothing of the restore is left behind in the staging folder.
+    // Nothing of the restore, nor of the killed sync, is left in the staging folder.
     const auto staged = platform::list_folder(path_text(subcrates / ".tarvel-staging"));
     EXPECT_TRUE(!staged || staged->empty()) << staged->front().name;
 }
