@@ -15,6 +15,7 @@
 #endif
 
 #include "engine/paths.hpp"
+#include "engine/platform/platform.hpp"
 
 namespace tarvel {
 
@@ -239,12 +240,11 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
     const auto written_before = std::filesystem::file_time_type::clock::now() - age;
     const std::filesystem::path staging = staging_folder(folder);
     std::size_t removed = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entries(staging, error), end; !error && entries != end;
-         entries.increment(error)) {
-        const std::filesystem::path& path = entries->path();
+    for (const platform::FolderEntry& entry :
+         platform::list_folder(path_text(staging)).value_or(std::vector<platform::FolderEntry>{})) {
+        if (entry.kind != platform::EntryKind::file) continue;
+        const std::filesystem::path path = staging / to_fs_path(entry.name);
         std::error_code ignored;
-        if (!entries->is_regular_file(ignored) || entries->is_symlink(ignored)) continue;
         const auto written = std::filesystem::last_write_time(path, ignored);
         if (!ignored && written < written_before && std::filesystem::remove(path, ignored))
             ++removed;

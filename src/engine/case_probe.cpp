@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/paths.hpp"
+#include "engine/platform/platform.hpp"
 #include "engine/text.hpp"
 
 namespace tarvel {
@@ -39,18 +40,15 @@ std::optional<bool> found_in_other_case(const fs::path& folder, const std::strin
     if (!swapped) return std::nullopt;
     if (names.count(*swapped)) return false;  // two entries, one for each spelling
     std::error_code error;
-    return fs::exists(fs::symlink_status(folder / *swapped, error));
+    return fs::exists(fs::symlink_status(folder / to_fs_path(*swapped), error));
 }
 
 // The names in a folder's listing; nothing when it can't be listed.
 std::optional<std::set<std::string>> listed_names(const fs::path& folder) {
+    const auto listing = platform::list_folder(path_text(folder));
+    if (!listing) return std::nullopt;
     std::set<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        names.insert(entry->path().filename().string());
-    }
-    if (error) return std::nullopt;
+    for (const platform::FolderEntry& entry : *listing) names.insert(entry.name);
     return names;
 }
 
@@ -66,7 +64,7 @@ bool folder_ignores_case(const fs::path& folder) {
     if (self.filename().empty()) self = self.parent_path();  // "Subcrates/" names Subcrates
     const auto siblings = listed_names(self.parent_path());
     if (!siblings) return false;
-    return found_in_other_case(self.parent_path(), self.filename().string(), *siblings)
+    return found_in_other_case(self.parent_path(), path_text(self.filename()), *siblings)
         .value_or(false);
 }
 
@@ -79,9 +77,9 @@ std::string spelling_in(const std::string& folder, const std::string& name) {
     if (!fs::exists(fs::symlink_status(to_fs_path(join_path(folder, name)), error))) return name;
     const std::string wanted = to_lower(name);
     std::string found = name;
-    for (fs::directory_iterator entry(to_fs_path(folder), error), last; !error && entry != last;
-         entry.increment(error)) {
-        const std::string stored = path_text(entry->path().filename());
+    for (const platform::FolderEntry& entry :
+         platform::list_folder(folder).value_or(std::vector<platform::FolderEntry>{})) {
+        const std::string& stored = entry.name;
         if (stored == name) return name;
         if (found == name && to_lower(stored) == wanted) found = stored;
     }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/paths.hpp"
+#include "engine/platform/platform.hpp"
 
 namespace tarvel {
 
@@ -41,8 +42,7 @@ FolderPresence folder_presence(const std::string& path, const std::string& recor
     }
     std::error_code error;
     if (!fs::is_directory(to_fs_path(path), error)) return FolderPresence::missing;
-    fs::directory_iterator listing(to_fs_path(path), error);
-    return error ? FolderPresence::unreadable : FolderPresence::present;
+    return platform::list_folder(path) ? FolderPresence::present : FolderPresence::unreadable;
 }
 
 FolderSight folder_sight(const std::string& path, const std::string& recorded_mount,

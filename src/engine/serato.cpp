@@ -20,12 +20,10 @@ namespace fs = std::filesystem;
 constexpr std::chrono::seconds kProcessListLimit{15};
 
 bool any_crate_file_in(const fs::path& folder) {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
-        if (to_lower(path_text(entries->path().filename())).ends_with(".crate")) return true;
-    }
-    return false;
+    const auto entries = platform::list_folder(path_text(folder));
+    return entries && std::any_of(entries->begin(), entries->end(), [](const auto& entry) {
+               return to_lower(entry.name).ends_with(".crate");
+           });
 }
 
 // A library counts when its Subcrates folder exists and Serato has visibly used it.

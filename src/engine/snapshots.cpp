@@ -93,11 +93,27 @@ std::string local_stamp(std::time_t when = std::time(nullptr)) {
         std::error_code(code, std::generic_category()));
 }
 
+// The entries directly in a folder, in listing order; none when it can't be listed.
+std::vector<platform::FolderEntry> entries_if_any(const fs::path& folder) {
+    return platform::list_folder(path_text(folder)).value_or(std::vector<platform::FolderEntry>{});
+}
+
+// The entries directly in a folder, in listing order; a folder that can't be listed throws.
+std::vector<platform::FolderEntry> entries_in(const fs::path& folder) {
+    std::error_code error;
+    std::optional<std::vector<platform::FolderEntry>> entries =
+        platform::list_folder(path_text(folder), {}, &error);
+    if (!entries) throw fs::filesystem_error("cannot list the folder", folder, error);
+    return std::move(*entries);
+}
+
 // The regular files directly in a folder, in listing order. Links are never followed.
 std::vector<fs::path> regular_files_in(const fs::path& folder) {
     std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        if (fs::is_regular_file(entry.symlink_status())) files.push_back(entry.path());
+    for (const platform::FolderEntry& entry : entries_in(folder)) {
+        if (entry.kind == platform::EntryKind::file) {
+            files.push_back(folder / to_fs_path(entry.name));
+        }
     }
     return files;
 }
@@ -181,9 +197,8 @@ struct FolderFile {
 std::vector<FolderFile> files_with_versions_in(const fs::path& folder) {
     const std::int64_t settled_before = platform::wall_clock_ns() - kSettledNs;
     std::vector<FolderFile> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        if (entry.is_symlink() || !entry.is_regular_file()) continue;
-        files.push_back({entry.path(), settled_version(entry.path(), settled_before)});
+    for (const fs::path& file : regular_files_in(folder)) {
+        files.push_back({file, settled_version(file, settled_before)});
     }
     return files;
 }
@@ -591,8 +606,8 @@ class PreparedRestore {
 
   private:
     void discard() const {
+        platform::remove_tree(path_text(folder_));
         std::error_code ignored;
-        fs::remove_all(folder_, ignored);
         fs::remove(folder_.parent_path(), ignored);  // only when empty
     }
 
@@ -633,8 +648,8 @@ void carry_through(const fs::path& subcrates, const fs::path& folder,
     if (journal.exclusions) state.exclusions = journal.exclusions;
     state.paused = true;
     if (save) save(state);
+    platform::remove_tree(path_text(folder));
     std::error_code ignored;
-    fs::remove_all(folder, ignored);
     fs::remove(folder.parent_path(), ignored);  // only when empty
 }
 
@@ -723,10 +738,8 @@ fs::path build_path(const Config& cfg, std::int64_t number) {
 
 std::int64_t next_build_number(const Config& cfg) {
     std::int64_t highest = 0;
-    std::error_code error;
-    for (fs::directory_iterator it(builds_dir(cfg), error), end; !error && it != end;
-         it.increment(error)) {
-        highest = std::max(highest, digits_value(path_text(it->path().filename())).value_or(0));
+    for (const platform::FolderEntry& entry : entries_if_any(builds_dir(cfg))) {
+        highest = std::max(highest, digits_value(entry.name).value_or(0));
     }
     return highest + 1;
 }
@@ -829,11 +842,10 @@ void recover_lost_snapshots(const Config& cfg, AppState& state) {
         listed.insert(to_fs_path(entry.path).lexically_normal());
     }
     bool recovered = false;
-    std::error_code error;
-    for (fs::directory_iterator it(builds_dir(cfg), error), end; !error && it != end;
-         it.increment(error)) {
-        const std::optional<std::int64_t> number = digits_value(path_text(it->path().filename()));
-        const fs::path archive = it->path() / kArchiveName;
+    const fs::path builds = builds_dir(cfg);
+    for (const platform::FolderEntry& entry : entries_if_any(builds)) {
+        const std::optional<std::int64_t> number = digits_value(entry.name);
+        const fs::path archive = builds / to_fs_path(entry.name) / kArchiveName;
         std::error_code missing;
         if (!number || listed.count(archive.lexically_normal()) ||
             !fs::is_regular_file(archive, missing) || !archive_opens(archive)) {
@@ -854,13 +866,10 @@ bool finish_interrupted_restore(const Config& cfg, AppState& state, const StateS
     if (cfg.serato_subcrates.empty()) return false;
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
     std::vector<fs::path> folders;
-    std::error_code error;
-    for (fs::directory_iterator it(staging_folder(subcrates), error), end; !error && it != end;
-         it.increment(error)) {
-        std::error_code unreadable;
-        if (path_text(it->path().filename()).starts_with(kRestorePrefix) &&
-            fs::is_directory(it->symlink_status(unreadable))) {
-            folders.push_back(it->path());
+    const fs::path staging = staging_folder(subcrates);
+    for (const platform::FolderEntry& entry : entries_if_any(staging)) {
+        if (entry.name.starts_with(kRestorePrefix) && entry.kind == platform::EntryKind::folder) {
+            folders.push_back(staging / to_fs_path(entry.name));
         }
     }
     bool finished = false;
@@ -876,7 +885,7 @@ bool finish_interrupted_restore(const Config& cfg, AppState& state, const StateS
         std::error_code unknown;
         const auto written = fs::last_write_time(folder, unknown);
         if (!unknown && fs::file_time_type::clock::now() - written > kAbandonedAfter) {
-            fs::remove_all(folder, unknown);
+            platform::remove_tree(path_text(folder));
         }
     }
     return finished;

@@ -1,8 +1,9 @@
 // The Windows services that the Linux build has no counterpart of: the Run key, wide names at
-// the system boundary, the file replacement and the shell.
+// the system boundary, the file replacement, the shell and paths past 260 characters.
 #ifdef _WIN32
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -13,10 +14,14 @@
 
 #include "engine/atomic_file.hpp"
 #include "engine/config.hpp"
+#include "engine/crates.hpp"
 #include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/platform/windows/wide_text.hpp"
+#include "engine/serato.hpp"
+#include "engine/snapshots.hpp"
 #include "engine/sync/plan.hpp"
+#include "engine/sync/session.hpp"
 #include "support/files.hpp"
 
 namespace tarvel {
@@ -166,6 +171,62 @@ TEST(LongPaths, AMusicFolderDeeperThan260CharactersIsPlanned) {
     };
     EXPECT_TRUE(slashed(track).ends_with(slashed(tracks[0]))) << tracks[0];
     EXPECT_EQ(tracks[0].find('?'), std::string::npos) << tracks[0];
+}
+
+// A Subcrates folder and an application folder deeper than the old 260-character limit: the
+// settings and the state are kept there, a sync snapshots the folder and writes its crates
+// beside the user's own, and a restore brings the snapshot back.
+TEST(LongPaths, ASyncAndARestoreInFoldersDeeperThan260Characters) {
+    const TempDir dir;
+    fs::path deep = dir.path();
+    for (const char letter : {'a', 'b', 'c', 'd', 'e'}) deep /= std::string(50, letter);
+    const ScopedEnv appdata("APPDATA", path_text(deep / "app"));
+    const fs::path subcrates = deep / "_Serato_" / "Subcrates";
+    ASSERT_GT(path_text(subcrates / "House.crate").size(), 300u);
+    testing::write_file(subcrates / "Mine.crate", build_crate_bytes({"Mine/m.mp3"}));
+    testing::write_sized_file(dir / "Music" / "House" / "a.mp3", 60000);
+    // Left by a sync killed long ago, for the next sync to clear away.
+    const fs::path left = subcrates / ".tarvel-staging" / "0123456789abcdef";
+    testing::write_file(left, "half a crate");
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+    Config cfg = default_config();
+    cfg.roots = {{path_text(dir / "Music"), false}};
+    cfg.serato_subcrates = path_text(subcrates);
+    save_config(cfg);
+    EXPECT_EQ(load_config().serato_subcrates, cfg.serato_subcrates);
+
+    AppState state = load_state();
+    const PreparedSync prepared = prepare_sync(cfg, state, nullptr);
+    EXPECT_NE(prepared.existing.find("Mine.crate"), nullptr) << "the user's crate went unseen";
+    const SyncOutcome outcome =
+        apply_sync(cfg, prepared, state, SyncMode::mirror, nullptr, nullptr);
+    ASSERT_TRUE(outcome.snapshot.has_value());
+    EXPECT_EQ(read_crate_paths(subcrates / "House.crate").size(), 1u);
+    EXPECT_EQ(read_crate_paths(subcrates / "Mine.crate"), std::vector<std::string>{"Mine/m.mp3"});
+    save_state(state);
+    EXPECT_EQ(load_state().manifest, std::vector<std::string>{"House.crate"});
+
+    testing::write_file(subcrates / "Mine.crate", "changed since the snapshot");
+    restore_snapshot(cfg, state);
+    EXPECT_EQ(read_crate_paths(subcrates / "Mine.crate"), std::vector<std::string>{"Mine/m.mp3"});
+    EXPECT_FALSE(fs::exists(subcrates / "House.crate"));
+    // Nothing of the restore, nor of the killed sync, is left in the staging folder.
+    const auto staged = platform::list_folder(path_text(subcrates / ".tarvel-staging"));
+    EXPECT_TRUE(!staged || staged->empty()) << staged->front().name;
+}
+
+// A library deeper than 260 characters that Serato has used only for crates is found.
+TEST(LongPaths, ASeratoLibraryDeeperThan260CharactersIsFound) {
+    const TempDir dir;
+    fs::path base = dir.path();
+    for (const char letter : {'a', 'b', 'c', 'd', 'e'}) base /= std::string(50, letter);
+    const fs::path subcrates = base / "_Serato_" / "Subcrates";
+    testing::write_file(subcrates / "House.crate", build_crate_bytes({"House/a.mp3"}));
+    ASSERT_GT(path_text(subcrates).size(), 270u);
+    const std::vector<std::string> found = detect_serato_roots({path_text(base)});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(same_path(found[0], path_text(subcrates))) << found[0];
 }
 
 }  // namespace

@@ -31,9 +31,10 @@ TempDir::TempDir() {
     throw std::runtime_error("cannot make a temporary folder");
 }
 
+// Through the platform's removal: the C library's cannot list folders deeper than 260
+// characters on Windows, which some tests make.
 TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    platform::remove_tree(path_text(path_));
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tarvel::platform {
@@ -82,11 +83,18 @@ struct FolderEntry {
 };
 
 // The entries of a folder in listing order, without "." and "..", or nothing when the folder
-// can't be listed. A regular file whose name satisfies `wants_size` carries its size; one whose
-// size, or any entry whose kind, can't be read is left out. Reads each size relative to the open
-// folder, so a walk of a deep tree costs no lookup of the whole path per file.
+// can't be listed (the cause then in `error`, when given). A regular file whose name satisfies
+// `wants_size` carries its size; one whose size, or any entry whose kind, can't be read is left
+// out. Reads each size relative to the open folder, so a walk of a deep tree costs no lookup of
+// the whole path per file. Every folder listing goes through here: the C library's listing on
+// Windows cannot list a folder whose path is longer than 260 characters.
 std::optional<std::vector<FolderEntry>> list_folder(
-    const std::string& path, const std::function<bool(std::string_view name)>& wants_size);
+    const std::string& path, const std::function<bool(std::string_view name)>& wants_size = {},
+    std::error_code* error = nullptr);
+
+// Removes a file, or a folder with everything in it; links are removed themselves, never what
+// they point to. Nothing there is no error. Whether nothing is left.
+bool remove_tree(const std::string& path);
 
 // Advisory file locks shared by every process on the computer: a lock lasts until its handle is
 // closed or the process ends, however it ends. Two handles conflict even within one process.

@@ -153,22 +153,22 @@ void record_sources(AppState& state, const CratePlan& plan, const PlanSources* s
 
 ExistingCrates existing_crates(const std::string& subcrates_dir, CrateReuse* reuse) {
     ExistingCrates crates;
-    std::error_code error;
-    fs::directory_iterator listing(to_fs_path(subcrates_dir), error);
-    if (error) return crates;
-    for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
-        if (error) break;
-        const std::string fname = path_text(listing->path().filename());
+    const std::optional<std::vector<platform::FolderEntry>> listing =
+        platform::list_folder(subcrates_dir);
+    if (!listing) return crates;
+    for (const platform::FolderEntry& entry : *listing) {
+        const std::string& fname = entry.name;
         if (!is_crate_file_name(fname)) continue;
+        const fs::path file = to_fs_path(subcrates_dir) / to_fs_path(fname);
         if (reuse) {
-            if (auto known = reuse->known_tracks(fname, path_text(listing->path()))) {
+            if (auto known = reuse->known_tracks(fname, path_text(file))) {
                 crates.set(fname, std::move(*known));
                 continue;
             }
         }
         std::vector<std::string> tracks;
         try {
-            tracks = read_crate_paths(listing->path());
+            tracks = read_crate_paths(file);
             if (reuse) reuse->was_read(fname, tracks);
         } catch (const std::exception& error) {
             // Present, with no tracks: rewritten when planned, otherwise left as it is.

@@ -129,9 +129,13 @@ std::optional<std::string> running_processes_text(std::chrono::milliseconds limi
 }
 
 std::optional<std::vector<FolderEntry>> list_folder(
-    const std::string& path, const std::function<bool(std::string_view name)>& wants_size) {
+    const std::string& path, const std::function<bool(std::string_view name)>& wants_size,
+    std::error_code* error) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-    if (!dir) return std::nullopt;
+    if (!dir) {
+        if (error) *error = std::error_code(errno, std::generic_category());
+        return std::nullopt;
+    }
     const int fd = ::dirfd(dir.get());
     std::vector<FolderEntry> entries;
     while (const dirent* item = ::readdir(dir.get())) {
@@ -150,7 +154,7 @@ std::optional<std::vector<FolderEntry>> list_folder(
                           : type == DT_DIR ? EntryKind::folder
                                            : EntryKind::other,
                           std::nullopt};
-        if (entry.kind == EntryKind::file && wants_size(name)) {
+        if (entry.kind == EntryKind::file && wants_size && wants_size(name)) {
             if (!have_info && ::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 continue;
             }
@@ -159,6 +163,12 @@ std::optional<std::vector<FolderEntry>> list_folder(
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+bool remove_tree(const std::string& path) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    return !error;
 }
 
 std::optional<FileVersion> file_version(const std::string& path) {

@@ -13,7 +13,7 @@ namespace tarvel::platform {
 LockHandle open_lock_file(const std::string& path) {
     // Not inherited, so that a program started from here never keeps the lock alive.
     const HANDLE handle =
-        ::CreateFileW(wide_text(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+        ::CreateFileW(long_path_form(wide_text(path)).c_str(), GENERIC_READ | GENERIC_WRITE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

@@ -66,40 +66,96 @@ std::string drive_root(const std::string& drive) {
     return drive + ":\\";
 }
 
-// Through the system's own listing on the long-path form: the C library's is bound to 260
-// characters, and a folder deeper than that would go unlisted.
-std::optional<std::vector<FolderEntry>> list_folder(
-    const std::string& path, const std::function<bool(std::string_view name)>& wants_size) {
-    std::wstring pattern = long_path_form(wide_text(path));
-    if (!pattern.ends_with(L'\\')) pattern += L'\\';
-    pattern += L'*';
+namespace {
+
+std::error_code last_error() {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+// Calls `visit` with the name and attributes of each entry of the folder (in the long-path
+// form), without "." and "..". Whether the whole folder was listed.
+template <typename Visit>
+bool for_each_entry(std::wstring folder, Visit visit) {
+    if (!folder.ends_with(L'\\')) folder += L'\\';
     WIN32_FIND_DATAW found{};
-    const HANDLE listing = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+    const HANDLE listing = ::FindFirstFileExW((folder + L'*').c_str(), FindExInfoBasic, &found,
                                               FindExSearchNameMatch, nullptr, 0);
-    if (listing == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::vector<FolderEntry> entries;
+    if (listing == INVALID_HANDLE_VALUE) return false;
     do {
         const std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        FolderEntry entry{utf8_text(name), EntryKind::other, {}};
-        const DWORD attributes = found.dwFileAttributes;
-        // A link or junction is a reparse point: never followed, as a symbolic link elsewhere.
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-            if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-                entry.kind = EntryKind::folder;
-            } else {
-                entry.kind = EntryKind::file;
-                if (wants_size(entry.name)) {
-                    entry.size = (std::uintmax_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
-                }
-            }
-        }
-        entries.push_back(std::move(entry));
+        if (name != L"." && name != L"..") visit(name, found);
     } while (::FindNextFileW(listing, &found));
     const DWORD stopped = ::GetLastError();
     ::FindClose(listing);
-    if (stopped != ERROR_NO_MORE_FILES) return std::nullopt;
+    ::SetLastError(stopped);
+    return stopped == ERROR_NO_MORE_FILES;
+}
+
+// Removes a folder's entries and then the folder; `folder` is in the long-path form.
+bool remove_folder_tree(const std::wstring& folder) {
+    bool removed = true;
+    const bool listed =
+        for_each_entry(folder, [&](std::wstring_view name, const WIN32_FIND_DATAW& found) {
+            const std::wstring path = folder + L'\\' + std::wstring(name);
+            const DWORD attributes = found.dwFileAttributes;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                if (!::DeleteFileW(path.c_str())) removed = false;
+            } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                if (!::RemoveDirectoryW(path.c_str())) removed = false;  // the link, not its target
+            } else if (!remove_folder_tree(path)) {
+                removed = false;
+            }
+        });
+    return ::RemoveDirectoryW(folder.c_str()) && listed && removed;
+}
+
+// A link or junction is a reparse point: never followed, as a symbolic link elsewhere.
+FolderEntry folder_entry(std::wstring_view name, const WIN32_FIND_DATAW& found,
+                         const std::function<bool(std::string_view name)>& wants_size) {
+    FolderEntry entry{utf8_text(name), EntryKind::other, {}};
+    const DWORD attributes = found.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return entry;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        entry.kind = EntryKind::folder;
+        return entry;
+    }
+    entry.kind = EntryKind::file;
+    if (wants_size && wants_size(entry.name)) {
+        entry.size = (std::uintmax_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+    }
+    return entry;
+}
+
+}  // namespace
+
+// Through the system's own listing on the long-path form: the C library's lists another folder
+// in place of one whose path is longer than 260 characters.
+std::optional<std::vector<FolderEntry>> list_folder(
+    const std::string& path, const std::function<bool(std::string_view name)>& wants_size,
+    std::error_code* error) {
+    std::vector<FolderEntry> entries;
+    const bool listed = for_each_entry(long_path_form(wide_text(path)),
+                                       [&](std::wstring_view name, const WIN32_FIND_DATAW& found) {
+                                           entries.push_back(folder_entry(name, found, wants_size));
+                                       });
+    if (!listed) {
+        if (error) *error = last_error();
+        return std::nullopt;
+    }
     return entries;
+}
+
+bool remove_tree(const std::string& path) {
+    std::wstring target = long_path_form(wide_text(path));
+    while (target.size() > 1 && target.ends_with(L'\\')) target.pop_back();
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ::DeleteFileW(target.c_str());
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return ::RemoveDirectoryW(target.c_str());
+    return remove_folder_tree(target);
 }
 
 namespace {
@@ -114,7 +170,8 @@ std::int64_t unix_ns(const FILETIME& time) {
 
 std::optional<FileVersion> file_version(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(wide_text(path).c_str(), GetFileExInfoStandard, &data) ||
+    if (!GetFileAttributesExW(long_path_form(wide_text(path)).c_str(), GetFileExInfoStandard,
+                              &data) ||
         (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         return std::nullopt;
     }
