@@ -7,14 +7,8 @@
 #include <string>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "engine/paths.hpp"
+#include "engine/platform/durable_file.hpp"
 #include "engine/platform/platform.hpp"
 
 namespace tarvel {
@@ -25,101 +19,6 @@ namespace {
     throw std::filesystem::filesystem_error(what, path,
                                             std::error_code(error, std::generic_category()));
 }
-
-#ifndef _WIN32
-// Creates `path`, which must not exist yet, with the bytes; `sync` makes them durable.
-void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool sync) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) fail("cannot create file", path, errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            fail("cannot write file", path, error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if ((sync && ::fsync(fd) != 0) || ::close(fd) != 0) fail("cannot write file", path, errno);
-}
-
-// Makes a written file's bytes durable.
-void flush_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("cannot open file", path, errno);
-    if (::fdatasync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        fail("cannot write file", path, error);
-    }
-    ::close(fd);
-}
-
-// One flush of the file system that holds `folder`.
-void flush_file_system(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) fail("cannot open folder", folder, errno);
-    if (::syncfs(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        fail("cannot flush file system", folder, error);
-    }
-    ::close(fd);
-}
-
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::filesystem::rename(from, to);
-}
-#else
-[[noreturn]] void fail_windows(const char* what, const std::filesystem::path& path) {
-    throw std::filesystem::filesystem_error(
-        what, path, std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
-}
-
-// Windows offers users no flush of a whole volume, so every file is flushed as it is written.
-void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool) {
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) fail_windows("cannot create file", path);
-    while (!bytes.empty()) {
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) {
-            const DWORD error = ::GetLastError();
-            ::CloseHandle(file);
-            ::SetLastError(error);
-            fail_windows("cannot write file", path);
-        }
-        bytes.remove_prefix(written);
-    }
-    const bool flushed = ::FlushFileBuffers(file);
-    if (!::CloseHandle(file) || !flushed) fail_windows("cannot write file", path);
-}
-
-void flush_file(const std::filesystem::path&) {}
-void flush_file_system(const std::filesystem::path&) {}
-
-// A plain rename on Windows refuses to replace an existing file. Nor can a file be replaced
-// while another process reads it (a command reading the state, a virus scanner): such a
-// refusal lasts only as long as that read, so it is tried again for up to two seconds.
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    constexpr int kAttempts = 100;
-    for (int attempt = 1;; ++attempt) {
-        if (::MoveFileExW(from.c_str(), to.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return;
-        }
-        const DWORD error = ::GetLastError();
-        const bool in_use = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-                            error == ERROR_LOCK_VIOLATION;
-        if (!in_use || attempt == kAttempts) break;
-        ::Sleep(20);
-    }
-    fail_windows("cannot replace file", to);
-}
-#endif
 
 // The staging folder goes when nothing is left in it; another process's write may still hold
 // a file there, and then it stays.
@@ -139,7 +38,7 @@ void remove_staging_if_empty(const std::filesystem::path& temporary) {
 void rename_into_place(const std::filesystem::path& temporary,
                        const std::filesystem::path& target) {
     try {
-        replace_file(temporary, target);
+        platform::replace_file(temporary, target);
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
@@ -156,7 +55,7 @@ void write_temporary(const std::filesystem::path& temporary, std::string_view by
     for (int attempt = 1;; ++attempt) {
         std::error_code ignored;
         try {
-            write_new_file(temporary, bytes, sync);
+            platform::write_new_file(temporary, bytes, sync);
             return;
         } catch (...) {
             std::filesystem::remove(temporary, ignored);
@@ -203,7 +102,9 @@ void AtomicFileBatch::stage(const std::filesystem::path& target, std::string_vie
     write_temporary(temporary, bytes, false);
     const std::filesystem::path folder = temporary.parent_path();
     if (std::none_of(staging_folders_.begin(), staging_folders_.end(),
-                     [&](const std::filesystem::path& known) { return known.native() == folder.native(); })) {
+                     [&](const std::filesystem::path& known) {
+                         return known.native() == folder.native();
+                     })) {
         staging_folders_.push_back(folder);
     }
     if (auto [old, added] = staged_.emplace(target.native(), temporary); !added) {
@@ -219,11 +120,11 @@ void AtomicFileBatch::flush() {
     // unwritten data there, which a few files are spared.
     constexpr std::size_t kFilesFlushedOneByOne = 4;
     if (staged_.size() <= kFilesFlushedOneByOne) {
-        for (const auto& [target, temporary] : staged_) flush_file(temporary);
+        for (const auto& [target, temporary] : staged_) platform::flush_file(temporary);
         return;
     }
     for (const std::filesystem::path& folder : staging_folders_) {
-        flush_file_system(folder.empty() ? "." : folder);
+        platform::flush_file_system(folder.empty() ? "." : folder);
     }
 }
 

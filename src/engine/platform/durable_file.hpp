@@ -1,0 +1,24 @@
+// Writing files so that they survive a crash or a power cut: the system's own calls behind the
+// atomic writes (atomic_file.hpp). Failures throw std::filesystem::filesystem_error.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace tarvel::platform {
+
+// Creates `path`, which must not exist yet, with the bytes; `sync` makes them durable before it
+// returns (Windows makes every file durable as it is written).
+void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool sync);
+
+// Makes the bytes of a file written without `sync` durable.
+void flush_file(const std::filesystem::path& path);
+
+// Makes every file written on the file system that holds `folder` durable, in one call; where
+// the system has no such call, each file was made durable as it was written.
+void flush_file_system(const std::filesystem::path& folder);
+
+// Moves `from` over `to`, replacing it in one step.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace tarvel::platform

@@ -1,0 +1,63 @@
+#include "engine/platform/durable_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tarvel::platform {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
+    throw std::filesystem::filesystem_error(what, path,
+                                            std::error_code(error, std::generic_category()));
+}
+
+}  // namespace
+
+void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool sync) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot create file", path, errno);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            fail("cannot write file", path, error);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if ((sync && ::fsync(fd) != 0) || ::close(fd) != 0) fail("cannot write file", path, errno);
+}
+
+void flush_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open file", path, errno);
+    if (::fdatasync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("cannot write file", path, error);
+    }
+    ::close(fd);
+}
+
+void flush_file_system(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open folder", folder, errno);
+    if (::syncfs(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("cannot flush file system", folder, error);
+    }
+    ::close(fd);
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::rename(from, to);
+}
+
+}  // namespace tarvel::platform

@@ -1,0 +1,68 @@
+#include "engine/platform/durable_file.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "engine/platform/windows/wide_text.hpp"
+
+namespace tarvel::platform {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path) {
+    throw std::filesystem::filesystem_error(
+        what, path, std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+}
+
+// The form of the path that is not bound to 260 characters.
+std::wstring long_form(const std::filesystem::path& path) {
+    return long_path_form(path.wstring());
+}
+
+}  // namespace
+
+// Windows offers users no flush of a whole volume, so every file is flushed as it is written.
+void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool) {
+    const HANDLE file = ::CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail("cannot create file", path);
+    while (!bytes.empty()) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            ::SetLastError(error);
+            fail("cannot write file", path);
+        }
+        bytes.remove_prefix(written);
+    }
+    const bool flushed = ::FlushFileBuffers(file);
+    if (!::CloseHandle(file) || !flushed) fail("cannot write file", path);
+}
+
+void flush_file(const std::filesystem::path&) {}
+void flush_file_system(const std::filesystem::path&) {}
+
+// A plain rename on Windows refuses to replace an existing file. Nor can a file be replaced
+// while another process reads it (a command reading the state, a virus scanner): such a
+// refusal lasts only as long as that read, so it is tried again for up to two seconds.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(long_form(from).c_str(), long_form(to).c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return;
+        }
+        const DWORD error = ::GetLastError();
+        const bool in_use = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                            error == ERROR_LOCK_VIOLATION;
+        if (!in_use || attempt == kAttempts) break;
+        ::Sleep(20);
+    }
+    fail("cannot replace file", to);
+}
+
+}  // namespace tarvel::platform
