@@ -490,12 +490,13 @@ void Controller::sync_flow(SyncMode mode, SyncReach reach) {
     }
     change_status([](AppStatus& status) { status.syncing = true; });
     try {
-        // Taken before anything is read: a change from now on is the next sync's.
+        const Config cfg = records_->config();
+        AppState state = records_->fresh_state();
+        // Taken right before the music folders are read: a change from now on is the next
+        // sync's. A state that cannot be read fails the sync before it, so they stay for the next.
         const FolderChanges changes = take_watch_changes();
         const bool only_changes =
             mode == SyncMode::mirror && reach == SyncReach::changes && watches_cover_every_folder();
-        const Config cfg = records_->config();
-        AppState state = records_->fresh_state();
         const std::optional<TrackExclusions> removed_before = state.exclusions;
         const PreparedSync prepared = prepare_sync(cfg, state, decider_.get(), &library_cache_,
                                                    only_changes ? &changes : nullptr);

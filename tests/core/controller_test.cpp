@@ -419,39 +419,74 @@ std::map<std::string, std::string> crate_files(const fs::path& folder) {
     return files;
 }
 
+// Whether the background app's crates come, within seconds, to be what a sync of everything
+// writes into another Subcrates folder, whose state `full_state` is kept from sync to sync.
+bool synced_like_everything(const Config& cfg, const fs::path& dir, const fs::path& subcrates,
+                            AppState& full_state) {
+    Config full = cfg;
+    full.serato_subcrates = path_text(dir / "full" / "_Serato_" / "Subcrates");
+    full.extras["snapshots_dir"] = path_text(dir / "full" / "builds");
+    apply_sync(full, prepare_sync(full, full_state, nullptr), full_state, SyncMode::mirror, nullptr,
+               nullptr);
+    const auto expected = crate_files(to_fs_path(full.serato_subcrates));
+    for (auto waited = 0ms; waited < 10s; waited += 20ms) {
+        if (crate_files(subcrates) == expected) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 // The background app reads again only where its watch saw changes; after each change its
-// crates come to be what a sync of everything writes into another Subcrates folder.
+// crates come to be what a sync of everything writes.
 TEST_F(ControllerTest, WatchedChangesReachTheCratesAsASyncOfEverythingWritesThem) {
     Controller& ctl = make();
     ctl.start();
     ctl.sync_now();
     settle();
-    Config full = cfg;
-    full.serato_subcrates = path_text(dir / "full" / "_Serato_" / "Subcrates");
-    full.extras["snapshots_dir"] = path_text(dir / "full" / "builds");
     AppState full_state;
-    const auto synced_like_everything = [&] {
-        apply_sync(full, prepare_sync(full, full_state, nullptr), full_state, SyncMode::mirror,
-                   nullptr, nullptr);
-        const auto expected = crate_files(to_fs_path(full.serato_subcrates));
-        for (auto waited = 0ms; waited < 10s; waited += 20ms) {
-            if (crate_files(subcrates) == expected) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+    const auto synced = [&] {
+        return synced_like_everything(cfg, dir.path(), subcrates, full_state);
     };
 
     const fs::path music = dir / "Music";
     write_sized_file(music / "House" / "d.mp3", 60000);
-    EXPECT_TRUE(synced_like_everything()) << "a file added";
+    EXPECT_TRUE(synced()) << "a file added";
     fs::rename(music / "Techno", music / "House" / "Techno");
-    EXPECT_TRUE(synced_like_everything()) << "a folder moved into another";
+    EXPECT_TRUE(synced()) << "a folder moved into another";
     fs::rename(music / "House", music / "house");
-    EXPECT_TRUE(synced_like_everything()) << "a folder renamed by case";
+    EXPECT_TRUE(synced()) << "a folder renamed by case";
     write_sized_file(music / "New" / "Deep" / "e.mp3", 60000);
-    EXPECT_TRUE(synced_like_everything()) << "folders made with a file";
+    EXPECT_TRUE(synced()) << "folders made with a file";
     fs::remove(music / "house" / "Techno" / "c.mp3");
-    EXPECT_TRUE(synced_like_everything()) << "a file removed";
+    EXPECT_TRUE(synced()) << "a file removed";
+    ctl.shutdown();
+    settle();
+}
+
+// What the watch saw before a sync that failed without reading the music folders (its state
+// could not be read) is read by the next sync.
+TEST_F(ControllerTest, ChangesBeforeASyncThatFailedReachTheNextSync) {
+    Controller& ctl = make();
+    ctl.start();
+    ctl.sync_now();
+    settle();
+    const std::string state_bytes = testing::read_file(state_path());
+    testing::write_file(state_path(), "{ broken");
+    write_sized_file(dir / "Music" / "House" / "d.mp3", 60000);
+    bool failed = false;
+    for (auto waited = 0ms; !failed && waited < 10s; waited += 50ms) {
+        std::this_thread::sleep_for(50ms);
+        for (const Event& event : settle()) {
+            const auto* finished = std::get_if<SyncFinished>(&event);
+            failed = failed || (finished && !finished->error.empty());
+        }
+    }
+    ASSERT_TRUE(failed);
+
+    testing::write_file(state_path(), state_bytes);
+    write_sized_file(dir / "Music" / "Techno" / "e.mp3", 60000);
+    AppState full_state;
+    EXPECT_TRUE(synced_like_everything(cfg, dir.path(), subcrates, full_state));
     ctl.shutdown();
     settle();
 }

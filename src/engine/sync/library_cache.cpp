@@ -175,6 +175,7 @@ std::vector<RootReading> LibraryCache::readings(const Config& cfg, const TextMap
 }
 
 void LibraryCache::walk(const Config& cfg, const TextMap& volumes) {
+    key_.reset();  // until every root is read again
     const std::vector<std::string> mounts = platform::mount_points();
     roots_.clear();
     for (const RootEntry& root : cfg.roots) {
@@ -185,6 +186,9 @@ void LibraryCache::walk(const Config& cfg, const TextMap& volumes) {
 
 bool LibraryCache::update(const Config& cfg, const TextMap& volumes, const FolderChanges& changes) {
     if (key_ != Key{cfg.roots, cfg.min_file_size}) return false;
+    // Untrusted until every change is read: trees half read, or changes taken but never read
+    // because something failed first, are never taken for whole ones.
+    const Key key = *std::exchange(key_, std::nullopt);
     const std::vector<std::string> mounts = platform::mount_points();
     std::vector<Marks> marks(roots_.size());
     for (std::size_t i = 0; i < roots_.size(); ++i) {
@@ -200,8 +204,6 @@ bool LibraryCache::update(const Config& cfg, const TextMap& volumes, const Folde
                 return false;
         }
     }
-    // Half-read trees are never taken for whole ones, should reading fail midway.
-    const Key key = *std::exchange(key_, std::nullopt);
     for (std::size_t i = 0; i < roots_.size(); ++i) {
         RootReading& reading = roots_[i];
         reading.not_utf8.clear();
