@@ -81,7 +81,7 @@ class FailureObserver : public SyncObserver {
 int scan_duplicates(const Config& cfg) {
     setup_logging();
     const std::string music_root = serato_music_root(cfg.serato_subcrates);
-    const auto groups = scan_crates(existing_crates(cfg.serato_subcrates), music_root);
+    const auto groups = scan_crates(crate_tracks(cfg.serato_subcrates), music_root);
     // Crates hold paths below the drive's root; the user looks for the files themselves.
     const Resolver real_path = make_resolve(music_root);
     if (groups.empty()) {
@@ -230,8 +230,9 @@ AppFolderLock wait_for_other_writers() {
     logger("tarvel")->info("another Tarvel is writing; waiting up to {} s for it to finish",
                            limit.count());
     if (auto lock = AppFolderLock::take_within(folder, limit)) return std::move(*lock);
-    throw Refusal{"Another Tarvel is still busy with the crates; nothing was changed. Try again "
-                  "once it has finished."};
+    throw Refusal{
+        "Another Tarvel is still busy with the crates; nothing was changed. Try again "
+        "once it has finished."};
 }
 
 // A restore cut short by a kill is carried through before anything looks at the crates, under

@@ -570,8 +570,7 @@ void Controller::scan_duplicates(bool deep) {
         try {
             const std::string subcrates = records_->config().serato_subcrates;
             const std::string music_root = serato_music_root(subcrates);
-            DuplicatesScanned scanned{scan_crates(existing_crates(subcrates), music_root, deep),
-                                      {}};
+            DuplicatesScanned scanned{scan_crates(crate_tracks(subcrates), music_root, deep), {}};
             const Resolver place = make_resolve(music_root);
             for (const DuplicateGroup& group : scanned.groups) {
                 for (const TrackRef& track : group.tracks) {

@@ -79,7 +79,7 @@ TEST_F(SizeLimits, ACrateFileLargerThanAnyCrateIsSkippedUnreadWithAWarning) {
     write_file(subcrates / "House.crate", house);
     write_sparse_file(subcrates / "x.crate", std::uintmax_t{1} << 30);
     const LogCapture log;
-    const ExistingCrates crates = existing_crates(subcrates.string());
+    const CrateTracks crates = crate_tracks(subcrates.string());
     EXPECT_EQ(*crates.find("House.crate"), std::vector<std::string>{"Music/House/a.mp3"});
     ASSERT_NE(crates.find("x.crate"), nullptr);
     EXPECT_TRUE(crates.find("x.crate")->empty());

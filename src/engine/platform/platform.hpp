@@ -27,8 +27,8 @@ std::vector<std::string> mount_points();
 
 // The running processes as text, one line per process holding its program's names and none of
 // its other arguments: on Linux the recorded name, the program file's and the first argument's
-// base names; on Windows the image name alone, such as "Serato DJ Pro.exe". Nothing when the list can't
-// be had or reading it takes longer than `limit`.
+// base names; on Windows the image name alone, such as "Serato DJ Pro.exe". Nothing when the list
+// can't be had or reading it takes longer than `limit`.
 std::optional<std::string> running_processes_text(std::chrono::milliseconds limit);
 
 // The kind of a drive, with the values of the Windows API's drive types.
@@ -73,23 +73,35 @@ void open_path(const std::string& path);
 
 // Folder listings.
 
+// What tells one version of a file's contents from another without reading them: its size and
+// modification time and, where the system keeps them, its file number and status-change time
+// (which no program can set back). Times are nanoseconds since the epoch.
+struct FileVersion {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;    // 0 where the system has none
+    std::uint64_t file_number = 0;  // 0 where the system has none
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
 enum class EntryKind { file, folder, other };
 
 // One entry of a folder listing; symbolic links are `other`, never followed.
 struct FolderEntry {
     std::string name;
     EntryKind kind = EntryKind::other;
-    std::optional<std::uintmax_t> size;  // bytes, for the regular files that asked for it
+    std::optional<FileVersion> version;  // for the regular files that asked for it
 };
 
 // The entries of a folder in listing order, without "." and "..", or nothing when the folder
 // can't be listed (the cause then in `error`, when given). A regular file whose name satisfies
-// `wants_size` carries its size; one whose size, or any entry whose kind, can't be read is left
-// out. Reads each size relative to the open folder, so a walk of a deep tree costs no lookup of
-// the whole path per file. Every folder listing goes through here: the C library's listing on
-// Windows cannot list a folder whose path is longer than 260 characters.
+// `wants_version` carries its version (as file_version() gives it); one whose version, or any
+// entry whose kind, can't be read is left out. Reads each version relative to the open folder,
+// so a walk of a deep tree costs no lookup of the whole path per file. Every folder listing goes
+// through here: the C library's listing on Windows cannot list a folder whose path is longer than
+// 260 characters.
 std::optional<std::vector<FolderEntry>> list_folder(
-    const std::string& path, const std::function<bool(std::string_view name)>& wants_size = {},
+    const std::string& path, const std::function<bool(std::string_view name)>& wants_version = {},
     std::error_code* error = nullptr);
 
 // Removes a file, or a folder with everything in it; links are removed themselves, never what
@@ -113,17 +125,6 @@ LockHandle open_lock_file(const std::string& path);
 bool lock_file(LockHandle handle, bool wait);
 // Closes the handle, which gives up its lock.
 void close_lock_file(LockHandle handle) noexcept;
-
-// What tells one version of a file's contents from another without reading them: its size and
-// modification time and, where the system keeps them, its file number and status-change time
-// (which no program can set back). Times are nanoseconds since the epoch.
-struct FileVersion {
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;    // 0 where the system has none
-    std::uint64_t file_number = 0;  // 0 where the system has none
-    friend bool operator==(const FileVersion&, const FileVersion&) = default;
-};
 
 // The version of a regular file, not following a symbolic link; nothing for anything else or
 // when it can't be read.

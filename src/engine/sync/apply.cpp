@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,11 +38,9 @@ class CrateIndex {
     }
 
     // Whether the folder holds `fname` under exactly that name with exactly these tracks.
-    // Rebuilding a crate from its track list gives the same bytes exactly when the lists are
-    // equal, so foreign columns and records never count as a difference.
     bool holds_same(const std::string& fname, const std::vector<std::string>& tracks) const {
         const std::string* stored = stored_name(fname);
-        return stored && *stored == fname && *existing_.find(*stored) == tracks;
+        return stored && *stored == fname && *existing_.find(*stored) == tracks_digest(tracks);
     }
 
     std::string key(const std::string& fname) const {
@@ -149,34 +148,71 @@ void record_sources(AppState& state, const CratePlan& plan, const PlanSources* s
     state.crate_roots = std::move(roots);
 }
 
+// Each entry of the folder named like a crate file, in listing order, with its version where it
+// is a regular file whose version could be read. A folder that does not exist has none.
+void for_each_crate_file(const std::string& subcrates_dir,
+                         const std::function<void(const platform::FolderEntry&)>& visit) {
+    const std::optional<std::vector<platform::FolderEntry>> listing =
+        platform::list_folder(subcrates_dir, is_crate_file_name);
+    if (!listing) return;
+    for (const platform::FolderEntry& entry : *listing) {
+        if (is_crate_file_name(entry.name)) visit(entry);
+    }
+}
+
+// Nothing, with a warning, for a file that can't be read: present with no tracks, it is
+// rewritten when planned and otherwise left as it is.
+std::optional<std::vector<std::string>> tracks_if_readable(const std::string& subcrates_dir,
+                                                           const std::string& fname) {
+    try {
+        return read_crate_paths(to_fs_path(subcrates_dir) / to_fs_path(fname));
+    } catch (const std::exception& error) {
+        logger("tarvel")->warn("crate {} cannot be read: {}; taken as holding no tracks", fname,
+                               error_text(error));
+        return std::nullopt;
+    }
+}
+
 }  // namespace
+
+TracksDigest tracks_digest(const std::vector<std::string>& tracks) {
+    // One update for the whole list: the library's cost per call exceeds that of a short path.
+    // Each path ends in a NUL, which no path holds.
+    std::size_t length = 0;
+    for (const std::string& track : tracks) length += track.size() + 1;
+    std::string joined;
+    joined.reserve(length);
+    for (const std::string& track : tracks) joined.append(track).push_back('\0');
+    platform::Sha1 sha1;
+    sha1.update(joined);
+    return sha1.hex_digest();
+}
 
 ExistingCrates existing_crates(const std::string& subcrates_dir, CrateReuse* reuse) {
     ExistingCrates crates;
-    const std::optional<std::vector<platform::FolderEntry>> listing =
-        platform::list_folder(subcrates_dir);
-    if (!listing) return crates;
-    for (const platform::FolderEntry& entry : *listing) {
-        const std::string& fname = entry.name;
-        if (!is_crate_file_name(fname)) continue;
-        const fs::path file = to_fs_path(subcrates_dir) / to_fs_path(fname);
-        if (reuse) {
-            if (auto known = reuse->known_tracks(fname, path_text(file))) {
-                crates.set(fname, std::move(*known));
-                continue;
+    for_each_crate_file(subcrates_dir, [&](const platform::FolderEntry& entry) {
+        if (reuse && entry.version) {
+            if (auto known = reuse->known_digest(entry.name, *entry.version)) {
+                crates.set(entry.name, std::move(*known));
+                return;
             }
         }
-        std::vector<std::string> tracks;
-        try {
-            tracks = read_crate_paths(file);
-            if (reuse) reuse->was_read(fname, tracks);
-        } catch (const std::exception& error) {
-            // Present, with no tracks: rewritten when planned, otherwise left as it is.
-            logger("tarvel")->warn("crate {} cannot be read: {}; taken as holding no tracks", fname,
-                                   error_text(error));
-        }
-        crates.set(fname, std::move(tracks));
-    }
+        std::optional<std::vector<std::string>> tracks =
+            tracks_if_readable(subcrates_dir, entry.name);
+        TracksDigest digest = tracks_digest(tracks.value_or(std::vector<std::string>{}));
+        if (reuse && entry.version && tracks) reuse->was_read(entry.name, *entry.version, digest);
+        crates.set(entry.name, std::move(digest));
+    });
+    return crates;
+}
+
+CrateTracks crate_tracks(const std::string& subcrates_dir) {
+    CrateTracks crates;
+    for_each_crate_file(subcrates_dir, [&](const platform::FolderEntry& entry) {
+        crates.set(
+            entry.name,
+            tracks_if_readable(subcrates_dir, entry.name).value_or(std::vector<std::string>{}));
+    });
     return crates;
 }
 
@@ -229,8 +265,7 @@ std::string format_report(const PlanReport& report, const CratePlan& plan) {
 
 std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, AppState& state,
                                       bool clean, SyncObserver* observer, BaseDecider* decider,
-                                      CaseProbe ignores_case,
-                                      const ExistingCrates* read_for_report,
+                                      CaseProbe ignores_case, const ExistingCrates* read_for_report,
                                       const PlanSources* sources) {
     SyncObserver quiet;
     BaseDecider headless;
@@ -248,8 +283,8 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     fs::create_directories(folder);
     // While this process holds the application folder's lock no other Tarvel can be writing
     // here, so every temporary file is a killed one's; without it, only old ones are surely so.
-    const auto age = AppFolderLock::held_in_this_process() ? std::chrono::minutes(0)
-                                                           : std::chrono::hours(1);
+    const auto age =
+        AppFolderLock::held_in_this_process() ? std::chrono::minutes(0) : std::chrono::hours(1);
     if (const std::size_t removed = remove_stale_temporaries(folder, age)) {
         logger("tarvel")->info("removed {} temporary file(s) left by an interrupted sync", removed);
     }

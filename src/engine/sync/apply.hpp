@@ -10,6 +10,7 @@
 #include "engine/case_probe.hpp"
 #include "engine/config.hpp"
 #include "engine/ordered_map.hpp"
+#include "engine/platform/platform.hpp"
 #include "engine/sync/plan.hpp"
 
 namespace tarvel {
@@ -22,8 +23,16 @@ class SyncStopped : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A digest of a crate's track list. Rebuilding a crate from its track list gives the same bytes
+// exactly when the lists are equal, so a sync compares crates by their digests alone: foreign
+// columns and records never count as a difference, and no crate's tracks are held in memory.
+using TracksDigest = std::string;
+TracksDigest tracks_digest(const std::vector<std::string>& tracks);
+
+// Crate file name, as the folder lists it -> the digest of its tracks (of none when unreadable).
+using ExistingCrates = OrderedMap<std::string, TracksDigest>;
 // Crate file name, as the folder lists it -> its track paths (empty when unreadable).
-using ExistingCrates = OrderedMap<std::string, std::vector<std::string>>;
+using CrateTracks = OrderedMap<std::string, std::vector<std::string>>;
 
 struct ReportEntry {
     std::string fname;
@@ -65,15 +74,17 @@ class SyncObserver {
 class CrateReuse {
   public:
     virtual ~CrateReuse() = default;
-    // The tracks of the crate file at `path`, when they are known without reading it.
-    virtual std::optional<std::vector<std::string>> known_tracks(const std::string& fname,
-                                                                 const std::string& path) = 0;
-    // What the file last asked about held, once read; not called for a file that can't be.
-    virtual void was_read(const std::string& fname, const std::vector<std::string>& tracks) = 0;
+    // The digest of the crate file's tracks, when this version of it is known without reading.
+    virtual std::optional<TracksDigest> known_digest(const std::string& fname,
+                                                     const platform::FileVersion& version) = 0;
+    // What a file of that version held, once read; not called for a file that can't be.
+    virtual void was_read(const std::string& fname, const platform::FileVersion& version,
+                          const TracksDigest& digest) = 0;
 };
 
 // A folder that does not exist has no crates.
 ExistingCrates existing_crates(const std::string& subcrates_dir, CrateReuse* reuse = nullptr);
+CrateTracks crate_tracks(const std::string& subcrates_dir);
 
 // With `ignore_case`, names that differ only by case are the same file.
 PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,

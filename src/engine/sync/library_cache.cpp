@@ -11,15 +11,6 @@ namespace tarvel {
 
 namespace {
 
-std::string digest_of(const std::vector<std::string>& tracks) {
-    platform::Sha1 sha1;
-    for (const std::string& track : tracks) {
-        sha1.update(track);
-        sha1.update(std::string_view("\0", 1));  // no path holds a NUL
-    }
-    return sha1.hex_digest();
-}
-
 // The folders to read again below one root, by their paths as the kept tree spells them.
 struct Marks {
     std::set<std::string> rewalk;  // read with their whole sub-tree
@@ -112,56 +103,41 @@ std::optional<std::string> below_root(const std::string& path, const std::string
 
 }  // namespace
 
-// Remembers what each crate file held when read, and knows the tracks of one unchanged since
-// whose tracks are those the plan has for it.
+// Remembers what each crate file held when read, and knows the digest of one unchanged since.
 class LibraryCache::Reuse : public CrateReuse {
   public:
-    Reuse(const std::unordered_map<std::string, CrateRecord>& before, const CratePlan& plan,
+    Reuse(const std::unordered_map<std::string, CrateRecord>& before,
           std::chrono::nanoseconds settle)
-        : before_(before), settle_ns_(settle.count()) {
-        planned_.reserve(plan.size());
-        for (const auto& [name, tracks] : plan) planned_.emplace(crate_file_name(name), &tracks);
-    }
+        : before_(before), settled_before_(platform::wall_clock_ns() - settle.count()) {}
 
-    std::optional<std::vector<std::string>> known_tracks(const std::string& fname,
-                                                         const std::string& path) override {
-        looked_at_ = platform::file_version(path);
-        if (!looked_at_) return std::nullopt;
+    std::optional<TracksDigest> known_digest(const std::string& fname,
+                                             const platform::FileVersion& version) override {
         const auto record = before_.find(fname);
-        const auto planned = planned_.find(fname);
-        if (record == before_.end() || planned == planned_.end() ||
-            record->second.version != *looked_at_ ||
-            record->second.tracks_digest != digest_of(*planned->second)) {
-            return std::nullopt;
-        }
+        if (record == before_.end() || record->second.version != version) return std::nullopt;
         seen_.emplace(fname, record->second);
-        return *planned->second;
+        return record->second.tracks_digest;
     }
 
-    void was_read(const std::string& fname, const std::vector<std::string>& tracks) override {
-        if (!looked_at_) return;
-        const std::int64_t settled_before = platform::wall_clock_ns() - settle_ns_;
-        if (looked_at_->modified_ns >= settled_before || looked_at_->changed_ns >= settled_before)
-            return;
-        seen_.emplace(fname, CrateRecord{*looked_at_, digest_of(tracks)});
+    void was_read(const std::string& fname, const platform::FileVersion& version,
+                  const TracksDigest& digest) override {
+        if (version.modified_ns >= settled_before_ || version.changed_ns >= settled_before_) return;
+        seen_.emplace(fname, CrateRecord{version, digest});
     }
 
     std::unordered_map<std::string, CrateRecord> take_seen() { return std::move(seen_); }
 
   private:
     const std::unordered_map<std::string, CrateRecord>& before_;
-    const std::int64_t settle_ns_;
-    std::unordered_map<std::string, const std::vector<std::string>*> planned_;
+    const std::int64_t settled_before_;
     std::unordered_map<std::string, CrateRecord> seen_;
-    std::optional<platform::FileVersion> looked_at_;  // the file asked about last
 };
 
-ExistingCrates LibraryCache::existing(const std::string& subcrates_dir, const CratePlan& plan) {
+ExistingCrates LibraryCache::existing(const std::string& subcrates_dir) {
     if (subcrates_dir != subcrates_dir_) {
         crates_.clear();
         subcrates_dir_ = subcrates_dir;
     }
-    Reuse reuse(crates_, plan, settle_);
+    Reuse reuse(crates_, settle_);
     ExistingCrates crates = existing_crates(subcrates_dir, &reuse);
     crates_ = reuse.take_seen();
     return crates;

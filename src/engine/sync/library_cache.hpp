@@ -52,15 +52,14 @@ class LibraryCache {
     bool walked_everything() const { return walked_everything_; }
 
     // The Subcrates folder's crates, as existing_crates() reads them, except that a crate file
-    // unchanged since it was last read (same size, times and file number) whose tracks were
-    // those `plan` has for it now is not read again.
-    ExistingCrates existing(const std::string& subcrates_dir, const CratePlan& plan);
+    // unchanged since it was last read (same size, times and file number) is not read again.
+    ExistingCrates existing(const std::string& subcrates_dir);
 
   private:
     class Reuse;
     struct CrateRecord {
         platform::FileVersion version;
-        std::string tracks_digest;
+        TracksDigest tracks_digest;
     };
     struct Key {
         std::vector<RootEntry> roots;

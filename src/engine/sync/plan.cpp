@@ -262,7 +262,7 @@ FolderNode read_folder(const std::string& path, std::int64_t min_size,
     std::vector<platform::FolderEntry>& entries = *listing;
     std::erase_if(entries, [](const platform::FolderEntry& entry) {
         return entry.kind == platform::EntryKind::other ||
-               (entry.kind == platform::EntryKind::file && !entry.size);
+               (entry.kind == platform::EntryKind::file && !entry.version);
     });
     sort_by_lowered_name(entries);
 
@@ -271,7 +271,7 @@ FolderNode read_folder(const std::string& path, std::int64_t min_size,
     for (const platform::FolderEntry& entry : entries) {
         const bool wanted = entry.kind == platform::EntryKind::folder
                                 ? !is_ignored_folder(entry.name)
-                                : static_cast<std::int64_t>(*entry.size) >= min_size;
+                                : static_cast<std::int64_t>(entry.version->size) >= min_size;
         if (!wanted) continue;
         if (!is_valid_utf8(entry.name)) {
             if (not_utf8) not_utf8->push_back(join_path(path, entry.name));

@@ -25,8 +25,8 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     prepared.sources = std::move(planned.sources);
     leave_out_exclusions(prepared.plan, state, prepared.sources);
     for (const std::string& warning : prepared.warnings) logger("tarvel")->warn("{}", warning);
-    prepared.existing = cache ? cache->existing(cfg.serato_subcrates, prepared.plan)
-                              : existing_crates(cfg.serato_subcrates);
+    prepared.existing =
+        cache ? cache->existing(cfg.serato_subcrates) : existing_crates(cfg.serato_subcrates);
     const bool ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
     prepared.report = plan_report(prepared.plan, prepared.existing,
                                   manifest_in_reach(state, prepared.sources), ignore_case);

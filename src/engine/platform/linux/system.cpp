@@ -128,8 +128,20 @@ std::optional<std::string> running_processes_text(std::chrono::milliseconds limi
     return text;
 }
 
+namespace {
+
+FileVersion version_of(const struct stat& info) {
+    const auto ns = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return FileVersion{static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim),
+                       static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace
+
 std::optional<std::vector<FolderEntry>> list_folder(
-    const std::string& path, const std::function<bool(std::string_view name)>& wants_size,
+    const std::string& path, const std::function<bool(std::string_view name)>& wants_version,
     std::error_code* error) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
     if (!dir) {
@@ -154,11 +166,11 @@ std::optional<std::vector<FolderEntry>> list_folder(
                           : type == DT_DIR ? EntryKind::folder
                                            : EntryKind::other,
                           std::nullopt};
-        if (entry.kind == EntryKind::file && wants_size && wants_size(name)) {
+        if (entry.kind == EntryKind::file && wants_version && wants_version(name)) {
             if (!have_info && ::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 continue;
             }
-            entry.size = static_cast<std::uintmax_t>(info.st_size);
+            entry.version = version_of(info);
         }
         entries.push_back(std::move(entry));
     }
@@ -174,11 +186,7 @@ bool remove_tree(const std::string& path) {
 std::optional<FileVersion> file_version(const std::string& path) {
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    const auto ns = [](const timespec& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-    };
-    return FileVersion{static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim),
-                       static_cast<std::uint64_t>(info.st_ino)};
+    return version_of(info);
 }
 
 std::int64_t wall_clock_ns() {

@@ -109,9 +109,15 @@ bool remove_folder_tree(const std::wstring& folder) {
     return ::RemoveDirectoryW(folder.c_str()) && listed && removed;
 }
 
+// FILETIME counts 100 ns steps from 1601; FileVersion counts nanoseconds from 1970.
+std::int64_t unix_ns(const FILETIME& time) {
+    const auto ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return (ticks - 116'444'736'000'000'000) * 100;
+}
+
 // A link or junction is a reparse point: never followed, as a symbolic link elsewhere.
 FolderEntry folder_entry(std::wstring_view name, const WIN32_FIND_DATAW& found,
-                         const std::function<bool(std::string_view name)>& wants_size) {
+                         const std::function<bool(std::string_view name)>& wants_version) {
     FolderEntry entry{utf8_text(name), EntryKind::other, {}};
     const DWORD attributes = found.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return entry;
@@ -120,8 +126,9 @@ FolderEntry folder_entry(std::wstring_view name, const WIN32_FIND_DATAW& found,
         return entry;
     }
     entry.kind = EntryKind::file;
-    if (wants_size && wants_size(entry.name)) {
-        entry.size = (std::uintmax_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+    if (wants_version && wants_version(entry.name)) {
+        const std::uint64_t size = (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+        entry.version = FileVersion{size, unix_ns(found.ftLastWriteTime), 0, 0};
     }
     return entry;
 }
@@ -131,13 +138,14 @@ FolderEntry folder_entry(std::wstring_view name, const WIN32_FIND_DATAW& found,
 // Through the system's own listing on the long-path form: the C library's lists another folder
 // in place of one whose path is longer than 260 characters.
 std::optional<std::vector<FolderEntry>> list_folder(
-    const std::string& path, const std::function<bool(std::string_view name)>& wants_size,
+    const std::string& path, const std::function<bool(std::string_view name)>& wants_version,
     std::error_code* error) {
     std::vector<FolderEntry> entries;
-    const bool listed = for_each_entry(long_path_form(wide_text(path)),
-                                       [&](std::wstring_view name, const WIN32_FIND_DATAW& found) {
-                                           entries.push_back(folder_entry(name, found, wants_size));
-                                       });
+    const bool listed =
+        for_each_entry(long_path_form(wide_text(path)),
+                       [&](std::wstring_view name, const WIN32_FIND_DATAW& found) {
+                           entries.push_back(folder_entry(name, found, wants_version));
+                       });
     if (!listed) {
         if (error) *error = last_error();
         return std::nullopt;
@@ -157,16 +165,6 @@ bool remove_tree(const std::string& path) {
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return ::RemoveDirectoryW(target.c_str());
     return remove_folder_tree(target);
 }
-
-namespace {
-
-// FILETIME counts 100 ns steps from 1601; FileVersion counts nanoseconds from 1970.
-std::int64_t unix_ns(const FILETIME& time) {
-    const auto ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return (ticks - 116'444'736'000'000'000) * 100;
-}
-
-}  // namespace
 
 std::optional<FileVersion> file_version(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
