@@ -248,20 +248,100 @@ std::string change_crates(Changes& random, std::vector<Library*> libraries, bool
 
 // The key property of the background app's syncs: after any sequence of changes, a sync that
 // re-reads only what the watch reported writes exactly what a sync that reads everything writes.
+// Without the second music folder, whose names differ from the first's by case, most changes
+// leave the folders' names as they were, so the plan before is changed in place.
 TEST(IncrementalSync, WritesWhatAFullSyncWritesAfterEveryChange) {
-    for (const unsigned seed : {1u, 2u, 3u}) {
+    for (const bool case_twins : {true, false}) {
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            TempDir dir;
+            const fs::path music = dir / "music";
+            for (const char* file :
+                 {"Music/House/a.mp3", "Music/House/Deep/b.mp3", "Music/House/Deep/CD1/a.mp3",
+                  "Music/Techno/c.wav", "Music/Techno/Mix/c.wav", "Music/A%%B/a.mp3",
+                  "Music/A/B/B.flac", "More/house/d.mp3", "More/EDITS/e.MP3", "More/Edits/e.MP3",
+                  "More/Techno/a.mp3", "Sets/2024/House/e.mp3", "Sets/2024/Techno/a.mp3",
+                  "Sets/Deep/f.mp3"}) {
+                testing::write_file(music / file, std::string(kMinSize, 'x'));
+            }
+            std::vector<RootEntry> roots = {{path_text(music / "Music"), false},
+                                            {path_text(music / "More"), false},
+                                            {path_text(music / "Sets"), true}};
+            if (!case_twins) roots.erase(roots.begin() + 1);
+            Library incremental(dir / "incremental", roots);
+            Library full(dir / "full", roots);
+            LibraryCache cache(std::chrono::nanoseconds(0));
+            incremental.sync(&cache);
+            full.sync();
+
+            Changes changes(music, seed);
+            std::string history = case_twins ? "\n  (with case twins)" : "";
+            bool changed_in_place = false;
+            for (int step = 0; step < 40; ++step) {
+                FolderChanges reported;
+                if (step % 5 == 4) {
+                    history +=
+                        "\n  " + change_crates(changes, {&incremental, &full}, step % 10 == 4);
+                } else {
+                    history += "\n  " + changes.make(reported);
+                }
+                incremental.sync(&cache, &reported);
+                full.sync();
+                if (cache.changed_in_place()) history += " (plan changed in place)";
+                changed_in_place = changed_in_place || cache.changed_in_place();
+                const fs::path inc_crates = to_fs_path(incremental.cfg.serato_subcrates);
+                const fs::path full_crates = to_fs_path(full.cfg.serato_subcrates);
+                ASSERT_FALSE(cache.walked_everything()) << "seed " << seed << history;
+                ASSERT_EQ(crate_files(inc_crates), crate_files(full_crates))
+                    << "seed " << seed << history;
+                ASSERT_EQ(incremental.state.manifest, full.state.manifest)
+                    << "seed " << seed << history;
+                ASSERT_EQ(incremental.state.crate_roots, full.state.crate_roots)
+                    << "seed " << seed << history;
+            }
+            if (!case_twins) {
+                EXPECT_TRUE(changed_in_place) << "seed " << seed << history;
+            }
+        }
+    }
+}
+
+// A change of the files in one folder whose crate something else feeds, or whose crate comes or
+// goes, or whose crate's name collides with another's, is planned again whole, so its crates
+// are those a full sync writes; a folder that alone makes its crate is changed in place.
+TEST(IncrementalSync, FoldersThatShareTheirCrateArePlannedAgainWhole) {
+    const struct {
+        const char* name;
+        std::vector<const char*> added;
+        std::vector<const char*> removed;
+        bool in_place;
+    } cases[] = {
+        {"a folder alone", {"Music/Techno/new.mp3"}, {}, true},
+        {"a crate renamed as asked before", {"Music/Deep/new.mp3"}, {}, true},
+        {"a crate a Sets part merges into", {"Music/House/new.mp3"}, {}, false},
+        {"a Sets part", {"Sets/2024/House/new.mp3"}, {}, false},
+        {"one of two folders named alike (A/B beside A%%B)", {"Music/A/B/new.mp3"}, {}, false},
+        {"the smaller of two crates whose names differ by case, made larger",
+         {"Music/Edits/new.mp3", "Music/Edits/new 2.mp3"},
+         {},
+         false},
+        {"the larger of two crates whose names differ by case, made smaller",
+         {},
+         {"Music/EDITS/f.mp3", "Music/EDITS/g.mp3"},
+         false},
+        {"a folder's last file", {}, {"Music/Techno/c.wav"}, false},
+        {"a folder's first file", {"Music/Techno/Empty/new.mp3"}, {}, false},
+    };
+    for (const auto& [name, added, removed, in_place] : cases) {
         TempDir dir;
         const fs::path music = dir / "music";
         for (const char* file :
-             {"Music/House/a.mp3", "Music/House/Deep/b.mp3", "Music/House/Deep/CD1/a.mp3",
-              "Music/Techno/c.wav", "Music/Techno/Mix/c.wav", "Music/A%%B/a.mp3",
-              "Music/A/B/B.flac", "More/house/d.mp3", "More/EDITS/e.MP3", "More/Edits/e.MP3",
-              "More/Techno/a.mp3", "Sets/2024/House/e.mp3", "Sets/2024/Techno/a.mp3",
-              "Sets/Deep/f.mp3"}) {
+             {"Music/House/a.mp3", "Music/Techno/c.wav", "Music/Deep/d.mp3", "Music/A%%B/a.mp3",
+              "Music/A/B/b.mp3", "Music/Edits/e.mp3", "Music/Edits/e2.mp3", "Music/EDITS/e.mp3",
+              "Music/EDITS/f.mp3", "Music/EDITS/g.mp3", "Sets/2024/House/s.mp3"}) {
             testing::write_file(music / file, std::string(kMinSize, 'x'));
         }
+        fs::create_directories(music / "Music" / "Techno" / "Empty");
         const std::vector<RootEntry> roots = {{path_text(music / "Music"), false},
-                                              {path_text(music / "More"), false},
                                               {path_text(music / "Sets"), true}};
         Library incremental(dir / "incremental", roots);
         Library full(dir / "full", roots);
@@ -269,27 +349,22 @@ TEST(IncrementalSync, WritesWhatAFullSyncWritesAfterEveryChange) {
         incremental.sync(&cache);
         full.sync();
 
-        Changes changes(music, seed);
-        std::string history;
-        for (int step = 0; step < 40; ++step) {
-            FolderChanges reported;
-            if (step % 5 == 4) {
-                history += "\n  " + change_crates(changes, {&incremental, &full}, step % 10 == 4);
-            } else {
-                history += "\n  " + changes.make(reported);
-            }
-            incremental.sync(&cache, &reported);
-            full.sync();
-            const fs::path inc_crates = to_fs_path(incremental.cfg.serato_subcrates);
-            const fs::path full_crates = to_fs_path(full.cfg.serato_subcrates);
-            ASSERT_FALSE(cache.walked_everything()) << "seed " << seed << history;
-            ASSERT_EQ(crate_files(inc_crates), crate_files(full_crates))
-                << "seed " << seed << history;
-            ASSERT_EQ(incremental.state.manifest, full.state.manifest)
-                << "seed " << seed << history;
-            ASSERT_EQ(incremental.state.crate_roots, full.state.crate_roots)
-                << "seed " << seed << history;
+        FolderChanges reported;
+        for (const char* file : added) {
+            testing::write_file(music / file, std::string(kMinSize, 'x'));
+            reported.add(path_text(music / file));
         }
+        for (const char* file : removed) {
+            fs::remove(music / file);
+            reported.add(path_text(music / file));
+        }
+        incremental.sync(&cache, &reported);
+        full.sync();
+        EXPECT_FALSE(cache.walked_everything()) << name;
+        EXPECT_EQ(cache.changed_in_place(), in_place) << name;
+        EXPECT_EQ(crate_files(to_fs_path(incremental.cfg.serato_subcrates)),
+                  crate_files(to_fs_path(full.cfg.serato_subcrates)))
+            << name;
     }
 }
 

@@ -229,9 +229,11 @@ bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::
     return true;
 }
 
-WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map, BaseDecider* decider,
-                                     std::vector<std::string>* warnings, RenameMap* rename_map,
-                                     CollisionKeeps* keeps) {
+std::set<std::string> resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map,
+                                              BaseDecider* decider,
+                                              std::vector<std::string>* warnings,
+                                              RenameMap* rename_map, CollisionKeeps* keeps) {
+    std::set<std::string> collided;
     bool changed = true;
     while (changed) {
         changed = false;
@@ -245,6 +247,7 @@ WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map, B
                             [&](const std::string& name) { return plan.contains(name); });
             if (!intact) continue;
 
+            collided.insert(names.begin(), names.end());
             if (!folders) folders = first_folder_of_each_crate(folder_map);
             const CollisionConflict conflict = make_conflict(names, plan, *folders);
             const std::vector<std::string> losers = loser_names(conflict);
@@ -267,7 +270,7 @@ WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map, B
             }
         }
     }
-    return plan;
+    return collided;
 }
 
 }  // namespace tarvel

@@ -2,6 +2,7 @@
 // every such collision is settled before anything is written.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,12 @@ class BaseDecider;
 // A folder rename the decider asks for happens on disk; its failure is thrown. Crate renames
 // are recorded in `rename_map`; a user's answer that keeps the largest crate is recorded in `keeps`
 // and settles the same collision (the same largest crate over the same names) without asking.
-WorkingPlan& resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map,
-                                     BaseDecider* decider = nullptr,
-                                     std::vector<std::string>* warnings = nullptr,
-                                     RenameMap* rename_map = nullptr,
-                                     CollisionKeeps* keeps = nullptr);
+// Gives the names that collided.
+std::set<std::string> resolve_case_collisions(WorkingPlan& plan, FolderMap& folder_map,
+                                              BaseDecider* decider = nullptr,
+                                              std::vector<std::string>* warnings = nullptr,
+                                              RenameMap* rename_map = nullptr,
+                                              CollisionKeeps* keeps = nullptr);
 
 // Renames the folder that made `crate_name` to `new_leaf` and carries the crate, its
 // sub-crates, their file paths and the folder map along. Answers whether it took place.

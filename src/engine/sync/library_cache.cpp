@@ -63,26 +63,63 @@ bool mark_change(const FolderNode& root, const std::vector<std::string>& relativ
     return true;
 }
 
-FolderNode reread(FolderNode node, const Marks& marks, std::int64_t min_size,
-                  RootReading& reading) {
+std::vector<std::string> child_paths(const FolderNode& node) {
+    std::vector<std::string> paths;
+    paths.reserve(node.children.size());
+    for (const FolderNode& child : node.children) paths.push_back(child.abs_path);
+    return paths;
+}
+
+}  // namespace
+
+// What reading the marked folders again changed.
+struct LibraryCache::Rereading {
+    struct Files {
+        std::string folder;
+        std::vector<std::string> before;
+        std::vector<std::string> now;
+    };
+    bool folders_changed = false;      // a folder came, went or was read whole again
+    std::vector<Files> files_changed;  // folders whose own audio files changed
+};
+
+namespace {
+
+FolderNode reread(FolderNode node, const Marks& marks, std::int64_t min_size, RootReading& reading,
+                  LibraryCache::Rereading& rereading);
+
+FolderNode relist(FolderNode node, const Marks& marks, std::int64_t min_size, RootReading& reading,
+                  LibraryCache::Rereading& rereading) {
+    const std::vector<std::string> children_before = child_paths(node);
+    std::unordered_map<std::string, FolderNode*> kept;
+    for (FolderNode& child : node.children) kept.emplace(child.abs_path, &child);
+    ChildReader read_child = [&](const std::string& path) {
+        const auto found = kept.find(path);
+        if (found != kept.end())
+            return reread(std::move(*found->second), marks, min_size, reading, rereading);
+        return walk_folders(path, min_size, &reading.unreadable, &reading.not_utf8);
+    };
+    FolderNode listed =
+        read_folder(node.abs_path, min_size, read_child, &reading.unreadable, &reading.not_utf8);
+    if (child_paths(listed) != children_before) rereading.folders_changed = true;
+    if (listed.direct != node.direct) {
+        rereading.files_changed.push_back({node.abs_path, std::move(node.direct), listed.direct});
+    }
+    return listed;
+}
+
+FolderNode reread(FolderNode node, const Marks& marks, std::int64_t min_size, RootReading& reading,
+                  LibraryCache::Rereading& rereading) {
     if (marks.rewalk.count(node.abs_path)) {
+        rereading.folders_changed = true;
         return walk_folders(node.abs_path, min_size, &reading.unreadable, &reading.not_utf8);
     }
     if (marks.relist.count(node.abs_path)) {
-        std::unordered_map<std::string, FolderNode*> kept;
-        for (FolderNode& child : node.children) kept.emplace(child.abs_path, &child);
-        ChildReader read_child = [&](const std::string& path) {
-            const auto found = kept.find(path);
-            if (found != kept.end())
-                return reread(std::move(*found->second), marks, min_size, reading);
-            return walk_folders(path, min_size, &reading.unreadable, &reading.not_utf8);
-        };
-        return read_folder(node.abs_path, min_size, read_child, &reading.unreadable,
-                           &reading.not_utf8);
+        return relist(std::move(node), marks, min_size, reading, rereading);
     }
     if (marks.on_way.count(node.abs_path)) {
         for (FolderNode& child : node.children) {
-            child = reread(std::move(child), marks, min_size, reading);
+            child = reread(std::move(child), marks, min_size, reading, rereading);
         }
     }
     return node;
@@ -143,11 +180,67 @@ ExistingCrates LibraryCache::existing(const std::string& subcrates_dir) {
     return crates;
 }
 
-std::vector<RootReading> LibraryCache::readings(const Config& cfg, const TextMap& volumes,
-                                                const FolderChanges* changes) {
-    walked_everything_ = !changes || changes->everything || !update(cfg, volumes, *changes);
+PlanResult LibraryCache::plan(const Config& cfg, const TextMap& volumes,
+                              const FolderChanges* changes, BaseDecider* decider,
+                              std::vector<std::string>* warnings, RenameMap* rename_map,
+                              CollisionKeeps* collision_keeps) {
+    Rereading rereading;
+    walked_everything_ =
+        !changes || changes->everything || !update(cfg, volumes, *changes, rereading);
     if (walked_everything_) walk(cfg, volumes);
-    return roots_;
+    changed_in_place_ =
+        !walked_everything_ && change_in_place(cfg, rereading, rename_map, collision_keeps);
+    if (changed_in_place_) {
+        if (warnings) {
+            for (const RootReading& reading : roots_) {
+                for (const std::string& path : reading.not_utf8)
+                    warnings->push_back(not_utf8_warning(path));
+            }
+            const std::vector<std::string>& settled = last_plan_->result.settled;
+            warnings->insert(warnings->end(), settled.begin(), settled.end());
+        }
+        return last_plan_->result;
+    }
+    last_plan_.reset();  // until the plan is made again
+    PlanResult result =
+        plan_from_readings(cfg, roots_, decider, warnings, rename_map, collision_keeps);
+    last_plan_ = LastPlan{result, cfg.serato_subcrates, cfg.merge_sets_on_name_match,
+                          rename_map ? std::optional(*rename_map) : std::nullopt,
+                          collision_keeps ? std::optional(*collision_keeps) : std::nullopt};
+    return result;
+}
+
+// Only the files of folders whose sub-folders stayed as they were changed, none of those folders
+// gained or lost its crate, and each alone made its crate (no other folder or Sets crate fed
+// it, no other crate's name differed from its by case only): the plan's names are then the ones
+// before, and each such crate holds its folder's files.
+bool LibraryCache::change_in_place(const Config& cfg, const Rereading& rereading,
+                                   const RenameMap* rename_map,
+                                   const CollisionKeeps* collision_keeps) {
+    if (!last_plan_ || rereading.folders_changed) return false;
+    LastPlan& last = *last_plan_;
+    const auto same = [](const auto& kept, const auto* now) {
+        return now ? kept == *now : !kept.has_value();
+    };
+    if (last.subcrates_dir != cfg.serato_subcrates ||
+        last.merge_sets_on_name_match != cfg.merge_sets_on_name_match ||
+        !same(last.rename_map, rename_map) || !same(last.collision_keeps, collision_keeps) ||
+        last.result.music_root != serato_music_root(cfg.serato_subcrates)) {
+        return false;
+    }
+    const std::string root = normalize_path(last.result.music_root);
+    std::vector<std::pair<std::vector<std::string>*, std::vector<std::string>>> changed;
+    for (const Rereading::Files& files : rereading.files_changed) {
+        const std::string* crate = last.result.folders.find(normalize_path(files.folder));
+        std::vector<std::string>* tracks = crate ? last.result.plan.find(*crate) : nullptr;
+        if (!tracks || last.result.case_collisions.count(*crate) || files.before.empty() ||
+            files.now.empty() || *tracks != crate_tracks_of(files.before, root)) {
+            return false;
+        }
+        changed.emplace_back(tracks, crate_tracks_of(files.now, root));
+    }
+    for (auto& [tracks, now] : changed) *tracks = std::move(now);
+    return true;
 }
 
 void LibraryCache::walk(const Config& cfg, const TextMap& volumes) {
@@ -160,7 +253,8 @@ void LibraryCache::walk(const Config& cfg, const TextMap& volumes) {
     key_ = Key{cfg.roots, cfg.min_file_size};
 }
 
-bool LibraryCache::update(const Config& cfg, const TextMap& volumes, const FolderChanges& changes) {
+bool LibraryCache::update(const Config& cfg, const TextMap& volumes, const FolderChanges& changes,
+                          Rereading& rereading) {
     if (key_ != Key{cfg.roots, cfg.min_file_size}) return false;
     // Untrusted until every change is read: trees half read, or changes taken but never read
     // because something failed first, are never taken for whole ones.
@@ -183,7 +277,8 @@ bool LibraryCache::update(const Config& cfg, const TextMap& volumes, const Folde
     for (std::size_t i = 0; i < roots_.size(); ++i) {
         RootReading& reading = roots_[i];
         reading.not_utf8.clear();
-        reading.tree = reread(std::move(reading.tree), marks[i], cfg.min_file_size, reading);
+        reading.tree =
+            reread(std::move(reading.tree), marks[i], cfg.min_file_size, reading, rereading);
         if (!reading.unreadable.empty()) return false;
     }
     key_ = key;

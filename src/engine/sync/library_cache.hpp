@@ -39,17 +39,24 @@ class LibraryCache {
     explicit LibraryCache(std::chrono::nanoseconds settle = std::chrono::seconds(2))
         : settle_(settle) {}
 
-    // The music folders of `cfg`, one reading for each root in order. With `changes`, only the
-    // folders they name are read again (a changed folder with its whole sub-tree, the folder
-    // holding a changed entry by its listing); everything is walked afresh when the kept
-    // trees cannot be relied on: none kept, other roots or minimum size, a root not present or
-    // found otherwise than before, a folder that could not be read, or a change of a root
-    // itself. The cache keeps its own copy.
-    std::vector<RootReading> readings(const Config& cfg, const TextMap& volumes,
-                                      const FolderChanges* changes);
+    // The plan of the music folders of `cfg`, as plan_from_readings() makes it, the other
+    // arguments as there. With `changes`, only the folders they name are read again (a changed
+    // folder with its whole sub-tree, the folder holding a changed entry by its listing);
+    // everything is walked afresh when the kept trees cannot be relied on: none kept, other
+    // roots or minimum size, a root not present or found otherwise than before, a folder that
+    // could not be read, or a change of a root itself. Where only the files inside folders
+    // changed, and each such folder alone makes its crate, the last plan is changed in place
+    // rather than made again. The cache keeps its own copies.
+    PlanResult plan(const Config& cfg, const TextMap& volumes, const FolderChanges* changes,
+                    BaseDecider* decider, std::vector<std::string>* warnings, RenameMap* rename_map,
+                    CollisionKeeps* collision_keeps);
 
-    // Whether the last call of readings() walked every music folder.
+    // Whether the last call of plan() walked every music folder.
     bool walked_everything() const { return walked_everything_; }
+    // Whether the last call of plan() changed the plan before it in place.
+    bool changed_in_place() const { return changed_in_place_; }
+
+    struct Rereading;  // what reading folders again changed
 
     // The Subcrates folder's crates, as existing_crates() reads them, except that a crate file
     // unchanged since it was last read (same size, times and file number) is not read again.
@@ -57,6 +64,14 @@ class LibraryCache {
 
   private:
     class Reuse;
+    // The last plan made whole, with what it depended on beyond the folder trees.
+    struct LastPlan {
+        PlanResult result;
+        std::string subcrates_dir;
+        bool merge_sets_on_name_match = false;
+        std::optional<RenameMap> rename_map;
+        std::optional<CollisionKeeps> collision_keeps;
+    };
     struct CrateRecord {
         platform::FileVersion version;
         TracksDigest tracks_digest;
@@ -67,12 +82,17 @@ class LibraryCache {
         friend bool operator==(const Key&, const Key&) = default;
     };
 
-    bool update(const Config& cfg, const TextMap& volumes, const FolderChanges& changes);
+    bool update(const Config& cfg, const TextMap& volumes, const FolderChanges& changes,
+                Rereading& rereading);
     void walk(const Config& cfg, const TextMap& volumes);
+    bool change_in_place(const Config& cfg, const Rereading& rereading, const RenameMap* rename_map,
+                         const CollisionKeeps* collision_keeps);
 
     std::optional<Key> key_;
     std::vector<RootReading> roots_;
     bool walked_everything_ = false;
+    bool changed_in_place_ = false;
+    std::optional<LastPlan> last_plan_;
 
     std::chrono::nanoseconds settle_;
     std::string subcrates_dir_;

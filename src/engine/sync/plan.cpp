@@ -152,10 +152,8 @@ void add_root(RootReading reading, WorkingPlan& plan, FolderMap* folders, PlanSo
             warnings->push_back("Folder cannot be read: " + folder + "; its crates are kept");
     }
     if (warnings) {
-        for (const std::string& path : reading.not_utf8) {
-            warnings->push_back("Name is not valid UTF-8, left out of the crates: " +
-                                escaped_for_display(path) + "; rename it to include it");
-        }
+        for (const std::string& path : reading.not_utf8)
+            warnings->push_back(not_utf8_warning(path));
     }
     NamedTree named = assign_crate_names(std::move(reading.tree), reading.root.as_crate, {});
     // The first root's crates are taken over whole, which spares copying every name.
@@ -307,16 +305,24 @@ std::string to_serato_path(std::string_view abs_path, std::string_view music_roo
     return serato_path_of(std::string(abs_path), normalize_path(music_root, style), style);
 }
 
+std::vector<std::string> crate_tracks_of(CrateFiles files, std::string_view normal_root,
+                                         PathStyle style) {
+    for (std::string& file : files) file = serato_path_of(std::move(file), normal_root, style);
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
 CratePlan convert_plan(WorkingPlan plan, std::string_view music_root, PathStyle style) {
     const std::string root = normalize_path(music_root, style);
     CratePlan out;
-    for (auto& [name, files] : plan) {
-        for (std::string& file : files) file = serato_path_of(std::move(file), root, style);
-        std::sort(files.begin(), files.end());
-        files.erase(std::unique(files.begin(), files.end()), files.end());
-        out.set(name, std::move(files));
-    }
+    for (auto& [name, files] : plan) out.set(name, crate_tracks_of(std::move(files), root, style));
     return out;
+}
+
+std::string not_utf8_warning(const std::string& path) {
+    return "Name is not valid UTF-8, left out of the crates: " + escaped_for_display(path) +
+           "; rename it to include it";
 }
 
 std::string serato_music_root(std::string_view subcrates_dir, PathStyle style,
@@ -437,13 +443,21 @@ PlanResult plan_from(const Config& cfg, const std::function<RootReading(std::siz
         add_root(std::move(reading), root.as_crate ? sets : normal,
                  root.as_crate ? nullptr : &folders, sources, warnings);
     }
+    std::vector<std::string> settled;
     WorkingPlan plan = sets.empty() ? std::move(normal)
                                     : merge_sets(std::move(normal), std::move(sets), folders,
-                                                 cfg.merge_sets_on_name_match, decider, warnings);
+                                                 cfg.merge_sets_on_name_match, decider, &settled);
     if (rename_map) apply_rename_map(*rename_map, plan, folders);
-    resolve_case_collisions(plan, folders, decider, warnings, rename_map, collision_keeps);
+    std::set<std::string> collided =
+        resolve_case_collisions(plan, folders, decider, &settled, rename_map, collision_keeps);
+    if (warnings) warnings->insert(warnings->end(), settled.begin(), settled.end());
     sources.crate_roots = crate_roots_of(plan, cfg.roots, walked);
-    return {convert_plan(std::move(plan), music_root), music_root, std::move(sources)};
+    return {convert_plan(std::move(plan), music_root),
+            music_root,
+            std::move(sources),
+            std::move(folders),
+            std::move(collided),
+            std::move(settled)};
 }
 
 }  // namespace

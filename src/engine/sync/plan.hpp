@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,8 +55,8 @@ struct NamedTree {
 // Where a plan's crates came from, and which folders it could not read: the owned crates of
 // those folders are neither stale nor deleted, since the plan can't tell what they hold.
 struct PlanSources {
-    TextMap crate_roots;             // crate name -> the music folder it was made from
-    TextMap root_volumes;            // music folder read -> the mount point that held it
+    TextMap crate_roots;                     // crate name -> the music folder it was made from
+    TextMap root_volumes;                    // music folder read -> the mount point that held it
     std::vector<std::string> missing_roots;  // music folders that could not be read
     std::vector<std::string> unread_crates;  // crate names of sub-folders that could not be read
 
@@ -69,6 +70,12 @@ struct PlanResult {
     CratePlan plan;
     std::string music_root;
     PlanSources sources;
+    FolderMap folders;  // each folder of the normal music folders -> the crate it ended up in
+    // The crate names that differed only by case: which of them is kept, and what the warnings
+    // say of those left out, depend on their sizes.
+    std::set<std::string> case_collisions;
+    // The warnings of what the plan settled alone (Sets merges, case collisions).
+    std::vector<std::string> settled;
 };
 
 // The owned crate files the plan can speak for: the manifest without those of folders it
@@ -110,6 +117,13 @@ std::string to_serato_path(std::string_view abs_path, std::string_view music_roo
 // Takes the plan by value and lets go of each crate's paths once converted.
 CratePlan convert_plan(WorkingPlan plan, std::string_view music_root,
                        PathStyle style = host_path_style());
+// One crate's files as its tracks: in Serato path form below `music_root` (normalised), sorted
+// by character code, without duplicates.
+std::vector<std::string> crate_tracks_of(CrateFiles files, std::string_view normal_root,
+                                         PathStyle style = host_path_style());
+
+// The warning for an audio file or folder left out for its name.
+std::string not_utf8_warning(const std::string& path);
 
 // The root of the volume that holds the library, which Serato resolves track paths against:
 // the drive or share root on Windows; on POSIX the mount point of an external volume

@@ -17,8 +17,8 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     if (!state.collision_keeps) state.collision_keeps = CollisionKeeps{};
     PreparedSync prepared;
     PlanResult planned =
-        cache ? plan_from_readings(cfg, cache->readings(cfg, state.volumes, changes), decider,
-                                   &prepared.warnings, &*state.rename_map, &*state.collision_keeps)
+        cache ? cache->plan(cfg, state.volumes, changes, decider, &prepared.warnings,
+                            &*state.rename_map, &*state.collision_keeps)
               : build_plan_from_roots(cfg, decider, &prepared.warnings, &*state.rename_map,
                                       &state.volumes, &*state.collision_keeps);
     prepared.plan = std::move(planned.plan);
