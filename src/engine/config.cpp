@@ -486,6 +486,16 @@ AppState state_from_json(const Json& object, const std::string& source) {
     return state;
 }
 
+Json exclusions_to_json(const TrackExclusions& exclusions) {
+    return to_json_value(exclusions);
+}
+
+TrackExclusions exclusions_from_json(const Json& value, const std::string& source) {
+    std::optional<TrackExclusions> exclusions;
+    FieldReader(source).read("exclusions", value, exclusions);
+    return std::move(*exclusions);
+}
+
 std::string json_text(const Json& value) {
     std::string text = value.dump(2, ' ', true, Json::error_handler_t::replace);
 #ifdef _WIN32

@@ -167,6 +167,11 @@ AppState state_from_json(const Json& object, const std::string& source);
 // The files' text form: 2-space indent, ASCII with \u escapes, no final line break.
 std::string json_text(const Json& value);
 
+// Tracks left out of crates as every record holds them: an object of crate names, each with the
+// list of its track paths. A value of another shape is refused with ConfigError naming `source`.
+Json exclusions_to_json(const TrackExclusions& exclusions);
+TrackExclusions exclusions_from_json(const Json& value, const std::string& source);
+
 // The application folder: APPDATA, else the home folder, joined with "Tarvel Pro".
 // Created, with any missing parents, on every call.
 std::filesystem::path app_dir();

@@ -510,32 +510,24 @@ Json names_json(const std::vector<std::string>& names) {
     return list;
 }
 
-Json exclusions_json(const TrackExclusions& exclusions) {
-    Json object = Json::object();
-    for (const auto& [crate, tracks] : exclusions) object[crate] = tracks;
-    return object;
-}
-
-std::optional<TrackExclusions> exclusions_from_json(const Json& json) {
-    if (!json.contains("exclusions")) return std::nullopt;
-    TrackExclusions exclusions;
-    for (const auto& [crate, tracks] : json.at("exclusions").items()) {
-        exclusions.set(crate, tracks.get<std::vector<std::string>>());
-    }
-    return exclusions;
-}
-
 std::optional<RestoreJournal> read_journal(const fs::path& folder) {
-    std::ifstream in(folder / to_fs_path(kJournalName), std::ios::binary);
+    const fs::path file = folder / to_fs_path(kJournalName);
+    std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     try {
         const Json json = Json::parse(in);
+        std::optional<TrackExclusions> exclusions;
+        if (json.contains("exclusions")) {
+            exclusions = exclusions_from_json(json.at("exclusions"), path_text(file));
+        }
         return RestoreJournal{json.at("build").get<std::int64_t>(),
                               names_from_json(json.at("files")),
                               json.at("manifest").get<std::vector<std::string>>(),
                               names_from_json(json.value("kept", Json::array())),
-                              exclusions_from_json(json)};
+                              std::move(exclusions)};
     } catch (const Json::exception&) {
+        return std::nullopt;
+    } catch (const ConfigError&) {
         return std::nullopt;
     }
 }
@@ -545,7 +537,7 @@ void write_journal(const fs::path& folder, const RestoreJournal& journal) {
               {"files", names_json(journal.files)},
               {"manifest", journal.manifest},
               {"kept", names_json(journal.kept)}};
-    if (journal.exclusions) json["exclusions"] = exclusions_json(*journal.exclusions);
+    if (journal.exclusions) json["exclusions"] = exclusions_to_json(*journal.exclusions);
     write_file_atomically(folder / to_fs_path(kJournalName), json.dump());
 }
 
