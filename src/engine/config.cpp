@@ -74,14 +74,16 @@ class FieldReader {
     void read(const std::string& key, const Json& value, std::vector<SnapshotEntry>& out) const {
         const char* expected =
             "a list of {\"build\": number, \"stamp\": text, \"path\": text, \"manifest\": "
-            "list of texts, \"exclusions\": object of track lists}";
+            "list of texts, \"exclusions\": object of track lists, \"owned_in_record\": true or "
+            "false}";
         if (!value.is_array()) fail(key, value, expected);
         out.clear();
         for (const Json& item : value) {
             if (!item.is_object() ||
                 (item.contains("build") && !item["build"].is_number_integer()) ||
                 (item.contains("stamp") && !item["stamp"].is_string()) ||
-                (item.contains("path") && !item["path"].is_string())) {
+                (item.contains("path") && !item["path"].is_string()) ||
+                (item.contains("owned_in_record") && !item["owned_in_record"].is_boolean())) {
                 fail(key, item, expected);
             }
             SnapshotEntry& entry = out.emplace_back(
@@ -92,6 +94,7 @@ class FieldReader {
                 read(key, item["manifest"], entry.manifest.emplace());
             }
             if (item.contains("exclusions")) read(key, item["exclusions"], entry.exclusions);
+            entry.owned_in_record = item.value("owned_in_record", false);
         }
     }
     void read(const std::string& key, const Json& value, TextMap& out) const {
@@ -168,6 +171,7 @@ Json to_json_value(const std::vector<SnapshotEntry>& value) {
         Json item{{"build", entry.build}, {"stamp", entry.stamp}, {"path", entry.path}};
         if (entry.manifest) item["manifest"] = to_json_value(*entry.manifest);
         if (entry.exclusions) item["exclusions"] = to_json_value(*entry.exclusions);
+        if (entry.owned_in_record) item["owned_in_record"] = true;
         list.push_back(std::move(item));
     }
     return list;
@@ -224,8 +228,8 @@ void require_object(const Json& value, const std::string& source) {
 constexpr std::size_t kMaxJsonNesting = 512;
 // A settings file is a few kilobytes; anything near this is not one.
 constexpr std::uintmax_t kMaxSettingsBytes = 16u << 20;
-// The state names every crate and, with each snapshot, the crates owned then: tens of
-// megabytes for a library of a million tracks.
+// The state names every crate (and, in older files, with each snapshot the crates owned then):
+// tens of megabytes for a library of a million tracks.
 constexpr std::uintmax_t kMaxStateBytes = 256u << 20;
 
 // The deepest nesting of arrays and objects in a JSON text, counted outside strings.
@@ -263,7 +267,7 @@ std::string read_record_file(const std::filesystem::path& path, std::uintmax_t m
                           (std::filesystem::is_directory(status) ? "a folder" : "a special file"));
     }
     if (std::filesystem::file_size(path, error) > max_bytes) {
-        throw ConfigError(source + ": is far too large to be a settings or state file");
+        throw ConfigError(source + ": is far too large to be one of Tarvel's records");
     }
     std::ifstream in(path, std::ios::binary);
 #ifdef _WIN32
@@ -356,7 +360,20 @@ class JsonBuilder {
     Json* slot_ = nullptr;
 };
 
-Json parse_json_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+// Whether the record's name is taken at all, also by a link that leads nowhere (which must be
+// reported, not replaced by a fresh file).
+bool record_present(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+void write_json_file(const std::filesystem::path& path, const Json& value) {
+    write_file_atomically(path, json_text(value));
+}
+
+}  // namespace
+
+Json read_json_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
     const std::string source = path_text(path);
     const std::string text = read_record_file(path, max_bytes);
     if (json_nesting(text) > kMaxJsonNesting) {
@@ -378,19 +395,6 @@ Json parse_json_file(const std::filesystem::path& path, std::uintmax_t max_bytes
         throw ConfigError(source + ": not valid JSON: " + what);
     }
 }
-
-// Whether the record's name is taken at all, also by a link that leads nowhere (which must be
-// reported, not replaced by a fresh file).
-bool record_present(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
-
-void write_json_file(const std::filesystem::path& path, const Json& value) {
-    write_file_atomically(path, json_text(value));
-}
-
-}  // namespace
 
 std::string Config::snapshots_dir() const {
     const auto found = extras.find("snapshots_dir");
@@ -486,6 +490,16 @@ AppState state_from_json(const Json& object, const std::string& source) {
     return state;
 }
 
+Json exclusions_to_json(const TrackExclusions& exclusions) {
+    return to_json_value(exclusions);
+}
+
+TrackExclusions exclusions_from_json(const Json& value, const std::string& source) {
+    std::optional<TrackExclusions> exclusions;
+    FieldReader(source).read("exclusions", value, exclusions);
+    return std::move(*exclusions);
+}
+
 std::string json_text(const Json& value) {
     std::string text = value.dump(2, ' ', true, Json::error_handler_t::replace);
 #ifdef _WIN32
@@ -521,7 +535,7 @@ std::filesystem::path log_path() {
 Config load_config() {
     const std::filesystem::path path = config_path();
     if (!record_present(path)) save_config(default_config());
-    return config_from_json(parse_json_file(path, kMaxSettingsBytes), path_text(path));
+    return config_from_json(read_json_file(path, kMaxSettingsBytes), path_text(path));
 }
 
 void save_config(const Config& cfg) {
@@ -531,7 +545,7 @@ void save_config(const Config& cfg) {
 AppState load_state() {
     const std::filesystem::path path = state_path();
     if (!record_present(path)) return AppState{};
-    return state_from_json(parse_json_file(path, kMaxStateBytes), path_text(path));
+    return state_from_json(read_json_file(path, kMaxStateBytes), path_text(path));
 }
 
 void save_state(const AppState& state) {

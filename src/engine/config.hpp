@@ -121,12 +121,17 @@ struct SnapshotEntry {
     std::int64_t build = 0;
     std::string stamp;  // local time, "%Y-%m-%d %H:%M:%S"
     std::string path;   // the build's Subcrates.zip
-    // The crate files the system owned when the snapshot was taken; absent in entries made
-    // before ownership was kept with them, and in entries found only on disk.
+    // The crate files the system owned when the snapshot was taken, held in the entry itself as
+    // entries of older state files hold them. Newer entries keep them in a record file beside
+    // the archive (`owned_in_record`), so that the state does not grow with every snapshot.
     std::optional<std::vector<std::string>> manifest = std::nullopt;
     // The tracks left out of the system's crates then (AppState::exclusions); absent in entries
     // made before they were kept with them, and in entries found only on disk.
     std::optional<TrackExclusions> exclusions = std::nullopt;
+    // Whether the build folder holds the record of the crate files owned when the snapshot was
+    // taken. Neither this nor `manifest` in entries made before ownership was kept, and in
+    // entries found on disk without the record.
+    bool owned_in_record = false;
     friend bool operator==(const SnapshotEntry&, const SnapshotEntry&) = default;
 };
 // Case collisions the user settled by keeping the largest crate: the crate kept -> the names
@@ -166,6 +171,15 @@ AppState state_from_json(const Json& object, const std::string& source);
 
 // The files' text form: 2-space indent, ASCII with \u escapes, no final line break.
 std::string json_text(const Json& value);
+
+// The JSON object a record file holds; ConfigError, naming the file, when it is no regular file
+// (a link to one is followed), is larger than `max_bytes` or holds no JSON object.
+Json read_json_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
+
+// Tracks left out of crates as every record holds them: an object of crate names, each with the
+// list of its track paths. A value of another shape is refused with ConfigError naming `source`.
+Json exclusions_to_json(const TrackExclusions& exclusions);
+TrackExclusions exclusions_from_json(const Json& value, const std::string& source);
 
 // The application folder: APPDATA, else the home folder, joined with "Tarvel Pro".
 // Created, with any missing parents, on every call.

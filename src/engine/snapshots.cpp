@@ -510,32 +510,24 @@ Json names_json(const std::vector<std::string>& names) {
     return list;
 }
 
-Json exclusions_json(const TrackExclusions& exclusions) {
-    Json object = Json::object();
-    for (const auto& [crate, tracks] : exclusions) object[crate] = tracks;
-    return object;
-}
-
-std::optional<TrackExclusions> exclusions_from_json(const Json& json) {
-    if (!json.contains("exclusions")) return std::nullopt;
-    TrackExclusions exclusions;
-    for (const auto& [crate, tracks] : json.at("exclusions").items()) {
-        exclusions.set(crate, tracks.get<std::vector<std::string>>());
-    }
-    return exclusions;
-}
-
 std::optional<RestoreJournal> read_journal(const fs::path& folder) {
-    std::ifstream in(folder / to_fs_path(kJournalName), std::ios::binary);
+    const fs::path file = folder / to_fs_path(kJournalName);
+    std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     try {
         const Json json = Json::parse(in);
+        std::optional<TrackExclusions> exclusions;
+        if (json.contains("exclusions")) {
+            exclusions = exclusions_from_json(json.at("exclusions"), path_text(file));
+        }
         return RestoreJournal{json.at("build").get<std::int64_t>(),
                               names_from_json(json.at("files")),
                               json.at("manifest").get<std::vector<std::string>>(),
                               names_from_json(json.value("kept", Json::array())),
-                              exclusions_from_json(json)};
+                              std::move(exclusions)};
     } catch (const Json::exception&) {
+        return std::nullopt;
+    } catch (const ConfigError&) {
         return std::nullopt;
     }
 }
@@ -545,7 +537,7 @@ void write_journal(const fs::path& folder, const RestoreJournal& journal) {
               {"files", names_json(journal.files)},
               {"manifest", journal.manifest},
               {"kept", names_json(journal.kept)}};
-    if (journal.exclusions) json["exclusions"] = exclusions_json(*journal.exclusions);
+    if (journal.exclusions) json["exclusions"] = exclusions_to_json(*journal.exclusions);
     write_file_atomically(folder / to_fs_path(kJournalName), json.dump());
 }
 
@@ -653,13 +645,89 @@ void carry_through(const fs::path& subcrates, const fs::path& folder,
     fs::remove(folder.parent_path(), ignored);  // only when empty
 }
 
-// Who owns the restored crates: those the system owned when the snapshot was taken; for a
-// snapshot that did not record it, those it owns now, so that a user's crate never becomes
+// --- the record of owned crates --------------------------------------------------------------
+
+// Each build folder holds, beside its archive, the crate files the system owned when the
+// snapshot was taken: kept in the state, they would make every sync read and write them for
+// every snapshot.
+constexpr std::string_view kOwnedRecordName = "owned.json";
+// As many names as the state's own list of crates may hold.
+constexpr std::uintmax_t kOwnedRecordLimit = 256u << 20;
+
+// Whether the path is that of an archive Tarvel writes: "Subcrates.zip" in a numbered folder.
+// Only in such a folder are files written or deleted beside it, whatever a hand-edited state
+// file says.
+bool is_build_archive(const fs::path& archive) {
+    return archive.filename() == kArchiveName &&
+           digits_value(path_text(archive.parent_path().filename())).has_value();
+}
+
+fs::path owned_record_beside(const fs::path& archive) {
+    return archive.parent_path() / to_fs_path(kOwnedRecordName);
+}
+
+void write_owned_record(const fs::path& archive, const std::vector<std::string>& owned) {
+    write_file_atomically(owned_record_beside(archive),
+                          json_text(Json{{"owned", names_json(owned)}}));
+}
+
+// The crate files the system owned when the snapshot was taken: in the entry itself, else in its
+// record. Nothing for a snapshot that kept none, nor for one whose record is missing or damaged,
+// which is said.
+std::optional<std::vector<std::string>> owned_when_taken(const SnapshotEntry& entry) {
+    if (entry.manifest) return entry.manifest;
+    if (!entry.owned_in_record) return std::nullopt;
+    const fs::path record = owned_record_beside(to_fs_path(entry.path));
+    std::string problem;
+    try {
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(record, error))) {
+            problem = path_text(record) + ": is missing";
+        } else if (const Json json = read_json_file(record, kOwnedRecordLimit);
+                   json.contains("owned") && json["owned"].is_array()) {
+            return names_from_json(json["owned"]);
+        } else {
+            problem = path_text(record) + ": holds no list of owned crates";
+        }
+    } catch (const ConfigError& error) {
+        problem = error.what();
+    } catch (const Json::exception&) {
+        problem = path_text(record) + ": holds a name that is neither a text nor bytes";
+    }
+    log()->warn("build {:04d}: the crates owned when it was taken are unknown ({}); those owned "
+                "now stay owned",
+                entry.build, problem);
+    return std::nullopt;
+}
+
+// Entries of older state files hold their owned crates themselves; a snapshot moves them into
+// records, so that the state sheds them at the first change.
+void move_owned_crates_into_records(AppState& state) {
+    for (SnapshotEntry& entry : state.snapshots) {
+        const fs::path archive = to_fs_path(entry.path);
+        std::error_code error;
+        if (!entry.manifest || !is_build_archive(archive) || !fs::is_regular_file(archive, error)) {
+            continue;
+        }
+        try {
+            write_owned_record(archive, *entry.manifest);
+        } catch (const fs::filesystem_error& failure) {
+            log()->warn("build {:04d} keeps its owned crates in the state: {}", entry.build,
+                        failure.what());
+            continue;
+        }
+        entry.manifest.reset();
+        entry.owned_in_record = true;
+    }
+}
+
+// Who owns the restored crates: those the system owned when the snapshot was taken (`then`); for
+// a snapshot that did not record them, those it owns now, so that a user's crate never becomes
 // the system's by a restore.
-std::vector<std::string> restored_manifest(const SnapshotEntry& entry,
+std::vector<std::string> restored_manifest(const std::optional<std::vector<std::string>>& then,
                                            const std::vector<std::string>& owned_now,
                                            const std::vector<std::string>& restored) {
-    const std::vector<std::string>& owners = entry.manifest ? *entry.manifest : owned_now;
+    const std::vector<std::string>& owners = then ? *then : owned_now;
     const std::set<std::string> owned(owners.begin(), owners.end());
     std::vector<std::string> manifest;
     for (const std::string& name : restored) {
@@ -714,15 +782,13 @@ std::string stamp_of(const fs::path& file) {
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(since_epoch)));
 }
 
-// Only a "Subcrates.zip" in a numbered folder is ever deleted, whatever a hand-edited state
-// file says.
 void delete_snapshot_files(const SnapshotEntry& entry) {
     const fs::path archive = to_fs_path(entry.path);
-    const fs::path folder = archive.parent_path();
-    if (archive.filename() != kArchiveName || !digits_value(path_text(folder.filename()))) return;
+    if (!is_build_archive(archive)) return;
     std::error_code ignored;
     fs::remove(archive, ignored);
-    fs::remove(folder, ignored);  // only when empty
+    fs::remove(owned_record_beside(archive), ignored);
+    fs::remove(archive.parent_path(), ignored);  // only when empty
 }
 
 }  // namespace
@@ -807,14 +873,20 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     fs::create_directories(folder);
     try {
         write_file_atomically(archive, archive_bytes(files, newest, archive));
+        // Before the state lists the snapshot. A build that a kill leaves unlisted is found by
+        // recover_lost_snapshots with this record; one killed before it has none, and its
+        // restore takes the crates owned in the state saved last, as they were when it was taken.
+        write_owned_record(archive, state.manifest);
     } catch (...) {
+        fs::remove(archive, error);
         fs::remove(folder, error);  // an empty build folder would only waste the number
         throw;
     }
     newest.close();
-    state.snapshots.push_back({number, local_stamp(), path_text(archive), state.manifest,
-                               state.exclusions.value_or(TrackExclusions{})});
+    state.snapshots.push_back({number, local_stamp(), path_text(archive), std::nullopt,
+                               state.exclusions.value_or(TrackExclusions{}), true});
     prune_snapshots(cfg, state, keep_path);
+    move_owned_crates_into_records(state);
     log()->info("snapshot saved as build {:04d}: {}", number, path_text(archive));
     return archive;
 }
@@ -851,7 +923,10 @@ void recover_lost_snapshots(const Config& cfg, AppState& state) {
             !fs::is_regular_file(archive, missing) || !archive_opens(archive)) {
             continue;
         }
-        state.snapshots.push_back({*number, stamp_of(archive), path_text(archive), std::nullopt});
+        std::error_code unreadable;
+        const bool owned_in_record = fs::is_regular_file(owned_record_beside(archive), unreadable);
+        state.snapshots.push_back({*number, stamp_of(archive), path_text(archive), std::nullopt,
+                                   std::nullopt, owned_in_record});
         log()->info("snapshot build {:04d} found on disk: {}", *number, path_text(archive));
         recovered = true;
     }
@@ -965,7 +1040,8 @@ SnapshotEntry restore_snapshot(const Config& cfg, AppState& state,
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
     PreparedRestore prepared(subcrates, contents);
     const RestoreJournal journal{entry.build, prepared.names(),
-                                 restored_manifest(entry, state.manifest, prepared.names()),
+                                 restored_manifest(owned_when_taken(entry), state.manifest,
+                                                   prepared.names()),
                                  prepared.kept(),
                                  restored_exclusions(entry, state.exclusions, prepared)};
     // The safety snapshot is on record before the first current file goes.

@@ -44,8 +44,9 @@ std::filesystem::path build_path(const Config& cfg, std::int64_t number);
 std::int64_t next_build_number(const Config& cfg);
 
 // Archives every regular file directly in the Subcrates folder into the next build's
-// "Subcrates.zip", records it in `state` with the state's manifest and exclusions and prunes,
-// sparing `keep_path`.
+// "Subcrates.zip", writes the state's manifest into the record "owned.json" beside it, records
+// it in `state` with the state's exclusions and prunes, sparing `keep_path`. Entries that hold
+// their manifest themselves (from older state files) have it moved into their records.
 // Gives nothing, and changes nothing, when the Subcrates folder does not exist, or when the
 // newest snapshot holds its files as they are and leaves out the same tracks. Symbolic links,
 // sub-folders (the staging folder of interrupted writes among them) and files larger than any crate
@@ -54,13 +55,14 @@ std::int64_t next_build_number(const Config& cfg);
 std::optional<std::filesystem::path> snapshot_subcrates(const Config& cfg, AppState& state,
                                                         const std::string& keep_path = "");
 
-// Deletes the oldest snapshots beyond `snapshot_limit`; the entry whose path is `keep_path`
-// is neither deleted nor counted. Deletion failures are ignored.
+// Deletes the oldest snapshots beyond `snapshot_limit`, archive and record; the entry whose path
+// is `keep_path` is neither deleted nor counted. Deletion failures are ignored.
 void prune_snapshots(const Config& cfg, AppState& state, const std::string& keep_path = "");
 
 // Adds to the state an entry for every numbered build folder whose "Subcrates.zip" opens but
-// that the state does not list (a kill between an archive and its record, a state file lost),
-// stamped with the archive's time. Such an entry carries no manifest.
+// that the state does not list (a kill before the state listed it, a state file lost), stamped
+// with the archive's time. Such an entry has the crates owned when it was taken when their
+// record is beside the archive.
 void recover_lost_snapshots(const Config& cfg, AppState& state);
 
 // Carries through a restore that was cut short after its files were all prepared, and saves
@@ -86,7 +88,8 @@ std::int64_t parse_build_number(std::string_view text);
 // folder, full disk) std::filesystem::filesystem_error. Then the safety snapshot is taken and
 // saved, and the prepared files replace the regular files in the folder. The manifest becomes
 // the restored crates that were owned when the snapshot was taken (for a snapshot that did
-// not record it, those owned now), the exclusions those of the snapshot (for a snapshot that
+// not record them, or whose record is missing or damaged, which is logged: those owned now),
+// the exclusions those of the snapshot (for a snapshot that
 // did not record them, those of now without the tracks that its crates of those names hold),
 // syncing is paused, and the state is saved. Entries larger
 // than any crate are not restored, and files larger than any crate in the folder stay; an

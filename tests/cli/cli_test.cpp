@@ -195,6 +195,28 @@ TEST_F(CommandLineTest, UndoByNumberLatestAndBadValues) {
     EXPECT_EQ(undo.out, "restore failed: no snapshot found for build 0012\n");
 }
 
+// The state lists the snapshots without the crates owned with each; an undo takes those from
+// the record in the build folder, and leaves the user's crate the user's.
+TEST_F(CommandLineTest, UndoGivesBackTheCratesOwnedWhenTheSnapshotWasTaken) {
+    configure();
+    ASSERT_EQ(tarvel({"--sync-now"}).status, 0);
+    const std::vector<std::string> owned_then = load_state_file().manifest;
+    ASSERT_EQ(owned_then.size(), 3u);
+    write_file(subcrates / "Mine.crate", read_file(subcrates / "Techno.crate"));
+    fs::remove_all(music / "Techno");
+    ASSERT_EQ(tarvel({"--sync-now"}).status, 0);  // build 2 holds Techno and Mine
+    ASSERT_FALSE(fs::exists(subcrates / "Techno.crate"));
+    const Json saved = Json::parse(read_file(app / "state.json"));
+    ASSERT_EQ(saved["snapshots"].size(), 2u);
+    for (const Json& entry : saved["snapshots"]) {
+        EXPECT_FALSE(entry.contains("manifest")) << entry.dump();
+    }
+
+    ASSERT_EQ(tarvel({"--undo", "2"}).status, 0);
+    EXPECT_TRUE(fs::exists(subcrates / "Techno.crate"));
+    EXPECT_EQ(load_state_file().manifest, owned_then);
+}
+
 // Arguments, the environment and folder names cross the system boundary as UTF-8 (on Windows
 // they arrive as wide text).
 TEST(CommandLineNames, NonAsciiArgumentsAndFoldersKeepTheirNames) {

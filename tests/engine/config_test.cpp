@@ -111,6 +111,8 @@ TEST_F(ConfigFilesTest, StateKeepsOnlyWhatTheFileHolds) {
     state.snapshots.push_back({3, "2026-12-20 14:05:09", "/b/0003/Subcrates.zip"});
     state.snapshots.push_back({4, "2026-12-20 14:06:00", "/b/0004/Subcrates.zip", {{"A.crate"}},
                                TrackExclusions{{"A", {"A/x.mp3"}}}});
+    state.snapshots.push_back({5, "2026-12-20 14:07:00", "/b/0005/Subcrates.zip", std::nullopt,
+                               TrackExclusions{}, true});
     state.exclusions = TrackExclusions{{"House", {"House/a.mp3"}}};
     state.collision_keeps = CollisionKeeps{{"House", {"HOUSE", "house"}}};
     save_state(state);
@@ -118,12 +120,14 @@ TEST_F(ConfigFilesTest, StateKeepsOnlyWhatTheFileHolds) {
     // An entry written without ownership or exclusions stays without them.
     EXPECT_FALSE(load_state().snapshots[0].manifest.has_value());
     EXPECT_FALSE(load_state().snapshots[0].exclusions.has_value());
+    EXPECT_FALSE(load_state().snapshots[0].owned_in_record);
     EXPECT_NE(read_file(folder / "state.json").find(host_lines("\"later\": [\n    1,\n    2\n  ]")),
               std::string::npos);
 }
 
 // A library of a million tracks has some 100,000 crates; the state names each of them, as do
-// the snapshots' entries, and reads back.
+// the snapshots' entries in files written before each snapshot kept them in a record of its
+// own, and reads back.
 TEST_F(ConfigFilesTest, StateOfABigLibraryReadsBack) {
     AppState state;
     for (int i = 0; i < 100'000; ++i) {
@@ -161,6 +165,8 @@ TEST_F(ConfigFilesTest, UnusableFilesAreRefusedAndNeverRewritten) {
          "Snapshots kept must be a whole number from 1 to 1000, not 0"},
         {"state.json", R"({"manifest": "House.crate"})", "\"manifest\" must be a list of texts"},
         {"state.json", R"({"rename_map": {"a": 1}})", "\"rename_map\" must be an object"},
+        {"state.json", R"({"snapshots": [{"build": 1, "owned_in_record": "yes"}]})",
+         "\"snapshots\" must be a list of"},
         {"state.json", "", "not valid JSON"},
         {"state.json", R"({"note": 1e999})", "not valid JSON: number overflow parsing '1e999'"},
         {"config.json", R"({"roots": [{"path": "music"}]})",

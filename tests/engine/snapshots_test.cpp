@@ -142,7 +142,9 @@ TEST_F(Snapshots, ArchiveHoldsTheRegularFilesUnderTheirBareNames) {
         std::string::npos)
         << log.text();
     EXPECT_EQ(tree(builds), (std::map<std::string, std::string>{
-                                {"0001", "/"}, {"0001/Subcrates.zip", read_file(archive)}}));
+                                {"0001", "/"},
+                                {"0001/Subcrates.zip", read_file(archive)},
+                                {"0001/owned.json", read_file(builds / "0001/owned.json")}}));
 
     // Any zip tool reads it: deflated entries, nothing but the three regular files.
     const auto listing = run("unzip -Z1 '" + archive.string() + "' | sort");
@@ -344,8 +346,10 @@ TEST_F(Snapshots, RestoreProtectsTheArchiveBeingRestored) {
     EXPECT_EQ(tree(builds), (std::map<std::string, std::string>{
                                 {"0005", "/"},
                                 {"0005/Subcrates.zip", read_file(builds / "0005/Subcrates.zip")},
+                                {"0005/owned.json", read_file(builds / "0005/owned.json")},
                                 {"0007", "/"},
-                                {"0007/Subcrates.zip", read_file(builds / "0007/Subcrates.zip")}}));
+                                {"0007/Subcrates.zip", read_file(builds / "0007/Subcrates.zip")},
+                                {"0007/owned.json", read_file(builds / "0007/owned.json")}}));
 }
 
 TEST_F(Snapshots, RestoreWritesEveryEntryFlatInsideTheFolder) {
@@ -447,6 +451,161 @@ TEST_F(Snapshots, RestoreFailuresChangeNothing) {
         EXPECT_EQ(tree(subcrates), folder_before);
         EXPECT_EQ(tree(builds), builds_before);
     }
+}
+
+// --- the crates owned when a snapshot was taken ---------------------------------------------
+
+using Names = std::vector<std::string>;
+
+// A Subcrates folder with a crate of the user's, snapshotted while the system owned House
+// (build 1), then House and Techno (build 2).
+class OwnedCrates : public Snapshots {
+  public:
+    OwnedCrates() {
+        write("Mine.crate", build_crate_bytes({"Mine/a.mp3"}));
+        write("House.crate", build_crate_bytes({"House/a.mp3"}));
+        state.manifest = {"House.crate"};
+        take();
+        write("Techno.crate", build_crate_bytes({"Techno/a.mp3"}));
+        state.manifest = {"House.crate", "Techno.crate"};
+        take();
+    }
+
+    // House gone, and the system owns a crate of the name of the user's.
+    void change_owners() {
+        fs::remove(subcrates / "House.crate");
+        state.manifest = {"Mine.crate", "Techno.crate"};
+    }
+    // The manifest a restore of the build leaves.
+    Names restored_owners(std::int64_t build) {
+        restore_snapshot(cfg, state, build);
+        return state.manifest;
+    }
+
+    void expect_no_owned_crates_in_the_saved_entries() const {
+        const Json saved = Json::parse(read_file(state_path()));
+        ASSERT_EQ(saved["snapshots"].size(), state.snapshots.size());
+        for (const Json& entry : saved["snapshots"]) {
+            EXPECT_FALSE(entry.contains("manifest")) << entry.dump();
+        }
+    }
+
+    const testing::ScopedEnv appdata{"APPDATA", path_text(dir / "appdata")};
+};
+
+// The state names each owned crate once, however many snapshots it lists; a restore takes the
+// crates owned then from the record beside the archive, and the user's crate stays the user's.
+TEST_F(OwnedCrates, AreKeptBesideTheArchiveAndNotInTheState) {
+    save_state(state);
+    expect_no_owned_crates_in_the_saved_entries();
+    const std::string text = read_file(state_path());
+    EXPECT_EQ(text.find("House.crate"), text.rfind("House.crate")) << text;
+
+    state = load_state();
+    change_owners();
+    EXPECT_EQ(restored_owners(1), Names{"House.crate"});
+    change_owners();
+    EXPECT_EQ(restored_owners(2), (Names{"House.crate", "Techno.crate"}));
+}
+
+// A state file whose entries hold the owned crates themselves restores by them; the next
+// snapshot moves them into records, and the state is without them.
+TEST_F(OwnedCrates, OfAnOlderStateFileRestoreAndMoveIntoRecords) {
+    for (const char* build : {"0001", "0002"}) fs::remove(builds / build / "owned.json");
+    write_file(state_path(), json_text(Json{
+                                 {"manifest", {"Mine.crate", "Techno.crate"}},
+                                 {"snapshots",
+                                  {{{"build", 1},
+                                    {"stamp", "2026-12-20 14:05:09"},
+                                    {"path", state.snapshots[0].path},
+                                    {"manifest", {"House.crate"}},
+                                    {"exclusions", Json::object()}},
+                                   {{"build", 2},
+                                    {"stamp", "2026-12-20 14:06:09"},
+                                    {"path", state.snapshots[1].path},
+                                    {"manifest", {"House.crate", "Techno.crate"}}}}},
+                             }));
+    state = load_state();
+    fs::remove(subcrates / "House.crate");
+    EXPECT_EQ(restored_owners(1), Names{"House.crate"});
+
+    save_state(state);
+    expect_no_owned_crates_in_the_saved_entries();
+    state = load_state();
+    change_owners();
+    EXPECT_EQ(restored_owners(2), (Names{"House.crate", "Techno.crate"}));
+    change_owners();
+    EXPECT_EQ(restored_owners(1), Names{"House.crate"});
+}
+
+// Without its record a restore counts the crates owned now as the snapshot's, as for a snapshot
+// that never kept them, and says which file failed.
+TEST_F(OwnedCrates, WithoutAUsableRecordAreTheCratesOwnedNow) {
+    const fs::path record = builds / "0002/owned.json";
+    const std::map<std::string, std::function<void()>> damages{
+        {"missing", [&] { fs::remove(record); }},
+        {"not JSON", [&] { write_file(record, "{\"owned\": [\"House.cr"); }},
+        {"no list", [&] { write_file(record, R"({"owned": "House.crate"})"); }},
+        {"a name of neither text nor bytes", [&] { write_file(record, R"({"owned": [true]})"); }},
+        {"a folder",
+         [&] {
+             fs::remove(record);
+             fs::create_directories(record);
+         }},
+    };
+    const std::string saved_state = json_text(state_to_json(state));
+    const std::string saved_record = read_file(record);
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        state = state_from_json(Json::parse(saved_state), "state");
+        fs::remove_all(record);
+        write_file(record, saved_record);
+        damage();
+        change_owners();
+        const LogCapture log;
+        EXPECT_EQ(restored_owners(2), (Names{"Mine.crate", "Techno.crate"}));
+        EXPECT_NE(log.text().find("build 0002: the crates owned when it was taken are unknown (" +
+                                  path_text(record) + ": "),
+                  std::string::npos)
+            << log.text();
+    }
+}
+
+// A kill between a snapshot's files and the state that lists them: the build found on disk has
+// the crates owned when it was taken.
+TEST_F(OwnedCrates, OfABuildFoundOnDiskComeBackWithIt) {
+    const AppState saved = state;
+    write("Deep.crate", build_crate_bytes({"Deep/a.mp3"}));
+    state.manifest = {"Deep.crate", "House.crate", "Techno.crate"};
+    take();  // build 3, never saved
+    state = saved;
+    change_owners();
+    EXPECT_EQ(restored_owners(3), (Names{"Deep.crate", "House.crate", "Techno.crate"}));
+}
+
+// Killed after the archive, before its record: the state saved last still owns what was owned
+// when the archive was written.
+TEST_F(OwnedCrates, OfABuildFoundOnDiskWithoutItsRecordAreThoseOfTheStateSavedLast) {
+    const AppState saved = state;
+    write("Deep.crate", build_crate_bytes({"Deep/a.mp3"}));  // the user's
+    fs::remove(take().parent_path() / "owned.json");
+    state = saved;
+    recover_lost_snapshots(cfg, state);
+    ASSERT_EQ(builds_listed(), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_FALSE(state.snapshots.back().owned_in_record);
+    const LogCapture log;
+    EXPECT_EQ(restored_owners(3), (Names{"House.crate", "Techno.crate"}));
+    EXPECT_EQ(log.text().find("unknown"), std::string::npos) << log.text();
+}
+
+TEST_F(OwnedCrates, AreDeletedWithTheirArchiveAndNothingElseIs) {
+    write_file(builds / "0001/notes.txt", "the user's");
+    cfg.snapshot_limit = 1;
+    prune_snapshots(cfg, state);
+    EXPECT_EQ(builds_listed(), std::vector<std::int64_t>{2});
+    EXPECT_EQ(tree(builds / "0001"),
+              (std::map<std::string, std::string>{{"notes.txt", "the user's"}}));
+    EXPECT_TRUE(fs::exists(builds / "0002/owned.json"));
 }
 
 }  // namespace

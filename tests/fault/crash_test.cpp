@@ -138,14 +138,28 @@ class CrashDuringSync : public ::testing::Test {
 
         EXPECT_NO_THROW(
             config_from_json(Json::parse(read_file(library->app / "config.json")), "config.json"));
+        AppState state;
         if (fs::exists(library->app / "state.json")) {
-            EXPECT_NO_THROW(
-                state_from_json(Json::parse(read_file(library->app / "state.json")), "state.json"));
+            EXPECT_NO_THROW(state = state_from_json(
+                                Json::parse(read_file(library->app / "state.json")), "state.json"));
         }
-        // A kill can only have cut short an archive that was not there before.
+        // A kill can only have cut short an archive that was not there before. The record of
+        // the crates owned with it is whole wherever it is, and beside every archive the state
+        // lists with one (a killed sync may have pruned others).
         for (const fs::path& archive : library->snapshot_archives()) {
             if (checked_archives.insert(archive).second) {
                 EXPECT_TRUE(testing::archive_is_sound(archive)) << archive;
+            }
+            const fs::path record = archive.parent_path() / "owned.json";
+            if (fs::exists(record)) {
+                EXPECT_NO_THROW(EXPECT_TRUE(Json::parse(read_file(record))["owned"].is_array()))
+                    << record;
+            }
+        }
+        for (const SnapshotEntry& entry : state.snapshots) {
+            const fs::path archive = entry.path;
+            if (entry.owned_in_record && fs::exists(archive)) {
+                EXPECT_TRUE(fs::exists(archive.parent_path() / "owned.json")) << archive;
             }
         }
     }
