@@ -16,13 +16,15 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     if (!state.rename_map) state.rename_map = RenameMap{};
     if (!state.collision_keeps) state.collision_keeps = CollisionKeeps{};
     PreparedSync prepared;
-    PlanResult planned =
-        cache ? cache->plan(cfg, state.volumes, changes, decider, &prepared.warnings,
-                            &*state.rename_map, &*state.collision_keeps)
-              : build_plan_from_roots(cfg, decider, &prepared.warnings, &*state.rename_map,
-                                      &state.volumes, &*state.collision_keeps);
-    prepared.plan = std::move(planned.plan);
-    prepared.sources = std::move(planned.sources);
+    {  // what else the plan says is let go before the crate files are read
+        PlanResult planned =
+            cache ? cache->plan(cfg, state.volumes, changes, decider, &prepared.warnings,
+                                &*state.rename_map, &*state.collision_keeps)
+                  : build_plan_from_roots(cfg, decider, &prepared.warnings, &*state.rename_map,
+                                          &state.volumes, &*state.collision_keeps);
+        prepared.plan = std::move(planned.plan);
+        prepared.sources = std::move(planned.sources);
+    }
     leave_out_exclusions(prepared.plan, state, prepared.sources);
     for (const std::string& warning : prepared.warnings) logger("tarvel")->warn("{}", warning);
     prepared.existing =
