@@ -326,7 +326,7 @@ TEST(IncrementalSync, FoldersThatShareTheirCrateArePlannedAgainWhole) {
          false},
         {"the larger of two crates whose names differ by case, made smaller",
          {},
-         {"Music/EDITS/f.mp3", "Music/EDITS/g.mp3"},
+         {"More/EDITS/f.mp3", "More/EDITS/g.mp3"},
          false},
         {"a folder's last file", {}, {"Music/Techno/c.wav"}, false},
         {"a folder's first file", {"Music/Techno/Empty/new.mp3"}, {}, false},
@@ -334,14 +334,16 @@ TEST(IncrementalSync, FoldersThatShareTheirCrateArePlannedAgainWhole) {
     for (const auto& [name, added, removed, in_place] : cases) {
         TempDir dir;
         const fs::path music = dir / "music";
+        // The case twins lie in two music folders, so that they are two folders everywhere.
         for (const char* file :
              {"Music/House/a.mp3", "Music/Techno/c.wav", "Music/Deep/d.mp3", "Music/A%%B/a.mp3",
-              "Music/A/B/b.mp3", "Music/Edits/e.mp3", "Music/Edits/e2.mp3", "Music/EDITS/e.mp3",
-              "Music/EDITS/f.mp3", "Music/EDITS/g.mp3", "Sets/2024/House/s.mp3"}) {
+              "Music/A/B/b.mp3", "Music/Edits/e.mp3", "Music/Edits/e2.mp3", "More/EDITS/e.mp3",
+              "More/EDITS/f.mp3", "More/EDITS/g.mp3", "Sets/2024/House/s.mp3"}) {
             testing::write_file(music / file, std::string(kMinSize, 'x'));
         }
         fs::create_directories(music / "Music" / "Techno" / "Empty");
         const std::vector<RootEntry> roots = {{path_text(music / "Music"), false},
+                                              {path_text(music / "More"), false},
                                               {path_text(music / "Sets"), true}};
         Library incremental(dir / "incremental", roots);
         Library full(dir / "full", roots);

@@ -541,7 +541,7 @@ TEST_F(OwnedCrates, OfAnOlderStateFileRestoreAndMoveIntoRecords) {
 // Without its record a restore counts the crates owned now as the snapshot's, as for a snapshot
 // that never kept them, and says which file failed.
 TEST_F(OwnedCrates, WithoutAUsableRecordAreTheCratesOwnedNow) {
-    const fs::path record = builds / "0002/owned.json";
+    const fs::path record = builds / "0002" / "owned.json";
     const std::map<std::string, std::function<void()>> damages{
         {"missing", [&] { fs::remove(record); }},
         {"not JSON", [&] { write_file(record, "{\"owned\": [\"House.cr"); }},
