@@ -88,11 +88,13 @@ std::vector<platform::FolderEntry> entries_if_any(const fs::path& folder) {
     return platform::list_folder(path_text(folder)).value_or(std::vector<platform::FolderEntry>{});
 }
 
-// The entries directly in a folder, in listing order; a folder that can't be listed throws.
-std::vector<platform::FolderEntry> entries_in(const fs::path& folder) {
+// The entries directly in a folder, in listing order, with the versions of the regular files
+// whose names are wanted; a folder that can't be listed throws.
+std::vector<platform::FolderEntry> entries_in(
+    const fs::path& folder, const std::function<bool(std::string_view)>& wants_version = {}) {
     std::error_code error;
     std::optional<std::vector<platform::FolderEntry>> entries =
-        platform::list_folder(path_text(folder), {}, &error);
+        platform::list_folder(path_text(folder), wants_version, &error);
     if (!entries) throw fs::filesystem_error("cannot list the folder", folder, error);
     return std::move(*entries);
 }
@@ -156,30 +158,26 @@ struct FolderFile {
     std::string path;  // the path's text
     // Unless it changed so lately that a change within the same time step could keep it.
     std::optional<platform::FileVersion> version;
-    std::uint64_t size = 0;        // 0 when it could not be read
+    std::uint64_t size = 0;
     std::int64_t modified_ns = 0;  // the time stamp of its member
 };
 
 // The regular files directly in a folder, in listing order, with their versions read once.
-// Links are never followed.
+// Links are never followed, and a file whose version can't be read is gone.
 std::vector<FolderFile> files_with_versions_in(const fs::path& folder) {
     const std::int64_t settled_before = platform::wall_clock_ns() - kSettledNs;
     // The folder's path as joined to a name, without making a path of every file's.
     std::string prefix = path_text(folder / "x");
     prefix.pop_back();
     std::vector<FolderFile> files;
-    for (const platform::FolderEntry& entry : entries_in(folder)) {
-        if (entry.kind != platform::EntryKind::file) continue;
-        FolderFile file{entry.name, prefix + entry.name, std::nullopt};
-        const std::optional<platform::FileVersion> version = platform::file_version(file.path);
-        if (version) {
-            file.size = version->size;
-            file.modified_ns = version->modified_ns;
-            if (version->modified_ns < settled_before && version->changed_ns < settled_before) {
-                file.version = version;
-            }
-        }
-        files.push_back(std::move(file));
+    for (const platform::FolderEntry& entry :
+         entries_in(folder, [](std::string_view) { return true; })) {
+        const std::optional<platform::FileVersion>& version = entry.version;
+        if (entry.kind != platform::EntryKind::file || !version) continue;
+        const bool settled =
+            version->modified_ns < settled_before && version->changed_ns < settled_before;
+        files.push_back({entry.name, prefix + entry.name, settled ? version : std::nullopt,
+                         version->size, version->modified_ns});
     }
     return files;
 }
