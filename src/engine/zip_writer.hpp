@@ -59,7 +59,7 @@ class StoredZip {
     // trailing descriptor, whose local header agrees with its central one and whose compressed
     // bytes are whole. They are checked against the checksum of all members this writer
     // records, computed once, or where it is missing or disagrees, by inflating the member
-    // against its CRC-32. Checked once per member.
+    // against its CRC-32. Checked once per member; `member` is one that find() gave.
     bool intact(const StoredZipMember& member) const;
     // The member inflated and checked against its size and CRC-32; nothing when it is damaged,
     // not deflated, or larger than `limit`.
@@ -112,8 +112,9 @@ class ZipWriter {
     void reserve(std::size_t bytes);
     // Deflates a member. Throws std::length_error for contents of 4 GiB or more.
     void add(const NewZipMember& member);
-    // Copies an intact member (StoredZip::intact) as it is stored: its local header and
-    // compressed bytes verbatim, its central header with the same fields.
+    // Copies an intact member of `from` (StoredZip::intact) as it is stored: its local header
+    // and compressed bytes verbatim, its central header with the same fields. Throws
+    // std::invalid_argument for one that is not intact.
     void copy(const StoredZip& from, const StoredZipMember& member);
     // The whole archive: the members, their central directory and its end records.
     std::string finish() &&;
