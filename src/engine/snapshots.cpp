@@ -1,7 +1,6 @@
 #include "engine/snapshots.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -23,6 +22,7 @@
 #include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/text.hpp"
+#include "engine/zip_writer.hpp"
 
 namespace tarvel {
 
@@ -45,11 +45,9 @@ std::shared_ptr<spdlog::logger> log() {
 
 struct ZipDeleter {
     void operator()(zip_t* archive) const { zip_discard(archive); }
-    void operator()(zip_source_t* source) const { zip_source_free(source); }
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 using ZipArchive = std::unique_ptr<zip_t, ZipDeleter>;
-using ZipSource = std::unique_ptr<zip_source_t, ZipDeleter>;
 using ZipFile = std::unique_ptr<zip_file_t, ZipDeleter>;
 
 // An archive, or one of its entries, that the zip library could not read; holds its reason.
@@ -85,24 +83,18 @@ std::string local_stamp(std::time_t when = std::time(nullptr)) {
 
 // --- writing -------------------------------------------------------------------------------
 
-[[noreturn]] void fail_writing(const fs::path& archive, zip_error_t* error) {
-    const int code =
-        zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : EIO;
-    throw fs::filesystem_error(
-        std::string("cannot write snapshot archive: ") + zip_error_strerror(error), archive,
-        std::error_code(code, std::generic_category()));
-}
-
 // The entries directly in a folder, in listing order; none when it can't be listed.
 std::vector<platform::FolderEntry> entries_if_any(const fs::path& folder) {
     return platform::list_folder(path_text(folder)).value_or(std::vector<platform::FolderEntry>{});
 }
 
-// The entries directly in a folder, in listing order; a folder that can't be listed throws.
-std::vector<platform::FolderEntry> entries_in(const fs::path& folder) {
+// The entries directly in a folder, in listing order, with the versions of the regular files
+// whose names are wanted; a folder that can't be listed throws.
+std::vector<platform::FolderEntry> entries_in(
+    const fs::path& folder, const std::function<bool(std::string_view)>& wants_version = {}) {
     std::error_code error;
     std::optional<std::vector<platform::FolderEntry>> entries =
-        platform::list_folder(path_text(folder), {}, &error);
+        platform::list_folder(path_text(folder), wants_version, &error);
     if (!entries) throw fs::filesystem_error("cannot list the folder", folder, error);
     return std::move(*entries);
 }
@@ -126,25 +118,10 @@ bool too_large_for_a_crate(const fs::path& file) {
     return !error && size > kCrateSizeLimit;
 }
 
-// The zip library writes nothing at all for an archive without entries, so an empty
-// archive is its end record alone.
-std::string empty_archive() {
-    return std::string("PK\x05\x06", 4) + std::string(18, '\0');
-}
-
-// A zip error of our own, whose message text the library allocates on demand.
-struct OwnedZipError {
-    OwnedZipError() { zip_error_init(&error); }
-    ~OwnedZipError() { zip_error_fini(&error); }
-    OwnedZipError(const OwnedZipError&) = delete;
-    OwnedZipError& operator=(const OwnedZipError&) = delete;
-    zip_error_t error;
-};
-
 // Each member carries, in a private extra field of its headers, the version of the
 // file it was made from. The next snapshot copies the compressed member of a file whose version
 // is unchanged instead of compressing it again; readers of the archive skip the field.
-constexpr zip_uint16_t kVersionField = 0x7674;
+constexpr std::uint16_t kVersionField = 0x7674;
 constexpr std::size_t kVersionFieldSize = 32;
 // A file changed again within its file system's time step could keep the version it had when
 // archived (FAT counts modification times in two seconds), so only an older version counts.
@@ -163,42 +140,44 @@ std::string encode_version(const platform::FileVersion& version) {
     return bytes;
 }
 
-std::optional<platform::FileVersion> decode_version(const zip_uint8_t* data, zip_uint16_t size) {
-    if (data == nullptr || size != kVersionFieldSize) return std::nullopt;
+std::optional<platform::FileVersion> decode_version(std::optional<std::string_view> data) {
+    if (!data || data->size() != kVersionFieldSize) return std::nullopt;
     std::uint64_t values[4] = {};
     for (std::size_t i = 0; i < kVersionFieldSize; ++i) {
-        values[i / 8] |= static_cast<std::uint64_t>(data[i]) << (8 * (i % 8));
+        values[i / 8] |= static_cast<std::uint64_t>(static_cast<unsigned char>((*data)[i]))
+                         << (8 * (i % 8));
     }
     return platform::FileVersion{values[0], static_cast<std::int64_t>(values[1]),
                                  static_cast<std::int64_t>(values[2]), values[3]};
 }
 
-// The file's version, unless it changed so lately that a change within the same time step
-// could keep it.
-std::optional<platform::FileVersion> settled_version(const fs::path& file,
-                                                     std::int64_t settled_before) {
-    std::optional<platform::FileVersion> version = platform::file_version(path_text(file));
-    if (version &&
-        (version->modified_ns >= settled_before || version->changed_ns >= settled_before)) {
-        version.reset();
-    }
-    return version;
-}
-
 // A regular file of the Subcrates folder with the version it had before its bytes were read:
 // a change after that shows as another version.
 struct FolderFile {
-    fs::path path;
+    std::string name;  // as archived: the file name's bytes
+    std::string path;  // the path's text
+    // Unless it changed so lately that a change within the same time step could keep it.
     std::optional<platform::FileVersion> version;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;  // the time stamp of its member
 };
 
 // The regular files directly in a folder, in listing order, with their versions read once.
-// Links are never followed.
+// Links are never followed, and a file whose version can't be read is gone.
 std::vector<FolderFile> files_with_versions_in(const fs::path& folder) {
     const std::int64_t settled_before = platform::wall_clock_ns() - kSettledNs;
+    // The folder's path as joined to a name, without making a path of every file's.
+    std::string prefix = path_text(folder / "x");
+    prefix.pop_back();
     std::vector<FolderFile> files;
-    for (const fs::path& file : regular_files_in(folder)) {
-        files.push_back({file, settled_version(file, settled_before)});
+    for (const platform::FolderEntry& entry :
+         entries_in(folder, [](std::string_view) { return true; })) {
+        const std::optional<platform::FileVersion>& version = entry.version;
+        if (entry.kind != platform::EntryKind::file || !version) continue;
+        const bool settled =
+            version->modified_ns < settled_before && version->changed_ns < settled_before;
+        files.push_back({entry.name, prefix + entry.name, settled ? version : std::nullopt,
+                         version->size, version->modified_ns});
     }
     return files;
 }
@@ -211,123 +190,89 @@ const SnapshotEntry* newest_snapshot(const AppState& state) {
     return newest == state.snapshots.end() ? nullptr : &*newest;
 }
 
-// The newest snapshot listed in the state, opened for copying members out of it; empty when
-// there is none or it can't be read, which only means every file is compressed.
+// Reads a whole file into `bytes`, replacing what they held.
+void read_file_into(const fs::path& file, std::string& bytes) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const std::streamoff expected = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    in.seekg(0);
+    // One byte more than expected, so that a file that grew meanwhile is read to its end too.
+    std::size_t read = 0;
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamoff>(expected, 0)) + 1);
+    while (in) {
+        if (read == bytes.size()) bytes.resize(2 * bytes.size());
+        in.read(bytes.data() + read, static_cast<std::streamsize>(bytes.size() - read));
+        read += static_cast<std::size_t>(in.gcount());
+    }
+    bytes.resize(read);
+    if (!in.eof()) {
+        throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
+    }
+}
+
+// The newest snapshot listed in the state, read whole for copying members out of it; empty
+// when there is none or it is no archive, which only means every file is compressed.
 class PreviousArchive {
   public:
     explicit PreviousArchive(const AppState& state) {
         const SnapshotEntry* newest = newest_snapshot(state);
         if (!newest) return;
-        int code = 0;
-        zip_.reset(zip_open(newest->path.c_str(), ZIP_RDONLY, &code));
-    }
-
-    // The index of the member of that name when it was made from exactly this version of the
-    // file.
-    std::optional<zip_uint64_t> unchanged_index(const std::string& name,
-                                                const platform::FileVersion& version) const {
-        if (!zip_) return std::nullopt;
-        const zip_int64_t found = zip_name_locate(zip_.get(), name.c_str(), 0);
-        if (found < 0) return std::nullopt;
-        const auto index = static_cast<zip_uint64_t>(found);
-        zip_uint16_t size = 0;
-        const zip_uint8_t* field = zip_file_extra_field_get_by_id(zip_.get(), index, kVersionField,
-                                                                  0, &size, ZIP_FL_CENTRAL);
-        zip_stat_t stat;
-        if (decode_version(field, size) != version ||
-            zip_stat_index(zip_.get(), index, 0, &stat) != 0 ||
-            (stat.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD)) !=
-                (ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD) ||
-            stat.size != version.size || stat.comp_method != ZIP_CM_DEFLATE) {
-            return std::nullopt;
+        std::string bytes;
+        try {
+            read_file_into(to_fs_path(newest->path), bytes);
+        } catch (const fs::filesystem_error&) {
+            return;
         }
-        return index;
+        zip_ = StoredZip::parse(std::move(bytes));
     }
 
-    // A source of the member of that name, still compressed, when it was made from exactly
-    // this version of the file; nullptr otherwise.
-    zip_source_t* unchanged_member(zip_t* into, const std::string& name,
-                                   const platform::FileVersion& version) const {
-        const std::optional<zip_uint64_t> index = unchanged_index(name, version);
-        if (!index) return nullptr;
-        return zip_source_zip(into, zip_.get(), *index, ZIP_FL_COMPRESSED, 0, -1);
+    // The member of that name when it was made from exactly this version of the file and can
+    // be copied as it is.
+    const StoredZipMember* unchanged_member(const std::string& name,
+                                            const platform::FileVersion& version) const {
+        if (!zip_) return nullptr;
+        const StoredZipMember* member = zip_->find(name);
+        if (!member || member->size != version.size ||
+            decode_version(StoredZip::extra_data(*member, kVersionField)) != version ||
+            !zip_->intact(*member)) {
+            return nullptr;
+        }
+        return member;
     }
 
-    zip_t* archive() const { return zip_.get(); }
-    // Before the pruning may remove it: Windows cannot remove a file that is open.
+    const StoredZip* archive() const { return zip_ ? &*zip_ : nullptr; }
+    // Gives its memory back once the new archive is written.
     void close() { zip_.reset(); }
 
   private:
-    ZipArchive zip_;
+    std::optional<StoredZip> zip_;
 };
 
-// A member for one file: copied from the previous archive when its version is unchanged, else
-// read from the file when the archive is written.
-zip_source_t* member_source(zip_t* zip, const PreviousArchive& previous, const FolderFile& file,
-                            zip_error_t* error) {
-    if (file.version) {
-        if (zip_source_t* copy =
-                previous.unchanged_member(zip, path_text(file.path.filename()), *file.version)) {
-            return copy;
-        }
-    }
-    return zip_source_file_create(path_text(file.path).c_str(), 0, -1, error);
-}
-
-// `previous` must outlive the call: the new archive reads its members when it is closed.
+// The new archive: each unchanged file's member copied from the previous archive, the others
+// read and compressed now.
 std::string archive_bytes(const std::vector<FolderFile>& files, const PreviousArchive& previous,
                           const fs::path& archive) {
-    if (files.empty()) return empty_archive();
-    OwnedZipError owned;
-    zip_error_t& error = owned.error;
-    const ZipSource buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
-    if (!buffer) fail_writing(archive, &error);
-    ZipArchive zip(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
-    if (!zip) fail_writing(archive, &error);
-    zip_source_keep(buffer.get());  // read back after the archive is closed
-
+    ZipWriter writer;
+    if (const StoredZip* zip = previous.archive()) writer.reserve(zip->byte_size());
+    std::string contents;
     for (const FolderFile& file : files) {
-        const std::optional<platform::FileVersion>& version = file.version;
-        zip_source_t* source = member_source(zip.get(), previous, file, &error);
-        if (source == nullptr) fail_writing(archive, &error);
-        const std::string name = path_text(file.path.filename());
-        // A name that is not UTF-8 is stored as the bytes it is, without the UTF-8 flag, and
-        // read back as such.
-        const zip_flags_t encoding = is_valid_utf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
-        const zip_int64_t index = zip_file_add(zip.get(), name.c_str(), source, encoding);
-        if (index < 0) {
-            zip_source_free(source);
-            fail_writing(archive, zip_get_error(zip.get()));
-        }
-        const auto member = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(zip.get(), member, ZIP_CM_DEFLATE, 0) != 0) {
-            fail_writing(archive, zip_get_error(zip.get()));
-        }
-        if (version) {
-            const std::string field = encode_version(*version);
-            if (zip_file_extra_field_set(zip.get(), member, kVersionField, ZIP_EXTRA_FIELD_NEW,
-                                         reinterpret_cast<const zip_uint8_t*>(field.data()),
-                                         static_cast<zip_uint16_t>(field.size()),
-                                         ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0) {
-                fail_writing(archive, zip_get_error(zip.get()));
+        if (file.version) {
+            if (const StoredZipMember* member =
+                    previous.unchanged_member(file.name, *file.version)) {
+                writer.copy(*previous.archive(), *member);
+                continue;
             }
         }
+        try {
+            read_file_into(to_fs_path(file.path), contents);
+        } catch (const fs::filesystem_error& error) {
+            throw fs::filesystem_error("cannot read a file for the snapshot", error.path1(),
+                                       archive, error.code());
+        }
+        const std::string extra =
+            file.version ? zip_extra_field(kVersionField, encode_version(*file.version)) : "";
+        writer.add({file.name, contents, extra, file.modified_ns});
     }
-    if (zip_close(zip.get()) != 0) fail_writing(archive, zip_get_error(zip.get()));
-    zip.release();  // closed
-
-    zip_stat_t stat;
-    if (zip_source_open(buffer.get()) != 0) fail_writing(archive, zip_source_error(buffer.get()));
-    if (zip_source_stat(buffer.get(), &stat) != 0) {
-        fail_writing(archive, zip_source_error(buffer.get()));
-    }
-    std::string bytes(stat.size, '\0');
-    const zip_int64_t read = zip_source_read(buffer.get(), bytes.data(), bytes.size());
-    zip_source_close(buffer.get());
-    if (read != static_cast<zip_int64_t>(bytes.size())) {
-        fail_writing(archive, zip_source_error(buffer.get()));
-    }
-    return bytes;
+    return std::move(writer).finish();
 }
 
 // --- reading -------------------------------------------------------------------------------
@@ -810,34 +755,27 @@ std::int64_t next_build_number(const Config& cfg) {
     return highest + 1;
 }
 
-std::string file_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Whether the newest snapshot holds exactly these files, byte for byte: taking it again would
 // only push an older one out of the limit. A member made from the same version of its file
 // holds it without a look at the bytes, so one changed crate is found without reading the rest.
 bool newest_snapshot_holds(const PreviousArchive& newest, const std::vector<FolderFile>& files) {
-    zip_t* zip = newest.archive();
-    if (zip == nullptr || zip_get_num_entries(zip, 0) != static_cast<zip_int64_t>(files.size())) {
-        return false;
-    }
+    const StoredZip* zip = newest.archive();
+    if (zip == nullptr || zip->size() != files.size()) return false;
     try {
+        std::string bytes;
         for (const FolderFile& file : files) {
-            const std::string name = path_text(file.path.filename());
-            const zip_int64_t found = zip_name_locate(zip, name.c_str(), 0);
-            if (found < 0) return false;
-            if (file.version && newest.unchanged_index(name, *file.version)) continue;
+            const StoredZipMember* member = zip->find(file.name);
+            if (member == nullptr) return false;
+            if (file.version && newest.unchanged_member(file.name, *file.version)) continue;
             // One larger than any crate is not compared, so not known to be the same.
-            const std::optional<std::string> archived =
-                read_entry(zip, static_cast<zip_uint64_t>(found));
-            if (!archived || *archived != file_bytes(file.path)) return false;
+            const std::optional<std::string> archived = zip->contents(*member, kCrateSizeLimit);
+            if (!archived) return false;
+            read_file_into(to_fs_path(file.path), bytes);
+            if (*archived != bytes) return false;
         }
         return true;
     } catch (const std::exception&) {
-        return false;  // a damaged archive is no stand-in, nor is an unread file
+        return false;  // an unread file is no match
     }
 }
 
@@ -856,9 +794,9 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     if (cfg.serato_subcrates.empty() || !fs::is_directory(subcrates, error)) return std::nullopt;
     std::vector<FolderFile> files = files_with_versions_in(subcrates);
     std::erase_if(files, [](const FolderFile& file) {
-        if (!too_large_for_a_crate(file.path)) return false;
+        if (file.size <= kCrateSizeLimit) return false;
         log()->warn("{} left out of the snapshot: larger than {} MiB, more than any crate holds",
-                    path_text(file.path.filename()), kCrateSizeLimit >> 20);
+                    file.name, kCrateSizeLimit >> 20);
         return true;
     });
     PreviousArchive newest(state);
