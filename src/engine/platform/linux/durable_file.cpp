@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -20,9 +21,13 @@ namespace {
 void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool sync) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) fail("cannot create file", path, errno);
+    // In pieces: one write of tens of megabytes takes the kernel several times as long as the
+    // same bytes a megabyte at a time.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n =
+            ::write(fd, bytes.data() + written, std::min(bytes.size() - written, kPiece));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int error = errno;
