@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "engine/crates.hpp"
 #include "engine/paths.hpp"
 #include "support/files.hpp"
@@ -73,6 +77,27 @@ TEST(LongPaths, SyncChangeUndoAndStatusInFoldersDeeperThan260Characters) {
     EXPECT_NE(log.find("snapshot saved as build 0002"), std::string::npos) << log;
     EXPECT_EQ(log.find("\\\\?\\"), std::string::npos) << log;
 }
+
+#ifdef _WIN32
+// Windows lifts the 260-character limit of the plain path form only for programs whose
+// manifest asks for it.
+TEST(LongPaths, TheProgramsDeclareThemselvesLongPathAware) {
+    const fs::path command = to_fs_path(TARVEL_BINARY);
+    for (const fs::path& program : {command, command.parent_path() / "tarvel.exe"}) {
+        if (!fs::exists(program)) continue;  // a build without the window has no tarvel.exe
+        const HMODULE image = ::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(image, nullptr) << path_text(program);
+        const HRSRC found = ::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+        ASSERT_NE(found, nullptr) << path_text(program) << " has no manifest";
+        const auto* bytes = static_cast<const char*>(::LockResource(::LoadResource(image, found)));
+        const std::string manifest(bytes, ::SizeofResource(image, found));
+        ::FreeLibrary(image);
+        EXPECT_NE(manifest.find("WindowsSettings\">true</longPathAware>"), std::string::npos)
+            << path_text(program) << ":\n"
+            << manifest;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace tarvel
