@@ -8,6 +8,7 @@
 
 #include "engine/atomic_file.hpp"
 #include "engine/crates.hpp"
+#include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/text.hpp"
 
@@ -57,14 +58,12 @@ namespace {
 // never listed.
 std::vector<std::pair<std::string, std::string>> sorted_folders(const std::string& root) {
     std::vector<std::pair<std::string, std::string>> folders;
-    std::error_code error;
-    fs::directory_iterator listing(to_fs_path(root), error);
-    if (error) return folders;
-    for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
-        if (error) break;
-        std::error_code entry_error;
-        if (listing->symlink_status(entry_error).type() != fs::file_type::directory) continue;
-        folders.emplace_back(path_text(listing->path().filename()), path_text(listing->path()));
+    const auto entries = platform::list_folder(root);
+    if (!entries) return folders;
+    for (const platform::FolderEntry& entry : *entries) {
+        if (entry.kind == platform::EntryKind::folder) {
+            folders.emplace_back(entry.name, join_path(root, entry.name));
+        }
     }
     std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
         const std::string lower_a = to_lower(a.first), lower_b = to_lower(b.first);
@@ -101,22 +100,13 @@ std::vector<std::string> music_folder_candidates(const std::string& root) {
 }
 
 bool drive_has_audio(const std::string& folder) {
-    std::error_code error;
-    fs::directory_iterator listing(to_fs_path(folder), error);
-    if (error) return false;
-    for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
-        if (error) return false;
-        std::error_code entry_error;
-        const fs::file_type type = listing->symlink_status(entry_error).type();
-        if (type == fs::file_type::regular &&
-            is_audio_file(path_text(listing->path().filename()))) {
-            return true;
-        }
-        if (type == fs::file_type::directory && drive_has_audio(path_text(listing->path()))) {
-            return true;
-        }
-    }
-    return false;
+    const auto entries = platform::list_folder(folder);
+    if (!entries) return false;
+    return std::any_of(entries->begin(), entries->end(), [&](const platform::FolderEntry& entry) {
+        return (entry.kind == platform::EntryKind::file && is_audio_file(entry.name)) ||
+               (entry.kind == platform::EntryKind::folder &&
+                drive_has_audio(join_path(folder, entry.name)));
+    });
 }
 
 CratePlan build_drive_plan(const std::string& root, const std::vector<std::string>& folders,

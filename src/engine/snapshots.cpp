@@ -279,7 +279,8 @@ std::string archive_bytes(const std::vector<FolderFile>& files, const PreviousAr
 
 ZipArchive open_archive(const fs::path& archive, int flags) {
     int code = 0;
-    zip_t* zip = zip_open(path_text(archive).c_str(), ZIP_RDONLY | flags, &code);
+    zip_t* zip = zip_open(platform::library_path_text(path_text(archive)).c_str(),
+                          ZIP_RDONLY | flags, &code);
     if (zip == nullptr) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);

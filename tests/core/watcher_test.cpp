@@ -274,6 +274,21 @@ TEST(FolderWatch, FollowsFoldersMadeAndMovedAfterTheStart) {
     EXPECT_TRUE(reports.wait_for(dir / named));
 }
 
+// A root deeper than Windows' old limit of 260 characters, and folders deeper still that were
+// there before the watch began.
+TEST(FolderWatch, WatchesFoldersDeeperThan260Characters) {
+    testing::TempDir dir;
+    fs::path root = dir.path();
+    for (const char letter : {'a', 'b', 'c', 'd', 'e'}) root /= std::string(50, letter);
+    const fs::path folder = root / "House" / std::string(40, 'f');
+    fs::create_directories(folder);
+    Reports reports;
+    FolderWatch watch(root, reports.callback(), logger("tarvel.watcher"));
+
+    testing::write_file(folder / "a.mp3", "a");
+    EXPECT_TRUE(reports.wait_for(folder / "a.mp3"));
+}
+
 TEST(FolderWatch, FoldersMovedOutAreDroppedAndFoldersMovedInAreWatched) {
     testing::TempDir dir;
     fs::create_directories(dir / "root/Leaving");

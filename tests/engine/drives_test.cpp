@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/crates.hpp"
+#include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
 #ifndef _WIN32
 #include "engine/platform/linux/drive_type.hpp"
@@ -60,6 +61,20 @@ TEST(DriveHasAudio, FindsAudioAtAnyDepthWithoutFollowingLinks) {
     EXPECT_FALSE(drive_has_audio((dir / "notes").string()));
     EXPECT_FALSE(drive_has_audio((dir / "links").string()));
     EXPECT_FALSE(drive_has_audio((dir / "missing").string()));
+}
+
+// Past the 260 characters where Windows' C library lists the wrong folder, or none.
+TEST(DriveHasAudio, FindsAudioAndFoldersDeeperThan260Characters) {
+    TempDir dir;
+    fs::path deep = dir / "Music";
+    for (const char letter : {'a', 'b', 'c', 'd', 'e'}) deep /= std::string(50, letter);
+    write_file(deep / "House" / "track.mp3", "x");
+    write_file(deep / "Techno" / "notes.txt", "x");
+    ASSERT_GT(path_text(deep / "House" / "track.mp3").size(), 300u);
+
+    EXPECT_TRUE(drive_has_audio(path_text(dir / "Music")));
+    EXPECT_EQ(names_of(music_folder_candidates(path_text(deep))),
+              (std::vector<std::string>{"House", "Techno"}));
 }
 
 TEST(DriveIsSkipped, FollowsTheDriveNamingOfEachSystem) {

@@ -145,6 +145,32 @@ TEST(Shell, ExecutablePathAndOpeningWhatIsMissing) {
                  std::system_error);
 }
 
+// The long form is taken by the system as written, so it is made of the normal form.
+TEST(LongPaths, TheLongFormOfAPathIsItsNormalForm) {
+    const struct {
+        std::wstring path, long_form;
+    } cases[] = {
+        {LR"(C:\Music\House)", LR"(\\?\C:\Music\House)"},
+        {LR"(C:\)", LR"(\\?\C:\)"},
+        {LR"(C:/Music/./Old\..\House\\Deep\)", LR"(\\?\C:\Music\House\Deep)"},
+        {LR"(\\server\share\Music)", LR"(\\?\UNC\server\share\Music)"},
+        {LR"(//server/share/Old/../Music)", LR"(\\?\UNC\server\share\Music)"},
+        {LR"(\\?\C:\Music)", LR"(\\?\C:\Music)"},
+        {LR"(\\.\pipe\tarvel)", LR"(\\.\pipe\tarvel)"},
+        {LR"(Music\House)", LR"(Music\House)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::long_path_form(c.path), c.long_form) << platform::utf8_text(c.path);
+    }
+
+    const TempDir dir;
+    testing::write_file(dir / "House" / "a.mp3", "a");
+    const auto listed = platform::list_folder(path_text(dir.path()) + "\\Old\\..\\House\\");
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().name, "a.mp3");
+}
+
 // A music folder deeper than the old 260-character limit is walked like any other, and its
 // tracks are recorded without the long-path form.
 TEST(LongPaths, AMusicFolderDeeperThan260CharactersIsPlanned) {

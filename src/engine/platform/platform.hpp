@@ -104,6 +104,10 @@ std::optional<std::vector<FolderEntry>> list_folder(
     const std::string& path, const std::function<bool(std::string_view name)>& wants_version = {},
     std::error_code* error = nullptr);
 
+// The text of a path for a library that opens files by a UTF-8 name itself (libzip): on Windows
+// the long-path form of an absolute path, so that one of 260 characters and more opens.
+std::string library_path_text(const std::string& path);
+
 // Removes a file, or a folder with everything in it; links are removed themselves, never what
 // they point to. Nothing there is no error. Whether nothing is left.
 bool remove_tree(const std::string& path);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "engine/platform/windows/wide_text.hpp"
+
 namespace tarvel::platform {
 
 namespace {
@@ -38,8 +40,9 @@ class AppendTurn {
 
 }  // namespace
 
+// On the long-path form, so that an application folder deeper than 260 characters has its log.
 std::FILE* open_shared_log(const std::filesystem::path& path) {
-    std::FILE* file = ::_wfopen(path.c_str(), L"ab");
+    std::FILE* file = ::_wfopen(long_path_form(path.wstring()).c_str(), L"ab");
     if (!file) {
         throw std::filesystem::filesystem_error("cannot open the log file", path,
                                                 std::error_code(errno, std::generic_category()));

@@ -12,6 +12,8 @@
 #include "core/watch_lifetime.hpp"
 #include "core/watcher.hpp"
 #include "engine/paths.hpp"
+#include "engine/platform/platform.hpp"
+#include "engine/platform/windows/wide_text.hpp"
 
 namespace tarvel {
 namespace {
@@ -26,14 +28,13 @@ constexpr DWORD kBufferSize = 64 * 1024;
 }
 
 // Some systems (Wine among them) watch only the sub-folders they have seen; listing a tree
-// once shows them all, and costs little elsewhere.
-void list_tree(const std::filesystem::path& root) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    for (fs::recursive_directory_iterator
-             it(root, fs::directory_options::skip_permission_denied, error),
-         end;
-         !error && it != end; it.increment(error)) {
+// once shows them all, and costs little elsewhere. Through the platform's listing, which also
+// lists folders deeper than 260 characters; links are not followed.
+void list_tree(const std::string& folder) {
+    const auto entries = platform::list_folder(folder);
+    if (!entries) return;
+    for (const platform::FolderEntry& entry : *entries) {
+        if (entry.kind == platform::EntryKind::folder) list_tree(join_path(folder, entry.name));
     }
 }
 
@@ -45,10 +46,10 @@ struct FolderWatch::State : FolderWatch::Lifetime {
     State(std::filesystem::path root, ChangeCallback on_change, std::shared_ptr<spdlog::logger> log)
         : root(std::move(root)), on_change(std::move(on_change)), log(std::move(log)) {
         // Backup semantics open a folder; sharing lets others rename and delete inside it.
-        folder = ::CreateFileW(this->root.c_str(), FILE_LIST_DIRECTORY,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
-                               nullptr);
+        folder = ::CreateFileW(
+            platform::long_path_form(this->root.wstring()).c_str(), FILE_LIST_DIRECTORY,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
         if (folder == INVALID_HANDLE_VALUE)
             throw_last_error("cannot watch " + path_text(this->root));
         overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -84,7 +85,6 @@ struct FolderWatch::State : FolderWatch::Lifetime {
     OVERLAPPED overlapped{};
     bool reading = false;  // a read is pending
     alignas(DWORD) char buffer[kBufferSize];
-
 };
 
 void FolderWatch::State::start_reading() {
@@ -119,12 +119,11 @@ void FolderWatch::State::handle_batch() {
         at += change->NextEntryOffset;
     }
     // A folder that arrives under a new name may be unknown to the system's watch; it is
-    // shown to it before anyone hears of the change and writes into it.
+    // shown to it before anyone hears of the change and writes into it (the listing of a file
+    // finds nothing).
     for (const auto& [action, source] : changes) {
-        std::error_code gone;
-        if ((action == FILE_ACTION_ADDED || action == FILE_ACTION_RENAMED_NEW_NAME) &&
-            std::filesystem::is_directory(source, gone)) {
-            list_tree(source);
+        if (action == FILE_ACTION_ADDED || action == FILE_ACTION_RENAMED_NEW_NAME) {
+            list_tree(path_text(source));
         }
     }
     // A rename reports both names, so that whoever reads again sees what left and where it
@@ -150,7 +149,7 @@ FolderWatch::FolderWatch(const std::filesystem::path& root, ChangeCallback on_ch
     : state_(std::make_shared<State>(root, std::move(on_change), std::move(log))),
       lifetime_(state_) {
     state_->start_reading();
-    list_tree(root);
+    list_tree(path_text(root));
     thread_ = std::thread([state = state_] { state->run(); });
 }
 

@@ -177,6 +177,10 @@ std::optional<std::vector<FolderEntry>> list_folder(
     return entries;
 }
 
+std::string library_path_text(const std::string& path) {
+    return path;
+}
+
 bool remove_tree(const std::string& path) {
     std::error_code error;
     std::filesystem::remove_all(path, error);

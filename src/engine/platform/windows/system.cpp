@@ -153,6 +153,10 @@ std::optional<std::vector<FolderEntry>> list_folder(
     return entries;
 }
 
+std::string library_path_text(const std::string& path) {
+    return utf8_text(long_path_form(wide_text(path)));
+}
+
 bool remove_tree(const std::string& path) {
     std::wstring target = long_path_form(wide_text(path));
     while (target.size() > 1 && target.ends_with(L'\\')) target.pop_back();

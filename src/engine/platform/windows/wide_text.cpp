@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "engine/paths.hpp"
+
 namespace tarvel::platform {
 
 std::wstring wide_text(std::string_view utf8) {
@@ -25,12 +27,16 @@ std::string utf8_text(std::wstring_view wide) {
     return utf8;
 }
 
+// The system takes the long form as it is, so it is made of the normal form: no "." or ".."
+// segment, no doubled separator.
 std::wstring long_path_form(std::wstring path) {
     std::replace(path.begin(), path.end(), L'/', L'\\');
-    if (path.starts_with(LR"(\\?\)")) return path;
-    if (path.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + path.substr(2);
+    if (path.starts_with(LR"(\\?\)") || path.starts_with(LR"(\\.\)")) return path;
+    const bool unc = path.starts_with(LR"(\\)");
     const bool drive = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
-    return drive ? LR"(\\?\)" + path : path;
+    if (!unc && !drive) return path;
+    path = wide_text(normalize_path(utf8_text(path), PathStyle::windows));
+    return unc ? LR"(\\?\UNC\)" + path.substr(2) : LR"(\\?\)" + path;
 }
 
 }  // namespace tarvel::platform

@@ -11,7 +11,8 @@ std::wstring wide_text(std::string_view utf8);
 std::string utf8_text(std::wstring_view wide);
 
 // An absolute path in the form that lifts the 260-character limit ("\\?\C:\...",
-// "\\?\UNC\server\..."), with backslashes only; a relative path as it is.
+// "\\?\UNC\server\..."), normalised; a relative path, a device path ("\\.\...") or one in
+// the long form already as it is.
 std::wstring long_path_form(std::wstring path);
 
 }  // namespace tarvel::platform
