@@ -406,6 +406,18 @@ struct ZipWriter::Deflater {
 ZipWriter::ZipWriter() = default;
 ZipWriter::~ZipWriter() = default;
 
+void ZipWriter::put_header_fields(std::string& out, const Header& header,
+                                  std::uint16_t version_needed) {
+    put16(out, version_needed);
+    put16(out, header.flags);
+    put16(out, kDeflated);
+    put16(out, header.dos_time);
+    put16(out, header.dos_date);
+    put32(out, header.crc);
+    put32(out, header.compressed_size);
+    put32(out, header.size);
+}
+
 void ZipWriter::reserve(std::size_t bytes) {
     out_.reserve(bytes);
 }
@@ -430,14 +442,7 @@ void ZipWriter::add(const NewZipMember& member) {
     const std::uint64_t offset = out_.size();
 
     put32(out_, kLocalSignature);
-    put16(out_, header.version_needed);
-    put16(out_, header.flags);
-    put16(out_, kDeflated);
-    put16(out_, header.dos_time);
-    put16(out_, header.dos_date);
-    put32(out_, header.crc);
-    put32(out_, header.compressed_size);
-    put32(out_, header.size);
+    put_header_fields(out_, header, header.version_needed);
     put16(out_, static_cast<std::uint16_t>(member.name.size()));
     put16(out_, static_cast<std::uint16_t>(member.extra.size()));
     out_.append(member.name);
@@ -475,14 +480,8 @@ void ZipWriter::add_to_directory(const Header& header, std::uint64_t offset, std
     std::string& out = directory_;
     put32(out, kCentralSignature);
     put16(out, kMadeByUnix);
-    put16(out, far ? std::max(header.version_needed, kVersionZip64) : header.version_needed);
-    put16(out, header.flags);
-    put16(out, kDeflated);
-    put16(out, header.dos_time);
-    put16(out, header.dos_date);
-    put32(out, header.crc);
-    put32(out, header.compressed_size);
-    put32(out, header.size);
+    put_header_fields(out, header,
+                      far ? std::max(header.version_needed, kVersionZip64) : header.version_needed);
     put16(out, static_cast<std::uint16_t>(name.size()));
     put16(out, static_cast<std::uint16_t>(extra.size() + (far ? 12 : 0) + (first ? 8 : 0)));
     put16(out, 0);  // comment

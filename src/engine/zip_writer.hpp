@@ -132,6 +132,10 @@ class ZipWriter {
     };
     struct Deflater;
 
+    // Those fields as both headers hold them, from the version needed to the size.
+    static void put_header_fields(std::string& out, const Header& header,
+                                  std::uint16_t version_needed);
+
     // Adds the member's central header, for its local header at `offset`; `extra` without the
     // fields this writer adds itself.
     void add_to_directory(const Header& header, std::uint64_t offset, std::string_view name,
