@@ -1,9 +1,10 @@
 #include "engine/case_probe.hpp"
 
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
@@ -35,7 +36,7 @@ std::optional<std::string> swapped_case(const std::string& name) {
 // other case. Only the lookup tells: on some case-insensitive drives (exFAT through FUSE) the
 // two spellings report different inode numbers. Nothing when the name has no letters to swap.
 std::optional<bool> found_in_other_case(const fs::path& folder, const std::string& name,
-                                        const std::set<std::string>& names) {
+                                        const std::unordered_set<std::string_view>& names) {
     const auto swapped = swapped_case(name);
     if (!swapped) return std::nullopt;
     if (names.count(*swapped)) return false;  // two entries, one for each spelling
@@ -43,29 +44,29 @@ std::optional<bool> found_in_other_case(const fs::path& folder, const std::strin
     return fs::exists(fs::symlink_status(folder / to_fs_path(*swapped), error));
 }
 
-// The names in a folder's listing; nothing when it can't be listed.
-std::optional<std::set<std::string>> listed_names(const fs::path& folder) {
+// What the first entry of `folder` with letters in its name (with `only`, that entry) tells;
+// nothing when the folder can't be listed or no such entry is there.
+std::optional<bool> listing_tells(const fs::path& folder,
+                                  const std::optional<std::string>& only = std::nullopt) {
     const auto listing = platform::list_folder(path_text(folder));
     if (!listing) return std::nullopt;
-    std::set<std::string> names;
+    std::unordered_set<std::string_view> names;
+    names.reserve(listing->size());
     for (const platform::FolderEntry& entry : *listing) names.insert(entry.name);
-    return names;
+    for (const platform::FolderEntry& entry : *listing) {
+        if (only && entry.name != *only) continue;
+        if (const auto answer = found_in_other_case(folder, entry.name, names)) return answer;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 bool folder_ignores_case(const fs::path& folder) {
-    const auto names = listed_names(folder);
-    if (!names) return false;
-    for (const std::string& name : *names) {
-        if (const auto answer = found_in_other_case(folder, name, *names)) return *answer;
-    }
+    if (const auto answer = listing_tells(folder)) return *answer;
     fs::path self = folder.lexically_normal();
     if (self.filename().empty()) self = self.parent_path();  // "Subcrates/" names Subcrates
-    const auto siblings = listed_names(self.parent_path());
-    if (!siblings) return false;
-    return found_in_other_case(self.parent_path(), path_text(self.filename()), *siblings)
-        .value_or(false);
+    return listing_tells(self.parent_path(), path_text(self.filename())).value_or(false);
 }
 
 namespace {
