@@ -14,6 +14,7 @@
 #include "engine/atomic_file.hpp"
 #include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
+#include "engine/text.hpp"
 
 namespace tarvel {
 
@@ -86,10 +87,9 @@ class FieldReader {
                 (item.contains("owned_in_record") && !item["owned_in_record"].is_boolean())) {
                 fail(key, item, expected);
             }
-            SnapshotEntry& entry = out.emplace_back(
-                SnapshotEntry{item.value("build", std::int64_t{0}),
-                              item.value("stamp", std::string()), item.value("path", std::string()),
-                              std::nullopt});
+            SnapshotEntry& entry = out.emplace_back(SnapshotEntry{
+                item.value("build", std::int64_t{0}), item.value("stamp", std::string()),
+                item.value("path", std::string()), std::nullopt});
             if (item.contains("manifest")) {
                 read(key, item["manifest"], entry.manifest.emplace());
             }
@@ -188,7 +188,8 @@ Json to_json_value(const std::vector<SnapshotEntry>& value) {
 // A folder in the settings is absolute: a relative one would mean whatever folder the program
 // happened to start in. Empty stands for "not set".
 void require_absolute(const std::string& source, const std::string& key, const std::string& path) {
-    if (path.find('\0') != std::string::npos) refuse_value(source, key, path, "holds a NUL character");
+    if (path.find('\0') != std::string::npos)
+        refuse_value(source, key, path, "holds a NUL character");
     if (!path.empty() && !is_absolute_path(path)) {
         refuse_value(source, key, path, "must be an absolute path");
     }
@@ -205,7 +206,8 @@ void check_config_paths(const Config& cfg, const std::string& source) {
 
 // Names that the state gives to crate files must each be one name inside Subcrates, so a
 // hand-edited file can never make a sync write or delete anywhere else.
-void require_plain_name(const std::string& source, const std::string& key, const std::string& name) {
+void require_plain_name(const std::string& source, const std::string& key,
+                        const std::string& name) {
     if (const auto problem = plain_name_problem(name)) {
         refuse_value(source, key, name, "must hold plain file names; this one " + *problem);
     }
@@ -239,8 +241,10 @@ std::size_t json_nesting(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
@@ -308,8 +312,8 @@ class JsonBuilder {
     // A repeated key takes the later value, as with Json::parse.
     bool key(Json::string_t& name) {
         Open& top = open_.back();
-        auto& members = static_cast<Json::object_t::Container&>(
-            top.value->get_ref<Json::object_t&>());
+        auto& members =
+            static_cast<Json::object_t::Container&>(top.value->get_ref<Json::object_t&>());
         const auto [found, added] = top.keys.emplace(name, members.size());
         if (added) members.emplace_back(std::move(name), nullptr);
         slot_ = &members[found->second].second;
@@ -451,8 +455,9 @@ Config config_from_json(const Json& object, const std::string& source) {
         const std::string& key = item.key();
         const Json& value = item.value();
         const auto& table = settings_table();
-        const auto row = std::find_if(table.begin(), table.end(),
-                                      [&](const Setting& candidate) { return candidate.key == key; });
+        const auto row = std::find_if(table.begin(), table.end(), [&](const Setting& candidate) {
+            return candidate.key == key;
+        });
         if (row != table.end()) {
             std::visit([&](auto member) { reader.read(key, value, cfg.*member); }, row->member);
             continue;
@@ -501,7 +506,9 @@ TrackExclusions exclusions_from_json(const Json& value, const std::string& sourc
 }
 
 std::string json_text(const Json& value) {
-    std::string text = value.dump(2, ' ', true, Json::error_handler_t::replace);
+    // Escaped here rather than by the library, which formats each escape through printf: a
+    // state naming tens of thousands of crates is mostly accented names.
+    std::string text = ascii_escaped(value.dump(2, ' ', false, Json::error_handler_t::replace));
 #ifdef _WIN32
     std::string crlf;
     crlf.reserve(text.size() + text.size() / 16);

@@ -84,6 +84,31 @@ std::string escaped_for_display(std::string_view text) {
     return out;
 }
 
+std::string ascii_escaped(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto append_escape = [](std::string& out, char32_t unit) {
+        out.append("\\u");
+        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(unit >> shift) & 0xF]);
+    };
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x7F) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        const auto [c, length] = decode_utf8_at(text, i);
+        i += length;
+        if (c < 0x10000) {
+            append_escape(out, c);
+        } else {
+            append_escape(out, 0xD800 + ((c - 0x10000) >> 10));
+            append_escape(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
 std::u32string decode_utf8(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

@@ -25,6 +25,11 @@ void append_utf8(std::string& out, char32_t code_point);
 // emoji with their joiners among them, stays as it is.
 std::string escaped_for_display(std::string_view text);
 
+// The text with DEL and every code point outside ASCII as a JSON escape in lower-case hex
+// ("\u00e9", one above U+FFFF as the two escapes of its surrogate pair); a malformed byte as
+// U+FFFD.
+std::string ascii_escaped(std::string_view text);
+
 // Simple per-code-point lower-casing (not case folding), so "CAFÉ" becomes "café".
 std::string to_lower(std::string_view text);
 // to_lower's result appended to `out`, for callers that keep many keys in one buffer.

@@ -63,6 +63,21 @@ TEST_F(ConfigFilesTest, FirstStartWritesTheDefaultsInOrder) {
     EXPECT_FALSE(std::filesystem::exists(folder / "state.json"));
 }
 
+// The records' escapes are those of the JSON library's own ASCII output, character for
+// character: keys and texts, accents, characters above U+FFFF, controls, bytes that are not
+// UTF-8.
+TEST(RecordText, EscapesAsTheJsonLibrarysAsciiOutputDoes) {
+    Json value = Json::object();
+    for (const std::string& text :
+         {std::string("plain"), std::string("Caf\xC3\xA9 M\xC3\xBCsik"),
+          std::string("\xF0\x9F\x8E\xB5 \xE5\xA4\xA2"), std::string("tab\tline\n\x01\x7F"),
+          std::string("Caf\xE9 \xC3"), std::string("\xEF\xBF\xBF\xE2\x80\xAE")}) {
+        value[text] = Json::array({text, 1});
+    }
+    std::string expected = value.dump(2, ' ', true, Json::error_handler_t::replace);
+    EXPECT_EQ(json_text(value), host_lines(expected));
+}
+
 TEST_F(ConfigFilesTest, WritesAsciiEscapesAndKeepsUnknownKeysAfterTheDefaults) {
     write_file(
         folder / "config.json",
@@ -109,10 +124,13 @@ TEST_F(ConfigFilesTest, StateKeepsOnlyWhatTheFileHolds) {
 
     state.rename_map = RenameMap{{"house", "house2"}};
     state.snapshots.push_back({3, "2026-12-20 14:05:09", "/b/0003/Subcrates.zip"});
-    state.snapshots.push_back({4, "2026-12-20 14:06:00", "/b/0004/Subcrates.zip", {{"A.crate"}},
+    state.snapshots.push_back({4,
+                               "2026-12-20 14:06:00",
+                               "/b/0004/Subcrates.zip",
+                               {{"A.crate"}},
                                TrackExclusions{{"A", {"A/x.mp3"}}}});
-    state.snapshots.push_back({5, "2026-12-20 14:07:00", "/b/0005/Subcrates.zip", std::nullopt,
-                               TrackExclusions{}, true});
+    state.snapshots.push_back(
+        {5, "2026-12-20 14:07:00", "/b/0005/Subcrates.zip", std::nullopt, TrackExclusions{}, true});
     state.exclusions = TrackExclusions{{"House", {"House/a.mp3"}}};
     state.collision_keeps = CollisionKeeps{{"House", {"HOUSE", "house"}}};
     save_state(state);
@@ -135,7 +153,8 @@ TEST_F(ConfigFilesTest, StateOfABigLibraryReadsBack) {
                                  std::to_string(i) + "%%Älbum (1999)%%CD1.crate");
     }
     for (const std::int64_t build : {1, 2}) {
-        state.snapshots.push_back({build, "2026-12-20 14:05:09", "/b/Subcrates.zip", state.manifest});
+        state.snapshots.push_back(
+            {build, "2026-12-20 14:05:09", "/b/Subcrates.zip", state.manifest});
     }
     save_state(state);
     ASSERT_GT(std::filesystem::file_size(folder / "state.json"), std::uintmax_t{16} << 20);

@@ -110,9 +110,11 @@ std::string error_text(const std::exception& error) {
 AppState state_while_changing(const AppState& state, const std::vector<std::string>& owned,
                               const CratePlan& plan) {
     AppState checkpoint = state;
-    std::set<std::string> names(owned.begin(), owned.end());
-    for (std::string& fname : planned_file_names(plan)) names.insert(std::move(fname));
-    checkpoint.manifest.assign(names.begin(), names.end());
+    std::vector<std::string> names = planned_file_names(plan);
+    names.insert(names.end(), owned.begin(), owned.end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    checkpoint.manifest = std::move(names);
     return checkpoint;
 }
 
@@ -132,18 +134,21 @@ void delete_all_crate_files(const fs::path& folder, const ExistingCrates& existi
 // Each owned crate's music folder: the plan's for the crates it made, the one recorded before
 // for the others; and the mount point of each music folder that was read.
 void record_sources(AppState& state, const CratePlan& plan, const PlanSources* sources) {
-    TextMap roots;
-    for (const std::string& fname : state.manifest) {
-        if (const std::string* root = state.crate_roots.find(fname)) roots.set(fname, *root);
-    }
+    std::unordered_map<std::string, const std::string*> planned;  // by crate file name
     if (sources) {
+        planned.reserve(plan.size());
         for (const auto& [name, tracks] : plan) {
-            const std::string fname = crate_file_name(name);
-            const std::string* root = sources->crate_roots.find(name);
-            if (root && std::binary_search(state.manifest.begin(), state.manifest.end(), fname))
-                roots.set(fname, *root);
+            if (const std::string* root = sources->crate_roots.find(name))
+                planned.emplace(crate_file_name(name), root);
         }
         for (const auto& [root, mount] : sources->root_volumes) state.volumes.set(root, mount);
+    }
+    TextMap roots;
+    for (const std::string& fname : state.manifest) {
+        const auto found = planned.find(fname);
+        const std::string* root =
+            found != planned.end() ? found->second : state.crate_roots.find(fname);
+        if (root) roots.set(fname, *root);
     }
     state.crate_roots = std::move(roots);
 }
