@@ -199,15 +199,16 @@ PlanResult LibraryCache::plan(const Config& cfg, const TextMap& volumes,
             const std::vector<std::string>& settled = last_plan_->result.settled;
             warnings->insert(warnings->end(), settled.begin(), settled.end());
         }
-        return last_plan_->result;
+    } else {
+        last_plan_.reset();  // until the plan is made again
+        last_plan_ = LastPlan{
+            plan_from_readings(cfg, roots_, decider, warnings, rename_map, collision_keeps),
+            cfg.serato_subcrates, cfg.merge_sets_on_name_match,
+            rename_map ? std::optional(*rename_map) : std::nullopt,
+            collision_keeps ? std::optional(*collision_keeps) : std::nullopt};
     }
-    last_plan_.reset();  // until the plan is made again
-    PlanResult result =
-        plan_from_readings(cfg, roots_, decider, warnings, rename_map, collision_keeps);
-    last_plan_ = LastPlan{result, cfg.serato_subcrates, cfg.merge_sets_on_name_match,
-                          rename_map ? std::optional(*rename_map) : std::nullopt,
-                          collision_keeps ? std::optional(*collision_keeps) : std::nullopt};
-    return result;
+    const PlanResult& last = last_plan_->result;
+    return {last.plan, last.music_root, last.sources, {}, {}, {}};
 }
 
 // Only the files of folders whose sub-folders stayed as they were changed, none of those folders

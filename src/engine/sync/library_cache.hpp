@@ -46,7 +46,8 @@ class LibraryCache {
     // roots or minimum size, a root not present or found otherwise than before, a folder that
     // could not be read, or a change of a root itself. Where only the files inside folders
     // changed, and each such folder alone makes its crate, the last plan is changed in place
-    // rather than made again. The cache keeps its own copies.
+    // rather than made again. The cache keeps its own copies, and what only it uses (the
+    // folder map, the names that collided, the settled warnings) is left out of the result.
     PlanResult plan(const Config& cfg, const TextMap& volumes, const FolderChanges* changes,
                     BaseDecider* decider, std::vector<std::string>* warnings, RenameMap* rename_map,
                     CollisionKeeps* collision_keeps);
