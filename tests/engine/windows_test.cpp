@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <windows.h>
 
@@ -240,6 +241,36 @@ TEST(LongPaths, ASyncAndARestoreInFoldersDeeperThan260Characters) {
     // Nothing of the restore, nor of the killed sync, is left in the staging folder.
     const auto staged = platform::list_folder(path_text(subcrates / ".tarvel-staging"));
     EXPECT_TRUE(!staged || staged->empty()) << staged->front().name;
+}
+
+// A stale crate that another program is reading at that moment (a player, a virus scanner)
+// is deleted once the read ends, rather than left with a failure.
+TEST(FileReplacement, AStaleCrateReadByAnotherProgramIsDeletedOnceTheReadEnds) {
+    const TempDir dir;
+    testing::write_sized_file(dir / "Music" / "House" / "a.mp3", 60000);
+    testing::write_sized_file(dir / "Music" / "Techno" / "b.mp3", 60000);
+    Config cfg = default_config();
+    cfg.roots = {{path_text(dir / "Music"), false}};
+    cfg.serato_subcrates = path_text(dir / "_Serato_" / "Subcrates");
+    cfg.extras["snapshots_dir"] = path_text(dir / "builds");
+    AppState state;
+    apply_sync(cfg, prepare_sync(cfg, state, nullptr), state, SyncMode::mirror, nullptr, nullptr);
+    const fs::path stale = dir / "_Serato_" / "Subcrates" / "Techno.crate";
+    ASSERT_TRUE(fs::exists(stale));
+    fs::remove_all(dir / "Music" / "Techno");
+
+    // Open for reading without letting others delete it, as most programs open files.
+    const HANDLE reader = ::CreateFileW(stale.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread read_ends([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::CloseHandle(reader);
+    });
+    apply_sync(cfg, prepare_sync(cfg, state, nullptr), state, SyncMode::mirror, nullptr, nullptr);
+    read_ends.join();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(state.manifest, std::vector<std::string>{"House.crate"});
 }
 
 // A library deeper than 260 characters that Serato has used only for crates is found.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace tarvel::platform {
 
@@ -20,5 +21,9 @@ void flush_file_system(const std::filesystem::path& folder);
 
 // Moves `from` over `to`, replacing it in one step.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file (a link itself, never what it points to); nothing there is no error. The
+// system's error when it can't.
+std::error_code remove_file(const std::filesystem::path& path);
 
 }  // namespace tarvel::platform

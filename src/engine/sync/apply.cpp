@@ -12,6 +12,7 @@
 #include "engine/crates.hpp"
 #include "engine/folder_presence.hpp"
 #include "engine/log.hpp"
+#include "engine/platform/durable_file.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/snapshots.hpp"
 #include "engine/sync/decider.hpp"
@@ -415,8 +416,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         ++step;
         if (!delete_confirmed || !is_present[i]) continue;
         const std::string& fname = stale[i];
-        std::error_code error;
-        fs::remove(folder / to_fs_path(fname), error);
+        const std::error_code error = platform::remove_file(folder / to_fs_path(fname));
         if (error) {
             logger("tarvel")->error("could not delete crate {}: {}", fname, error.message());
             observer->on_crate(fname, CrateAction::remove_failed, 0, step, total, error.message());

@@ -65,4 +65,10 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     std::filesystem::rename(from, to);
 }
 
+std::error_code remove_file(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    return error;
+}
+
 }  // namespace tarvel::platform

@@ -21,6 +21,22 @@ std::wstring long_form(const std::filesystem::path& path) {
     return long_path_form(path.wstring());
 }
 
+// Calls `attempt` until it succeeds, for up to two seconds while it fails because another
+// process has the file open (a command reading the state, a virus scanner, a player reading a
+// crate): such a refusal lasts only as long as that read. The last error, or ERROR_SUCCESS.
+template <typename Attempt>
+DWORD while_in_use(const Attempt& attempt) {
+    constexpr int kAttempts = 100;
+    for (int tried = 1;; ++tried) {
+        if (attempt()) return ERROR_SUCCESS;
+        const DWORD error = ::GetLastError();
+        const bool in_use = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                            error == ERROR_LOCK_VIOLATION;
+        if (!in_use || tried == kAttempts) return error;
+        ::Sleep(20);
+    }
+}
+
 }  // namespace
 
 // Windows offers users no flush of a whole volume, so every file is flushed as it is written.
@@ -47,22 +63,23 @@ void flush_file(const std::filesystem::path&) {}
 void flush_file_system(const std::filesystem::path&) {}
 
 // A plain rename on Windows refuses to replace an existing file. Nor can a file be replaced
-// while another process reads it (a command reading the state, a virus scanner): such a
-// refusal lasts only as long as that read, so it is tried again for up to two seconds.
+// while another process reads it.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    constexpr int kAttempts = 100;
-    for (int attempt = 1;; ++attempt) {
-        if (::MoveFileExW(long_form(from).c_str(), long_form(to).c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return;
-        }
-        const DWORD error = ::GetLastError();
-        const bool in_use = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-                            error == ERROR_LOCK_VIOLATION;
-        if (!in_use || attempt == kAttempts) break;
-        ::Sleep(20);
-    }
+    const DWORD error = while_in_use([&] {
+        return ::MoveFileExW(long_form(from).c_str(), long_form(to).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    });
+    if (error == ERROR_SUCCESS) return;
+    ::SetLastError(error);
     fail("cannot replace file", to);
+}
+
+// Nor can a file be removed while another process reads it.
+std::error_code remove_file(const std::filesystem::path& path) {
+    const DWORD error = while_in_use([&] { return ::DeleteFileW(long_form(path).c_str()); });
+    if (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return {};
+    return std::error_code(static_cast<int>(error), std::system_category());
 }
 
 }  // namespace tarvel::platform
