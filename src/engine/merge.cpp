@@ -10,6 +10,7 @@
 #include "engine/crates.hpp"
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
+#include "engine/platform/durable_file.hpp"
 #include "engine/sync/apply.hpp"
 
 namespace tarvel {
@@ -51,8 +52,7 @@ CrateChange remove_from_crate(const fs::path& file, const std::string& fname,
     }
     const std::vector<std::string> remaining = without(stored, removed);
     if (remaining.empty()) {
-        std::error_code error;
-        fs::remove(file, error);
+        const std::error_code error = platform::remove_file(file);
         if (error) log->warn("duplicate merge: cannot remove empty crate {}", fname);
         return error ? CrateChange::none : CrateChange::deleted;
     }

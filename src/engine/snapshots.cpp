@@ -20,6 +20,7 @@
 #include "engine/crates.hpp"
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
+#include "engine/platform/durable_file.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/text.hpp"
 #include "engine/zip_writer.hpp"
@@ -466,11 +467,10 @@ std::optional<RestoreJournal> read_journal(const fs::path& folder) {
         if (json.contains("exclusions")) {
             exclusions = exclusions_from_json(json.at("exclusions"), path_text(file));
         }
-        return RestoreJournal{json.at("build").get<std::int64_t>(),
-                              names_from_json(json.at("files")),
-                              json.at("manifest").get<std::vector<std::string>>(),
-                              names_from_json(json.value("kept", Json::array())),
-                              std::move(exclusions)};
+        return RestoreJournal{
+            json.at("build").get<std::int64_t>(), names_from_json(json.at("files")),
+            json.at("manifest").get<std::vector<std::string>>(),
+            names_from_json(json.value("kept", Json::array())), std::move(exclusions)};
     } catch (const Json::exception&) {
         return std::nullopt;
     } catch (const ConfigError&) {
@@ -497,7 +497,8 @@ std::string random_suffix() {
 class PreparedRestore {
   public:
     PreparedRestore(const fs::path& subcrates, const std::vector<ArchiveEntry>& contents)
-        : folder_(staging_folder(subcrates) / to_fs_path(std::string(kRestorePrefix) + random_suffix())) {
+        : folder_(staging_folder(subcrates) /
+                  to_fs_path(std::string(kRestorePrefix) + random_suffix())) {
         fs::create_directories(folder_ / to_fs_path(kPreparedFiles));
         try {
             const fs::path files = folder_ / to_fs_path(kPreparedFiles);
@@ -573,14 +574,13 @@ void move_prepared_files_in(const fs::path& subcrates, const fs::path& folder,
     for (const fs::path& file : regular_files_in(subcrates)) {
         const std::string name = path_text(file.filename());
         if (spared.count(name) || too_large_for_a_crate(file)) continue;
-        std::error_code error;
-        fs::remove(file, error);
+        const std::error_code error = platform::remove_file(file);
         if (error) log()->warn("restore: cannot delete {}: {}", name, error.message());
     }
 }
 
-void carry_through(const fs::path& subcrates, const fs::path& folder,
-                   const RestoreJournal& journal, AppState& state, const StateSaver& save) {
+void carry_through(const fs::path& subcrates, const fs::path& folder, const RestoreJournal& journal,
+                   AppState& state, const StateSaver& save) {
     move_prepared_files_in(subcrates, folder, journal);
     state.manifest = journal.manifest;
     if (journal.exclusions) state.exclusions = journal.exclusions;
@@ -640,9 +640,10 @@ std::optional<std::vector<std::string>> owned_when_taken(const SnapshotEntry& en
     } catch (const Json::exception&) {
         problem = path_text(record) + ": holds a name that is neither a text nor bytes";
     }
-    log()->warn("build {:04d}: the crates owned when it was taken are unknown ({}); those owned "
-                "now stay owned",
-                entry.build, problem);
+    log()->warn(
+        "build {:04d}: the crates owned when it was taken are unknown ({}); those owned "
+        "now stay owned",
+        entry.build, problem);
     return std::nullopt;
 }
 
@@ -698,9 +699,8 @@ std::optional<TrackExclusions> restored_exclusions(const SnapshotEntry& entry,
             try {
                 const std::vector<std::string> held = read_crate_paths_from_bytes(restored->bytes);
                 const std::set<std::string> in_crate(held.begin(), held.end());
-                std::erase_if(still_out, [&](const std::string& track) {
-                    return in_crate.count(track) > 0;
-                });
+                std::erase_if(still_out,
+                              [&](const std::string& track) { return in_crate.count(track) > 0; });
             } catch (const DecodeError&) {
                 // Its tracks are unknown; the exclusions stand.
             }
@@ -978,11 +978,10 @@ SnapshotEntry restore_snapshot(const Config& cfg, AppState& state,
 
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
     PreparedRestore prepared(subcrates, contents);
-    const RestoreJournal journal{entry.build, prepared.names(),
-                                 restored_manifest(owned_when_taken(entry), state.manifest,
-                                                   prepared.names()),
-                                 prepared.kept(),
-                                 restored_exclusions(entry, state.exclusions, prepared)};
+    const RestoreJournal journal{
+        entry.build, prepared.names(),
+        restored_manifest(owned_when_taken(entry), state.manifest, prepared.names()),
+        prepared.kept(), restored_exclusions(entry, state.exclusions, prepared)};
     // The safety snapshot is on record before the first current file goes.
     snapshot_subcrates(cfg, state, entry.path);
     if (save) save(state);

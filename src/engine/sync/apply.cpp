@@ -128,7 +128,7 @@ void delete_all_crate_files(const fs::path& folder, const ExistingCrates& existi
         std::error_code ignored;
         const std::uintmax_t size = fs::file_size(file, ignored);
         if (!ignored && size > kCrateSizeLimit) continue;
-        fs::remove(file, ignored);
+        platform::remove_file(file);
     }
 }
 
