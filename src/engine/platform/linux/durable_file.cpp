@@ -16,6 +16,19 @@ namespace {
                                             std::error_code(error, std::generic_category()));
 }
 
+// Opens `path` with `flags` for `flush`; `opening` and `flushing` name their failures.
+void flush_through(const std::filesystem::path& path, int flags, int (*flush)(int fd),
+                   const char* opening, const char* flushing) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) fail(opening, path, errno);
+    if (flush(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail(flushing, path, error);
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool sync) {
@@ -40,25 +53,11 @@ void write_new_file(const std::filesystem::path& path, std::string_view bytes, b
 }
 
 void flush_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("cannot open file", path, errno);
-    if (::fdatasync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        fail("cannot write file", path, error);
-    }
-    ::close(fd);
+    flush_through(path, 0, ::fdatasync, "cannot open file", "cannot write file");
 }
 
 void flush_file_system(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) fail("cannot open folder", folder, errno);
-    if (::syncfs(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        fail("cannot flush file system", folder, error);
-    }
-    ::close(fd);
+    flush_through(folder, O_DIRECTORY, ::syncfs, "cannot open folder", "cannot flush file system");
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
