@@ -407,13 +407,17 @@ TEST_F(ControllerTest, SavedSettingsStartAndStopTheDriveMonitor) {
     ctl.shutdown();
 }
 
-// Every crate file of a Subcrates folder with its bytes.
+// Every crate file of a Subcrates folder with its bytes. The background app may be writing
+// there meanwhile: a file it deleted after the listing is left out, so the comparison simply
+// fails this time and is made again.
 std::map<std::string, std::string> crate_files(const fs::path& folder) {
     std::map<std::string, std::string> files;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.is_regular_file()) {
+        if (!entry.is_regular_file()) continue;
+        try {
             files[path_text(entry.path().filename())] = testing::read_file(entry.path());
+        } catch (const std::exception&) {
         }
     }
     return files;
