@@ -227,7 +227,11 @@ TEST_F(ApplyTest, CleanRebuildIsConfirmedOnceAndACancelChangesNothing) {
     crate_file("User.crate", {"Mine/y.mp3"});
     const CratePlan plan{{"House", {"House/b.mp3"}}};
     const auto prepared = [&] {
-        return PreparedSync{plan, existing_crates(cfg.serato_subcrates), {}, {}, {}};
+        PreparedSync prepared;
+        prepared.plan = plan;
+        prepared.digests = plan_digests(plan);
+        prepared.existing = existing_crates(cfg.serato_subcrates);
+        return prepared;
     };
 
     decider.allow_clean = false;

@@ -370,6 +370,30 @@ TEST(IncrementalSync, FoldersThatShareTheirCrateArePlannedAgainWhole) {
     }
 }
 
+// A track left out of its crate (a duplicate merged away) is left out while the exclusion
+// stands and is back once it no longer does, though the folder never changed.
+TEST(IncrementalSync, TracksLeftOutComeBackWithoutAChangeOfTheirFolder) {
+    TempDir dir;
+    const fs::path music = dir / "music";
+    for (const char* file : {"Techno/a.mp3", "Techno/b.mp3"})
+        testing::write_file(music / file, std::string(kMinSize, 'x'));
+    Library library(dir / "library", {{path_text(music), false}});
+    LibraryCache cache(std::chrono::nanoseconds(0));
+    library.sync(&cache);
+    const fs::path crate = to_fs_path(library.cfg.serato_subcrates) / "Techno.crate";
+    const std::vector<std::string> tracks = read_crate_paths(crate);
+    ASSERT_EQ(tracks.size(), 2u);
+
+    const FolderChanges nothing;
+    library.state.exclusions = TrackExclusions{{"Techno", {tracks[1]}}};
+    library.sync(&cache, &nothing);
+    EXPECT_EQ(read_crate_paths(crate), std::vector<std::string>{tracks[0]});
+    library.state.exclusions.reset();
+    library.sync(&cache, &nothing);
+    EXPECT_FALSE(cache.walked_everything());
+    EXPECT_EQ(read_crate_paths(crate), tracks);
+}
+
 // Where the kept trees can't speak for the folders, the sync reads everything, and so writes
 // what a full sync writes.
 TEST(IncrementalSync, ReadsEverythingWhereTheKeptTreesCannotBeTrusted) {

@@ -150,13 +150,16 @@ class Sha1 {
     Sha1(const Sha1&) = delete;
     Sha1& operator=(const Sha1&) = delete;
 
+    using Digest = std::array<unsigned char, 20>;
+
     void update(std::string_view bytes);
-    // The digest of everything given, as 40 lower-case hex digits; ends the digest.
+    // The digest of everything given; ends the digest.
+    Digest digest();
+    // The same as 40 lower-case hex digits.
     std::string hex_digest();
 
   private:
     struct Context;
-    std::array<unsigned char, 20> finish();
 
     std::unique_ptr<Context> context_;
 };

@@ -38,10 +38,10 @@ class CrateIndex {
         return found == by_key_.end() ? nullptr : &found->second;
     }
 
-    // Whether the folder holds `fname` under exactly that name with exactly these tracks.
-    bool holds_same(const std::string& fname, const std::vector<std::string>& tracks) const {
+    // Whether the folder holds `fname` under exactly that name with tracks of that digest.
+    bool holds_same(const std::string& fname, const TracksDigest& digest) const {
         const std::string* stored = stored_name(fname);
-        return stored && *stored == fname && *existing_.find(*stored) == tracks_digest(tracks);
+        return stored && *stored == fname && *existing_.find(*stored) == digest;
     }
 
     std::string key(const std::string& fname) const {
@@ -191,7 +191,14 @@ TracksDigest tracks_digest(const std::vector<std::string>& tracks) {
     for (const std::string& track : tracks) joined.append(track).push_back('\0');
     platform::Sha1 sha1;
     sha1.update(joined);
-    return sha1.hex_digest();
+    return sha1.digest();
+}
+
+PlanDigests plan_digests(const CratePlan& plan) {
+    PlanDigests digests;
+    digests.reserve(plan.size());
+    for (const auto& [name, tracks] : plan) digests.push_back(tracks_digest(tracks));
+    return digests;
 }
 
 ExistingCrates existing_crates(const std::string& subcrates_dir, CrateReuse* reuse) {
@@ -223,19 +230,24 @@ CrateTracks crate_tracks(const std::string& subcrates_dir) {
 }
 
 PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
-                       const std::vector<std::string>& manifest, bool ignore_case) {
+                       const std::vector<std::string>& manifest, bool ignore_case,
+                       const PlanDigests* digests) {
+    const PlanDigests computed = digests ? PlanDigests{} : plan_digests(plan);
+    if (!digests) digests = &computed;
     const CrateIndex index(existing, ignore_case);
     PlanReport report;
+    std::size_t position = 0;
     for (const auto& [name, tracks] : plan) {
         const std::string fname = crate_file_name(name);
         const ReportEntry entry{fname, static_cast<std::int64_t>(tracks.size())};
         if (!index.stored_name(fname)) {
             report.create.push_back(entry);
-        } else if (index.holds_same(fname, tracks)) {
+        } else if (index.holds_same(fname, (*digests)[position])) {
             report.skip.push_back(entry);
         } else {
             report.update.push_back(entry);
         }
+        ++position;
     }
     report.delete_ = stale_names(manifest, plan, index);
     return report;
@@ -271,7 +283,7 @@ std::string format_report(const PlanReport& report, const CratePlan& plan) {
 
 std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, AppState& state,
                                       bool clean, SyncObserver* observer, BaseDecider* decider,
-                                      CaseProbe ignores_case, const ExistingCrates* read_for_report,
+                                      CaseProbe ignores_case, const ReportReading* read_for_report,
                                       const PlanSources* sources) {
     SyncObserver quiet;
     BaseDecider headless;
@@ -294,7 +306,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     if (const std::size_t removed = remove_stale_temporaries(folder, age)) {
         logger("tarvel")->info("removed {} temporary file(s) left by an interrupted sync", removed);
     }
-    const bool ignore_case = ignores_case(folder);
+    const bool ignore_case = read_for_report ? read_for_report->ignore_case : ignores_case(folder);
     std::vector<std::string> owned = state.manifest;
     // Owned crates of folders the plan could not read: never stale, never deleted.
     std::set<std::string> hidden;
@@ -309,12 +321,14 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     // The folder's crates: as the caller read them, or read here; a clean rebuild reads what its
     // deletions left, while a snapshot leaves the crate files as they are.
     ExistingCrates read_here;
-    const ExistingCrates* existing = read_for_report;
+    const ExistingCrates* existing = read_for_report ? &read_for_report->existing : nullptr;
     const auto read_folder = [&] {
         read_here = existing_crates(cfg.serato_subcrates);
         existing = &read_here;
     };
     if (!existing) read_folder();
+    const PlanDigests digested_here = read_for_report ? PlanDigests{} : plan_digests(plan);
+    const PlanDigests& digests = read_for_report ? read_for_report->digests : digested_here;
     if (clean) {
         if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
         snapshot_taken = true;
@@ -329,7 +343,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     std::vector<bool> unchanged;
     unchanged.reserve(plan.size());
     for (const auto& [name, tracks] : plan) {
-        unchanged.push_back(index.holds_same(crate_file_name(name), tracks));
+        unchanged.push_back(index.holds_same(crate_file_name(name), digests[unchanged.size()]));
     }
     std::vector<std::string> in_reach;
     for (const std::string& fname : owned) {

@@ -26,8 +26,11 @@ class SyncStopped : public std::runtime_error {
 // A digest of a crate's track list. Rebuilding a crate from its track list gives the same bytes
 // exactly when the lists are equal, so a sync compares crates by their digests alone: foreign
 // columns and records never count as a difference, and no crate's tracks are held in memory.
-using TracksDigest = std::string;
+using TracksDigest = platform::Sha1::Digest;
 TracksDigest tracks_digest(const std::vector<std::string>& tracks);
+// The digest of each planned crate's tracks, in plan order.
+using PlanDigests = std::vector<TracksDigest>;
+PlanDigests plan_digests(const CratePlan& plan);
 
 // Crate file name, as the folder lists it -> the digest of its tracks (of none when unreadable).
 using ExistingCrates = OrderedMap<std::string, TracksDigest>;
@@ -86,9 +89,18 @@ class CrateReuse {
 ExistingCrates existing_crates(const std::string& subcrates_dir, CrateReuse* reuse = nullptr);
 CrateTracks crate_tracks(const std::string& subcrates_dir);
 
-// With `ignore_case`, names that differ only by case are the same file.
+// What a report was made from, so that the apply after it acts on the same reading.
+struct ReportReading {
+    const ExistingCrates& existing;  // the Subcrates folder's crates
+    const PlanDigests& digests;      // the plan's, by plan_digests()
+    bool ignore_case = false;        // whether the folder takes names in either case as one
+};
+
+// With `ignore_case`, names that differ only by case are the same file. Without `digests` (the
+// plan's), they are computed here.
 PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
-                       const std::vector<std::string>& manifest, bool ignore_case = false);
+                       const std::vector<std::string>& manifest, bool ignore_case = false,
+                       const PlanDigests* digests = nullptr);
 
 std::string format_report(const PlanReport& report, const CratePlan& plan);
 
@@ -96,9 +108,10 @@ std::string format_report(const PlanReport& report, const CratePlan& plan);
 // changed crates written whole, stale owned crates deleted once the decider agrees to all of
 // them in one answer. `clean` (already confirmed) deletes every crate file before writing.
 // Updates the state's manifest and snapshots; gives the snapshot's path when one was taken.
-// `read_for_report` is the folder's crates as the caller read them for its report just
-// before, so that the sync acts on what the report showed and the folder is read once; without
-// it (and after a clean rebuild's deletions) the folder is read here.
+// `read_for_report` is what the caller read for its report just before, so that the sync acts
+// on what the report showed and the folder is read and probed once; without it the folder is
+// read here and `ignores_case` probes it (and after a clean rebuild's deletions it is read
+// again).
 // `sources` tells which music folders the plan could not read: their owned crates are kept,
 // also by a clean rebuild. Each written crate's music folder is recorded in the state.
 // A Subcrates folder on a drive that is no longer mounted where it was throws SyncStopped
@@ -107,7 +120,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
                                       bool clean = false, SyncObserver* observer = nullptr,
                                       BaseDecider* decider = nullptr,
                                       CaseProbe ignores_case = folder_ignores_case,
-                                      const ExistingCrates* read_for_report = nullptr,
+                                      const ReportReading* read_for_report = nullptr,
                                       const PlanSources* sources = nullptr);
 
 }  // namespace tarvel

@@ -201,6 +201,7 @@ PlanResult LibraryCache::plan(const Config& cfg, const TextMap& volumes,
         }
     } else {
         last_plan_.reset();  // until the plan is made again
+        digests_.clear();
         last_plan_ = LastPlan{
             plan_from_readings(cfg, roots_, decider, warnings, rename_map, collision_keeps),
             cfg.serato_subcrates, cfg.merge_sets_on_name_match,
@@ -240,8 +241,30 @@ bool LibraryCache::change_in_place(const Config& cfg, const Rereading& rereading
         }
         changed.emplace_back(tracks, crate_tracks_of(files.now, root));
     }
-    for (auto& [tracks, now] : changed) *tracks = std::move(now);
+    for (auto& [tracks, now] : changed) {
+        digests_.erase(tracks);
+        *tracks = std::move(now);
+    }
     return true;
+}
+
+PlanDigests LibraryCache::digests(const CratePlan& plan,
+                                  const std::optional<TrackExclusions>& exclusions) {
+    PlanDigests digests;
+    digests.reserve(plan.size());
+    for (const auto& [name, tracks] : plan) {
+        const bool excluded_from = exclusions && exclusions->contains(name);
+        const std::vector<std::string>* kept =
+            last_plan_ && !excluded_from ? last_plan_->result.plan.find(name) : nullptr;
+        if (!kept) {
+            digests.push_back(tracks_digest(tracks));
+            continue;
+        }
+        const auto [memo, added] = digests_.try_emplace(kept);
+        if (added) memo->second = tracks_digest(tracks);
+        digests.push_back(memo->second);
+    }
+    return digests;
 }
 
 void LibraryCache::walk(const Config& cfg, const TextMap& volumes) {

@@ -59,6 +59,11 @@ class LibraryCache {
 
     struct Rereading;  // what reading folders again changed
 
+    // plan_digests() of `plan`, the last plan() as leave_out_exclusions() with `exclusions` left
+    // it: a crate the exclusions name is digested afresh, any other one only when its tracks
+    // changed since it was last digested.
+    PlanDigests digests(const CratePlan& plan, const std::optional<TrackExclusions>& exclusions);
+
     // The Subcrates folder's crates, as existing_crates() reads them, except that a crate file
     // unchanged since it was last read (same size, times and file number) is not read again.
     ExistingCrates existing(const std::string& subcrates_dir);
@@ -94,6 +99,8 @@ class LibraryCache {
     bool walked_everything_ = false;
     bool changed_in_place_ = false;
     std::optional<LastPlan> last_plan_;
+    // The digests of the last plan's crates, by their tracks there.
+    std::unordered_map<const std::vector<std::string>*, TracksDigest> digests_;
 
     std::chrono::nanoseconds settle_;
     std::string subcrates_dir_;

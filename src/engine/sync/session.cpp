@@ -27,11 +27,14 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     }
     leave_out_exclusions(prepared.plan, state, prepared.sources);
     for (const std::string& warning : prepared.warnings) logger("tarvel")->warn("{}", warning);
+    prepared.digests =
+        cache ? cache->digests(prepared.plan, state.exclusions) : plan_digests(prepared.plan);
     prepared.existing =
         cache ? cache->existing(cfg.serato_subcrates) : existing_crates(cfg.serato_subcrates);
-    const bool ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
-    prepared.report = plan_report(prepared.plan, prepared.existing,
-                                  manifest_in_reach(state, prepared.sources), ignore_case);
+    prepared.ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
+    prepared.report =
+        plan_report(prepared.plan, prepared.existing, manifest_in_reach(state, prepared.sources),
+                    prepared.ignore_case, &prepared.digests);
     return prepared;
 }
 
@@ -43,9 +46,10 @@ SyncOutcome apply_sync(const Config& cfg, const PreparedSync& prepared, AppState
     if (clean && !decider->confirm_clean(static_cast<std::int64_t>(prepared.existing.size()))) {
         return {.cancelled = true, .snapshot = std::nullopt};
     }
+    const ReportReading reading{prepared.existing, prepared.digests, prepared.ignore_case};
     return {.cancelled = false,
             .snapshot = apply_plan(cfg, prepared.plan, state, clean, observer, decider,
-                                   folder_ignores_case, &prepared.existing, &prepared.sources)};
+                                   folder_ignores_case, &reading, &prepared.sources)};
 }
 
 }  // namespace tarvel

@@ -19,7 +19,9 @@ class BaseDecider;
 
 struct PreparedSync {
     CratePlan plan;
+    PlanDigests digests;      // of the plan's crates
     ExistingCrates existing;  // the Subcrates folder's crates, as the report read them
+    bool ignore_case = false;  // whether the Subcrates folder takes names in either case as one
     PlanReport report;
     std::vector<std::string> warnings;  // what the plan left out or settled alone
     PlanSources sources;  // which folders it read: the owned crates of the others are kept

@@ -30,14 +30,14 @@ void Sha1::update(std::string_view bytes) {
     }
 }
 
-std::array<unsigned char, 20> Sha1::finish() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+Sha1::Digest Sha1::digest() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> bytes{};
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_->digest, digest.data(), &length) != 1 || length != 20) {
+    if (EVP_DigestFinal_ex(context_->digest, bytes.data(), &length) != 1 || length != 20) {
         throw std::runtime_error("cannot compute a SHA-1 digest");
     }
-    std::array<unsigned char, 20> out{};
-    std::copy_n(digest.begin(), out.size(), out.begin());
+    Digest out{};
+    std::copy_n(bytes.begin(), out.size(), out.begin());
     return out;
 }
 

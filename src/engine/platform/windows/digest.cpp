@@ -51,11 +51,11 @@ void Sha1::update(std::string_view bytes) {
     }
 }
 
-std::array<unsigned char, 20> Sha1::finish() {
-    std::array<unsigned char, 20> digest{};
-    check(BCryptFinishHash(context_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0),
+Sha1::Digest Sha1::digest() {
+    Digest out{};
+    check(BCryptFinishHash(context_->hash, out.data(), static_cast<ULONG>(out.size()), 0),
           "cannot compute a SHA-1 digest");
-    return digest;
+    return out;
 }
 
 }  // namespace tarvel::platform
