@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -106,17 +107,26 @@ std::string error_text(const std::exception& error) {
     return error.what();
 }
 
-// The state as it must be kept should the apply stop halfway: owned are the names owned now
-// and every name the apply may write.
-AppState state_while_changing(const AppState& state, const std::vector<std::string>& owned,
-                              const CratePlan& plan) {
+// Gives the observer the state as it must be kept should the apply stop halfway: owned are
+// the names owned now and every name the apply may write. Mostly the plan names only crates
+// owned already, and the state is given as it is.
+void announce_changes(SyncObserver& observer, const AppState& state, const CratePlan& plan) {
+    const std::vector<std::string>& owned = state.manifest;
+    const std::unordered_set<std::string_view> owned_names(owned.begin(), owned.end());
+    std::vector<std::string> names;
+    for (std::string& fname : planned_file_names(plan)) {
+        if (!owned_names.count(fname)) names.push_back(std::move(fname));
+    }
+    if (names.empty()) {
+        observer.before_changes(state);
+        return;
+    }
     AppState checkpoint = state;
-    std::vector<std::string> names = planned_file_names(plan);
     names.insert(names.end(), owned.begin(), owned.end());
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     checkpoint.manifest = std::move(names);
-    return checkpoint;
+    observer.before_changes(checkpoint);
 }
 
 // Spares the crates in `kept`, and files too large to be crates, which no snapshot holds.
@@ -135,21 +145,36 @@ void delete_all_crate_files(const fs::path& folder, const ExistingCrates& existi
 // Each owned crate's music folder: the plan's for the crates it made, the one recorded before
 // for the others; and the mount point of each music folder that was read.
 void record_sources(AppState& state, const CratePlan& plan, const PlanSources* sources) {
-    std::unordered_map<std::string, const std::string*> planned;  // by crate file name
     if (sources) {
-        planned.reserve(plan.size());
-        for (const auto& [name, tracks] : plan) {
-            if (const std::string* root = sources->crate_roots.find(name))
-                planned.emplace(crate_file_name(name), root);
-        }
         for (const auto& [root, mount] : sources->root_volumes) state.volumes.set(root, mount);
     }
+    std::string name;  // of the crate a file name is made of, kept to spare an allocation each
+    const auto root_of = [&](const std::string& fname) -> const std::string* {
+        constexpr std::string_view suffix = ".crate";
+        if (sources && fname.ends_with(suffix)) {
+            name.assign(fname, 0, fname.size() - suffix.size());
+            const std::string* root = sources->crate_roots.find(name);
+            if (root && plan.contains(name)) return root;
+        }
+        return state.crate_roots.find(fname);
+    };
+    // Mostly every root is as recorded, in the manifest's order, and nothing needs making anew.
+    auto recorded = state.crate_roots.begin();
+    bool as_recorded = true;
+    for (const std::string& fname : state.manifest) {
+        const std::string* root = root_of(fname);
+        if (!root) continue;
+        if (recorded == state.crate_roots.end() || recorded->first != fname ||
+            recorded->second != *root) {
+            as_recorded = false;
+            break;
+        }
+        ++recorded;
+    }
+    if (as_recorded && recorded == state.crate_roots.end()) return;
     TextMap roots;
     for (const std::string& fname : state.manifest) {
-        const auto found = planned.find(fname);
-        const std::string* root =
-            found != planned.end() ? found->second : state.crate_roots.find(fname);
-        if (root) roots.set(fname, *root);
+        if (const std::string* root = root_of(fname)) roots.set(fname, *root);
     }
     state.crate_roots = std::move(roots);
 }
@@ -332,7 +357,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     if (clean) {
         if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
         snapshot_taken = true;
-        observer->before_changes(state_while_changing(state, owned, plan));
+        announce_changes(*observer, state, plan);
         delete_all_crate_files(folder, *existing, hidden);
         owned.assign(hidden.begin(), hidden.end());
         state.manifest = owned;
@@ -354,7 +379,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         !stale.empty() || std::find(unchanged.begin(), unchanged.end(), false) != unchanged.end();
     if (!snapshot_taken && change_is_due) {
         if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
-        observer->before_changes(state_while_changing(state, owned, plan));
+        announce_changes(*observer, state, plan);
     }
 
     const auto total = static_cast<std::int64_t>(plan.size() + stale.size());
