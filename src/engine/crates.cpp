@@ -242,8 +242,24 @@ std::vector<std::string> read_crate_paths(const std::filesystem::path& file) {
     return read_crate_paths_from_bytes(read_whole_file(file));
 }
 
+namespace {
+constexpr std::string_view kCrateSuffix = ".crate";
+}  // namespace
+
 std::string crate_file_name(std::string_view crate_name) {
-    return std::string(crate_name) + ".crate";
+    std::string fname;
+    make_crate_file_name(fname, crate_name);
+    return fname;
+}
+
+void make_crate_file_name(std::string& out, std::string_view crate_name) {
+    out.reserve(crate_name.size() + kCrateSuffix.size());
+    out.assign(crate_name).append(kCrateSuffix);
+}
+
+std::optional<std::string_view> crate_name_of(std::string_view file_name) {
+    if (!file_name.ends_with(kCrateSuffix)) return std::nullopt;
+    return file_name.substr(0, file_name.size() - kCrateSuffix.size());
 }
 
 bool is_crate_file_name(std::string_view file_name) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -75,6 +76,10 @@ std::vector<std::string> read_crate_paths_from_bytes(std::string_view bytes);
 std::vector<std::string> read_crate_paths(const std::filesystem::path& file);
 
 std::string crate_file_name(std::string_view crate_name);
+// The same, made in `out`: a loop over many crates allocates only while `out` grows.
+void make_crate_file_name(std::string& out, std::string_view crate_name);
+// The crate name that crate_file_name() turns into `file_name`; nothing for any other name.
+std::optional<std::string_view> crate_name_of(std::string_view file_name);
 // Whether a bare file name ends in ".crate", in any case.
 bool is_crate_file_name(std::string_view file_name);
 

@@ -1,6 +1,7 @@
 #include "engine/sync/apply.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -25,56 +26,129 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Finds crate files by name, exactly or ignoring case as the folder's file system does.
-class CrateIndex {
+// The keys names are found by: the names themselves, or lowered where the folder takes names
+// in either case as one. Keys are views, so that a library's names are not copied for them.
+class NameKeys {
   public:
-    CrateIndex(const ExistingCrates& existing, bool ignore_case)
-        : existing_(existing), ignore_case_(ignore_case) {
-        for (const auto& [fname, tracks] : existing) by_key_.emplace(key(fname), fname);
-    }
+    explicit NameKeys(bool ignore_case) : ignore_case_(ignore_case) {}
+    NameKeys(const NameKeys&) = delete;
+    NameKeys& operator=(const NameKeys&) = delete;
 
-    // The name under which the folder holds `fname`, if it does.
-    const std::string* stored_name(const std::string& fname) const {
-        const auto found = by_key_.find(key(fname));
-        return found == by_key_.end() ? nullptr : &found->second;
+    // The key of `name`, valid while both it and this object are.
+    std::string_view kept(const std::string& name) {
+        return ignore_case_ ? std::string_view(lowered_.emplace_back(to_lower(name)))
+                            : std::string_view(name);
     }
-
-    // Whether the folder holds `fname` under exactly that name with tracks of that digest.
-    bool holds_same(const std::string& fname, const TracksDigest& digest) const {
-        const std::string* stored = stored_name(fname);
-        return stored && *stored == fname && *existing_.find(*stored) == digest;
-    }
-
-    std::string key(const std::string& fname) const {
-        return ignore_case_ ? to_lower(fname) : fname;
+    // The key of `name` for one lookup, valid until the next call.
+    std::string_view lookup(std::string_view name) const {
+        if (!ignore_case_) return name;
+        scratch_.clear();
+        append_lower(scratch_, name);
+        return scratch_;
     }
 
   private:
-    const ExistingCrates& existing_;
     bool ignore_case_;
-    std::unordered_map<std::string, std::string> by_key_;
+    std::deque<std::string> lowered_;  // a deque keeps each key where it is as it grows
+    mutable std::string scratch_;
 };
 
-std::vector<std::string> planned_file_names(const CratePlan& plan) {
-    std::vector<std::string> names;
-    names.reserve(plan.size());
-    for (const auto& [name, tracks] : plan) names.push_back(crate_file_name(name));
-    return names;
-}
+// Finds crate files by name, exactly or ignoring case as the folder's file system does.
+// Refers to `existing`, which must outlive it.
+class CrateIndex {
+  public:
+    using Entry = ExistingCrates::value_type;
+
+    CrateIndex(const ExistingCrates& existing, bool ignore_case) : keys_(ignore_case) {
+        by_key_.reserve(existing.size());
+        for (const Entry& entry : existing) by_key_.emplace(keys_.kept(entry.first), &entry);
+    }
+
+    // The name under which the folder holds `fname`, if it does.
+    const std::string* stored_name(std::string_view fname) const {
+        const Entry* entry = find(fname);
+        return entry ? &entry->first : nullptr;
+    }
+
+    // Whether the folder holds `fname` under exactly that name with tracks of that digest.
+    bool holds_same(std::string_view fname, const TracksDigest& digest) const {
+        const Entry* entry = find(fname);
+        return entry && entry->first == fname && entry->second == digest;
+    }
+
+  private:
+    const Entry* find(std::string_view fname) const {
+        const auto found = by_key_.find(keys_.lookup(fname));
+        return found == by_key_.end() ? nullptr : found->second;
+    }
+
+    NameKeys keys_;
+    std::unordered_map<std::string_view, const Entry*> by_key_;
+};
 
 // Owned names the plan does not produce, in the order given.
 std::vector<std::string> stale_names(const std::vector<std::string>& owned, const CratePlan& plan,
-                                     const CrateIndex& index) {
+                                     bool ignore_case) {
     if (owned.empty()) return {};
-    std::unordered_set<std::string> expected;
-    expected.reserve(plan.size());
-    for (const std::string& fname : planned_file_names(plan)) expected.insert(index.key(fname));
+    NameKeys keys(ignore_case);
+    std::unordered_set<std::string_view> planned;  // by the keys of the crate names
+    planned.reserve(plan.size());
+    for (const auto& [name, tracks] : plan) planned.insert(keys.kept(name));
     std::vector<std::string> stale;
     for (const std::string& fname : owned) {
-        if (!expected.count(index.key(fname))) stale.push_back(fname);
+        // Lowering keeps the suffix a suffix, so the key of a planned file name is the key of
+        // its crate name with the suffix.
+        const std::optional<std::string_view> name = crate_name_of(keys.lookup(fname));
+        if (!name || !planned.count(*name)) stale.push_back(fname);
     }
     return stale;
 }
+
+// The names the apply leaves owned, by lookup key: a crate rewritten under another case replaces
+// its old name. Refers to `owned`, which must outlive it.
+class OwnedNames {
+  public:
+    OwnedNames(const std::vector<std::string>& owned, bool ignore_case) : keys_(ignore_case) {
+        by_key_.reserve(owned.size());
+        for (const std::string& fname : owned) {
+            // Two names of one file, where the folder ignores case, leave one owned.
+            if (!by_key_.insert_or_assign(keys_.kept(fname), fname).second) changed_ = true;
+        }
+    }
+
+    // Owned under exactly this name from now on.
+    void own(const std::string& fname) {
+        const auto found = by_key_.find(keys_.lookup(fname));
+        if (found != by_key_.end() && found->second == fname) return;
+        changed_ = true;
+        const std::string& name = added_.emplace_back(fname);
+        if (found != by_key_.end()) {
+            found->second = name;
+        } else {
+            by_key_.emplace(keys_.kept(name), name);
+        }
+    }
+
+    void disown(std::string_view fname) {
+        if (by_key_.erase(keys_.lookup(fname))) changed_ = true;
+    }
+
+    // Replaces `manifest` (the owned names it was made of) with the owned names, sorted.
+    void update(std::vector<std::string>& manifest) const {
+        if (!changed_ && std::is_sorted(manifest.begin(), manifest.end())) return;
+        std::vector<std::string> names;
+        names.reserve(by_key_.size());
+        for (const auto& [key, fname] : by_key_) names.emplace_back(fname);
+        std::sort(names.begin(), names.end());
+        manifest = std::move(names);
+    }
+
+  private:
+    NameKeys keys_;
+    std::deque<std::string> added_;  // names not in the manifest it was made of
+    std::unordered_map<std::string_view, std::string_view> by_key_;
+    bool changed_ = false;
+};
 
 // Moves a staged crate into place. When the folder holds it under another case, the old
 // name goes, so the file ends up under the planned name; a failure puts the old file back.
@@ -114,8 +188,10 @@ void announce_changes(SyncObserver& observer, const AppState& state, const Crate
     const std::vector<std::string>& owned = state.manifest;
     const std::unordered_set<std::string_view> owned_names(owned.begin(), owned.end());
     std::vector<std::string> names;
-    for (std::string& fname : planned_file_names(plan)) {
-        if (!owned_names.count(fname)) names.push_back(std::move(fname));
+    std::string fname;
+    for (const auto& [name, tracks] : plan) {
+        make_crate_file_name(fname, name);
+        if (!owned_names.count(fname)) names.push_back(fname);
     }
     if (names.empty()) {
         observer.before_changes(state);
@@ -262,8 +338,9 @@ PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
     const CrateIndex index(existing, ignore_case);
     PlanReport report;
     std::size_t position = 0;
+    std::string fname;
     for (const auto& [name, tracks] : plan) {
-        const std::string fname = crate_file_name(name);
+        make_crate_file_name(fname, name);
         const ReportEntry entry{fname, static_cast<std::int64_t>(tracks.size())};
         if (!index.stored_name(fname)) {
             report.create.push_back(entry);
@@ -274,7 +351,7 @@ PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
         }
         ++position;
     }
-    report.delete_ = stale_names(manifest, plan, index);
+    report.delete_ = stale_names(manifest, plan, ignore_case);
     return report;
 }
 
@@ -332,10 +409,10 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         logger("tarvel")->info("removed {} temporary file(s) left by an interrupted sync", removed);
     }
     const bool ignore_case = read_for_report ? read_for_report->ignore_case : ignores_case(folder);
-    std::vector<std::string> owned = state.manifest;
+    const std::vector<std::string>& owned = state.manifest;
     // Owned crates of folders the plan could not read: never stale, never deleted.
     std::set<std::string> hidden;
-    if (sources) {
+    if (sources && sources->hides_any()) {
         for (const std::string& fname : owned) {
             if (sources->may_hide(fname, state.crate_roots.find(fname))) hidden.insert(fname);
         }
@@ -359,22 +436,26 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         snapshot_taken = true;
         announce_changes(*observer, state, plan);
         delete_all_crate_files(folder, *existing, hidden);
-        owned.assign(hidden.begin(), hidden.end());
-        state.manifest = owned;
+        state.manifest.assign(hidden.begin(), hidden.end());
         read_folder();
     }
     const CrateIndex index(*existing, ignore_case);
     // Which planned crates the folder already holds as planned, in plan order.
     std::vector<bool> unchanged;
     unchanged.reserve(plan.size());
+    std::string fname;  // of the crate at hand
     for (const auto& [name, tracks] : plan) {
-        unchanged.push_back(index.holds_same(crate_file_name(name), digests[unchanged.size()]));
+        make_crate_file_name(fname, name);
+        unchanged.push_back(index.holds_same(fname, digests[unchanged.size()]));
     }
     std::vector<std::string> in_reach;
-    for (const std::string& fname : owned) {
-        if (!hidden.count(fname)) in_reach.push_back(fname);
+    if (!hidden.empty()) {
+        for (const std::string& owned_name : owned) {
+            if (!hidden.count(owned_name)) in_reach.push_back(owned_name);
+        }
     }
-    const std::vector<std::string> stale = stale_names(in_reach, plan, index);
+    const std::vector<std::string> stale =
+        stale_names(hidden.empty() ? owned : in_reach, plan, ignore_case);
     const bool change_is_due =
         !stale.empty() || std::find(unchanged.begin(), unchanged.end(), false) != unchanged.end();
     if (!snapshot_taken && change_is_due) {
@@ -385,10 +466,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     const auto total = static_cast<std::int64_t>(plan.size() + stale.size());
     std::int64_t step = 0;
 
-    // Owned names by lookup key, so that a crate rewritten under another case replaces its
-    // old name in the manifest.
-    std::unordered_map<std::string, std::string> owned_by_key;
-    for (const std::string& fname : owned) owned_by_key[index.key(fname)] = fname;
+    OwnedNames owned_now(owned, ignore_case);
 
     // Every changed crate is staged and the folder flushed once; then each one is moved into
     // place in plan order.
@@ -398,7 +476,8 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     for (const auto& [name, tracks] : plan) {
         if (!unchanged[position]) {
             try {
-                batch.stage(folder / to_fs_path(crate_file_name(name)), build_crate_bytes(tracks));
+                make_crate_file_name(fname, name);
+                batch.stage(folder / to_fs_path(fname), build_crate_bytes(tracks));
             } catch (const std::exception& error) {
                 stage_errors[position] = error_text(error);
             }
@@ -412,10 +491,10 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         ++step;
         const bool is_unchanged = unchanged[position];
         const std::string& stage_error = stage_errors[position++];
-        const std::string fname = crate_file_name(name);
+        make_crate_file_name(fname, name);
         const auto count = static_cast<std::int64_t>(tracks.size());
         if (is_unchanged) {
-            owned_by_key[index.key(fname)] = fname;
+            owned_now.own(fname);
             observer->on_crate(fname, CrateAction::skip, count, step, total, "");
             continue;
         }
@@ -433,7 +512,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
                                error_text(error));
             continue;
         }
-        owned_by_key[index.key(fname)] = fname;
+        owned_now.own(fname);
         observer->on_crate(fname, stored ? CrateAction::update : CrateAction::create, count, step,
                            total, "");
     }
@@ -447,28 +526,27 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
             present.push_back(stale[i]);
             is_present[i] = true;
         } else {
-            owned_by_key.erase(index.key(stale[i]));
+            owned_now.disown(stale[i]);
         }
     }
     const bool delete_confirmed = !present.empty() && decider->confirm_delete(present);
     for (std::size_t i = 0; i < stale.size(); ++i) {
         ++step;
         if (!delete_confirmed || !is_present[i]) continue;
-        const std::string& fname = stale[i];
-        const std::error_code error = platform::remove_file(folder / to_fs_path(fname));
+        const std::string& stale_name = stale[i];
+        const std::error_code error = platform::remove_file(folder / to_fs_path(stale_name));
         if (error) {
-            logger("tarvel")->error("could not delete crate {}: {}", fname, error.message());
-            observer->on_crate(fname, CrateAction::remove_failed, 0, step, total, error.message());
+            logger("tarvel")->error("could not delete crate {}: {}", stale_name, error.message());
+            observer->on_crate(stale_name, CrateAction::remove_failed, 0, step, total,
+                               error.message());
         } else {
-            owned_by_key.erase(index.key(fname));
-            logger("tarvel")->info("deleted stale crate {}", fname);
-            observer->on_crate(fname, CrateAction::remove, 0, step, total, "");
+            owned_now.disown(stale_name);
+            logger("tarvel")->info("deleted stale crate {}", stale_name);
+            observer->on_crate(stale_name, CrateAction::remove, 0, step, total, "");
         }
     }
 
-    state.manifest.clear();
-    for (const auto& [key, fname] : owned_by_key) state.manifest.push_back(fname);
-    std::sort(state.manifest.begin(), state.manifest.end());
+    owned_now.update(state.manifest);
     record_sources(state, plan, sources);
     state.volumes.set(cfg.serato_subcrates, mount_point_holding(cfg.serato_subcrates, mounts));
     return snapshot;

@@ -64,6 +64,8 @@ struct PlanSources {
     // the music folder recorded for it, nothing for a crate owned before roots were recorded:
     // those are kept whenever any music folder is missing.
     bool may_hide(const std::string& fname, const std::string* root) const;
+    // Whether it may hide any: some folder could not be read.
+    bool hides_any() const { return !missing_roots.empty() || !unread_crates.empty(); }
 };
 
 struct PlanResult {

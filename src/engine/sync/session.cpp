@@ -32,8 +32,12 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     prepared.existing =
         cache ? cache->existing(cfg.serato_subcrates) : existing_crates(cfg.serato_subcrates);
     prepared.ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
+    // Mostly every folder was read, and the manifest is used as it is rather than copied.
+    const bool all_in_reach = !prepared.sources.hides_any();
+    const std::vector<std::string> in_reach =
+        all_in_reach ? std::vector<std::string>{} : manifest_in_reach(state, prepared.sources);
     prepared.report =
-        plan_report(prepared.plan, prepared.existing, manifest_in_reach(state, prepared.sources),
+        plan_report(prepared.plan, prepared.existing, all_in_reach ? state.manifest : in_reach,
                     prepared.ignore_case, &prepared.digests);
     return prepared;
 }
