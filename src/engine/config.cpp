@@ -505,19 +505,58 @@ TrackExclusions exclusions_from_json(const Json& value, const std::string& sourc
     return std::move(*exclusions);
 }
 
-std::string json_text(const Json& value) {
-    // Escaped here rather than by the library, which formats each escape through printf: a
-    // state naming tens of thousands of crates is mostly accented names.
-    std::string text = ascii_escaped(value.dump(2, ' ', false, Json::error_handler_t::replace));
+namespace {
+
 #ifdef _WIN32
-    std::string crlf;
-    crlf.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') crlf.push_back('\r');
-        crlf.push_back(c);
-    }
-    text = std::move(crlf);
+constexpr std::string_view kNewline = "\r\n";
+#else
+constexpr std::string_view kNewline = "\n";
 #endif
+
+void append_json_text(std::string& out, const std::string& text) {
+    if (is_valid_utf8(text)) {
+        append_json_string(out, text);
+    } else {  // what the library puts in place of bytes that are not UTF-8
+        out.append(Json(text).dump(-1, ' ', true, Json::error_handler_t::replace));
+    }
+}
+
+// Appends the library's text of `value` in ASCII with an indent of two, in one pass of our own:
+// the library builds the text and formats each escape through printf, and a state naming tens
+// of thousands of crates is mostly long, accented names.
+void append_json_text(std::string& out, const Json& value, std::size_t indent) {
+    if (value.is_string()) {
+        append_json_text(out, value.get_ref<const std::string&>());
+        return;
+    }
+    if (!value.is_object() && !value.is_array()) {
+        out.append(value.dump());  // numbers, booleans and null, as the library writes them
+        return;
+    }
+    const bool object = value.is_object();
+    if (value.empty()) {
+        out.append(object ? "{}" : "[]");
+        return;
+    }
+    out.push_back(object ? '{' : '[');
+    for (auto item = value.begin(); item != value.end(); ++item) {
+        if (item != value.begin()) out.push_back(',');
+        out.append(kNewline).append(indent + 2, ' ');
+        if (object) {
+            append_json_text(out, item.key());
+            out.append(": ");
+        }
+        append_json_text(out, *item, indent + 2);
+    }
+    out.append(kNewline).append(indent, ' ');
+    out.push_back(object ? '}' : ']');
+}
+
+}  // namespace
+
+std::string json_text(const Json& value) {
+    std::string text;
+    append_json_text(text, value, 0);
     return text;
 }
 

@@ -84,29 +84,45 @@ std::string escaped_for_display(std::string_view text) {
     return out;
 }
 
-std::string ascii_escaped(std::string_view text) {
+void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    const auto append_escape = [](std::string& out, char32_t unit) {
+    const auto append_escape = [&out](char32_t unit) {
         out.append("\\u");
         for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(unit >> shift) & 0xF]);
     };
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
+    out.push_back('"');
     for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x7F) {
-            out.push_back(text[i++]);
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+            out.push_back(c);
+            ++i;
             continue;
         }
-        const auto [c, length] = decode_utf8_at(text, i);
+        if (byte < 0x80) {
+            ++i;
+            switch (c) {
+                case '"': out.append("\\\""); break;
+                case '\\': out.append("\\\\"); break;
+                case '\b': out.append("\\b"); break;
+                case '\f': out.append("\\f"); break;
+                case '\n': out.append("\\n"); break;
+                case '\r': out.append("\\r"); break;
+                case '\t': out.append("\\t"); break;
+                default: append_escape(byte);  // the other control characters and DEL
+            }
+            continue;
+        }
+        const auto [code_point, length] = decode_utf8_at(text, i);
         i += length;
-        if (c < 0x10000) {
-            append_escape(out, c);
+        if (code_point < 0x10000) {
+            append_escape(code_point);
         } else {
-            append_escape(out, 0xD800 + ((c - 0x10000) >> 10));
-            append_escape(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+            append_escape(0xD800 + ((code_point - 0x10000) >> 10));
+            append_escape(0xDC00 + ((code_point - 0x10000) & 0x3FF));
         }
     }
-    return out;
+    out.push_back('"');
 }
 
 std::u32string decode_utf8(std::string_view text) {

@@ -71,9 +71,12 @@ TEST(RecordText, EscapesAsTheJsonLibrarysAsciiOutputDoes) {
     for (const std::string& text :
          {std::string("plain"), std::string("Caf\xC3\xA9 M\xC3\xBCsik"),
           std::string("\xF0\x9F\x8E\xB5 \xE5\xA4\xA2"), std::string("tab\tline\n\x01\x7F"),
-          std::string("Caf\xE9 \xC3"), std::string("\xEF\xBF\xBF\xE2\x80\xAE")}) {
+          std::string("Caf\xE9 \xC3"), std::string("\xEF\xBF\xBF\xE2\x80\xAE"),
+          std::string("a \"quote\", a back\\slash, \b\f\r")}) {
         value[text] = Json::array({text, 1});
     }
+    value["other values"] = {{"empty", Json::object()}, {"none", Json::array()},
+                             {"nested", Json::array({Json::array({-2.5, true}), nullptr})}};
     std::string expected = value.dump(2, ' ', true, Json::error_handler_t::replace);
     EXPECT_EQ(json_text(value), host_lines(expected));
 }
