@@ -501,9 +501,10 @@ void Controller::sync_flow(SyncMode mode, SyncReach reach) {
         const PreparedSync prepared = prepare_sync(cfg, state, decider_.get(), &library_cache_,
                                                    only_changes ? &changes : nullptr);
         const bool clean = mode == SyncMode::clean_rebuild;
-        post(PlanReady{prepared.plan, prepared.report, prepared.warnings,
+        const auto crates = static_cast<std::int64_t>(prepared.plan.size());
+        post(PlanReady{crates, prepared.report, prepared.warnings,
                        clean ? PlanPurpose::clean_rebuild : PlanPurpose::sync});
-        post(SyncStarted{static_cast<std::int64_t>(prepared.plan.size())});
+        post(SyncStarted{crates});
 
         CheckpointingObserver observer(*records_, observer_);
         SyncTally tally(&observer);
@@ -553,7 +554,7 @@ void Controller::preview() {
             AppState state = records_->state();
             PreparedSync prepared = prepare_sync(records_->config(), state, &decider);
             prepared.warnings.insert(prepared.warnings.end(), settled.begin(), settled.end());
-            post(PlanReady{std::move(prepared.plan), std::move(prepared.report),
+            post(PlanReady{static_cast<std::int64_t>(prepared.plan.size()), std::move(prepared.report),
                            std::move(prepared.warnings), PlanPurpose::preview});
         } catch (...) {
             log_failure(*log(), "preview failed");

@@ -16,7 +16,6 @@
 #include "engine/duplicates.hpp"
 #include "engine/snapshots.hpp"
 #include "engine/sync/apply.hpp"
-#include "engine/sync/plan.hpp"
 #include "engine/text.hpp"  // escaped_for_display: how the window shows the names they carry
 
 namespace tarvel {
@@ -38,7 +37,7 @@ struct ChangesDetected {
 enum class PlanPurpose { sync, clean_rebuild, preview };
 
 struct PlanReady {
-    CratePlan plan;
+    std::int64_t crates = 0;  // in the plan
     PlanReport report;
     std::vector<std::string> warnings;
     PlanPurpose purpose = PlanPurpose::sync;

@@ -235,7 +235,7 @@ void SyncTab::show_plan(const PlanReady& ready) {
 
     const bool preview = ready.purpose == PlanPurpose::preview;
     preview_banner_->setVisible(preview);
-    if (!preview) set_progress(0, static_cast<std::int64_t>(ready.plan.size()));
+    if (!preview) set_progress(0, ready.crates);
     table_->expandAll();
     update_empty_state();
 }

@@ -70,13 +70,11 @@ TEST(EventBusTest, RecordsCompareByEveryField) {
     EXPECT_NE(Event{status},
               Event{(CrateStatus{"A.crate", CrateAction::write_failed, 0, 2, 3, ""})});
     EXPECT_NE(Event{ShowWindow{}}, Event{ChangesDetected{}});
-    const CratePlan plan{{"House", {"a.mp3"}}};
-    EXPECT_EQ((PlanReady{plan, {}, {"w"}, PlanPurpose::sync}),
-              (PlanReady{plan, {}, {"w"}, PlanPurpose::sync}));
-    EXPECT_NE((PlanReady{plan, {}, {}, PlanPurpose::preview}),
-              (PlanReady{plan, {}, {}, PlanPurpose::sync}));
-    EXPECT_NE((PlanReady{plan, {}, {}, PlanPurpose::sync}),
-              (PlanReady{CratePlan{}, {}, {}, PlanPurpose::sync}));
+    EXPECT_EQ((PlanReady{1, {}, {"w"}, PlanPurpose::sync}),
+              (PlanReady{1, {}, {"w"}, PlanPurpose::sync}));
+    EXPECT_NE((PlanReady{1, {}, {}, PlanPurpose::preview}),
+              (PlanReady{1, {}, {}, PlanPurpose::sync}));
+    EXPECT_NE((PlanReady{1, {}, {}, PlanPurpose::sync}), (PlanReady{0, {}, {}, PlanPurpose::sync}));
 }
 
 TEST(BusObserverTest, ApplyingAPlanPostsOneCrateStatusPerStep) {

@@ -101,7 +101,7 @@ PlanReady plan_of(PlanPurpose purpose, PlanReport report) {
     PlanReady ready;
     ready.purpose = purpose;
     for (const auto* list : {&report.create, &report.update, &report.skip}) {
-        for (const ReportEntry& entry : *list) ready.plan[entry.fname] = {};
+        ready.crates += static_cast<std::int64_t>(list->size());
     }
     ready.report = std::move(report);
     return ready;
@@ -403,7 +403,7 @@ TEST_F(SyncTabTest, SearchFiltersOnShownTextAndClearBringsAllBackSorted) {
 
 TEST_F(SyncTabTest, CrateStatusesUpdateRowsAddMissingOnesAndMoveTheProgress) {
     PlanReady ready = plan_of(PlanPurpose::sync, {{{"A.crate", 1}}, {}, {}, {}});
-    for (int i = 0; i < 11; ++i) ready.plan["P" + std::to_string(i) + ".crate"] = {};
+    ready.crates += 11;
     tab().show_plan(ready);
     EXPECT_EQ(text_of(tab(), "progress_text"), "0 / 12 crates");
     EXPECT_FALSE(banner_shown(tab(), "preview_banner"));
