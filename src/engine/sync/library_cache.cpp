@@ -141,32 +141,33 @@ std::optional<std::string> below_root(const std::string& path, const std::string
 }  // namespace
 
 // Remembers what each crate file held when read, and knows the digest of one unchanged since.
+// The records are kept in place, each marked with the last reading that saw its file.
 class LibraryCache::Reuse : public CrateReuse {
   public:
-    Reuse(const std::unordered_map<std::string, CrateRecord>& before,
+    Reuse(std::unordered_map<std::string, CrateRecord>& records, std::uint64_t reading,
           std::chrono::nanoseconds settle)
-        : before_(before), settled_before_(platform::wall_clock_ns() - settle.count()) {}
+        : records_(records),
+          reading_(reading),
+          settled_before_(platform::wall_clock_ns() - settle.count()) {}
 
     std::optional<TracksDigest> known_digest(const std::string& fname,
                                              const platform::FileVersion& version) override {
-        const auto record = before_.find(fname);
-        if (record == before_.end() || record->second.version != version) return std::nullopt;
-        seen_.emplace(fname, record->second);
+        const auto record = records_.find(fname);
+        if (record == records_.end() || record->second.version != version) return std::nullopt;
+        record->second.seen_in = reading_;
         return record->second.tracks_digest;
     }
 
     void was_read(const std::string& fname, const platform::FileVersion& version,
                   const TracksDigest& digest) override {
         if (version.modified_ns >= settled_before_ || version.changed_ns >= settled_before_) return;
-        seen_.emplace(fname, CrateRecord{version, digest});
+        records_.insert_or_assign(fname, CrateRecord{version, digest, reading_});
     }
 
-    std::unordered_map<std::string, CrateRecord> take_seen() { return std::move(seen_); }
-
   private:
-    const std::unordered_map<std::string, CrateRecord>& before_;
+    std::unordered_map<std::string, CrateRecord>& records_;
+    const std::uint64_t reading_;
     const std::int64_t settled_before_;
-    std::unordered_map<std::string, CrateRecord> seen_;
 };
 
 ExistingCrates LibraryCache::existing(const std::string& subcrates_dir) {
@@ -174,9 +175,11 @@ ExistingCrates LibraryCache::existing(const std::string& subcrates_dir) {
         crates_.clear();
         subcrates_dir_ = subcrates_dir;
     }
-    Reuse reuse(crates_, settle_);
+    const std::uint64_t reading = ++crate_readings_;
+    Reuse reuse(crates_, reading, settle_);
     ExistingCrates crates = existing_crates(subcrates_dir, &reuse);
-    crates_ = reuse.take_seen();
+    // Files this reading did not find as recorded are gone or changed.
+    std::erase_if(crates_, [&](const auto& record) { return record.second.seen_in != reading; });
     return crates;
 }
 

@@ -81,6 +81,7 @@ class LibraryCache {
     struct CrateRecord {
         platform::FileVersion version;
         TracksDigest tracks_digest;
+        std::uint64_t seen_in = 0;  // the last reading of the folder that found it so
     };
     struct Key {
         std::vector<RootEntry> roots;
@@ -105,6 +106,7 @@ class LibraryCache {
     std::chrono::nanoseconds settle_;
     std::string subcrates_dir_;
     std::unordered_map<std::string, CrateRecord> crates_;  // by file name
+    std::uint64_t crate_readings_ = 0;
 };
 
 }  // namespace tarvel
