@@ -32,18 +32,6 @@ std::optional<std::string> swapped_case(const std::string& name) {
     return changed ? std::optional(swapped) : std::nullopt;
 }
 
-// Whether an entry of `folder` (one of `names`, its listing) is found under its name in the
-// other case. Only the lookup tells: on some case-insensitive drives (exFAT through FUSE) the
-// two spellings report different inode numbers. Nothing when the name has no letters to swap.
-std::optional<bool> found_in_other_case(const fs::path& folder, const std::string& name,
-                                        const std::unordered_set<std::string_view>& names) {
-    const auto swapped = swapped_case(name);
-    if (!swapped) return std::nullopt;
-    if (names.count(*swapped)) return false;  // two entries, one for each spelling
-    std::error_code error;
-    return fs::exists(fs::symlink_status(folder / to_fs_path(*swapped), error));
-}
-
 // What the first entry of `folder` with letters in its name (with `only`, that entry) tells;
 // nothing when the folder can't be listed or no such entry is there.
 std::optional<bool> listing_tells(const fs::path& folder,
@@ -53,14 +41,26 @@ std::optional<bool> listing_tells(const fs::path& folder,
     std::unordered_set<std::string_view> names;
     names.reserve(listing->size());
     for (const platform::FolderEntry& entry : *listing) names.insert(entry.name);
+    const auto listed = [&](const std::string& name) { return names.count(name) != 0; };
     for (const platform::FolderEntry& entry : *listing) {
         if (only && entry.name != *only) continue;
-        if (const auto answer = found_in_other_case(folder, entry.name, names)) return answer;
+        if (const auto answer = name_tells_case(folder, entry.name, listed)) return answer;
     }
     return std::nullopt;
 }
 
 }  // namespace
+
+// Only the lookup tells: on some case-insensitive drives (exFAT through FUSE) the two spellings
+// report different inode numbers.
+std::optional<bool> name_tells_case(const fs::path& folder, const std::string& name,
+                                    const std::function<bool(const std::string&)>& listed) {
+    const auto swapped = swapped_case(name);
+    if (!swapped) return std::nullopt;
+    if (listed(*swapped)) return false;
+    std::error_code error;
+    return fs::exists(fs::symlink_status(folder / to_fs_path(*swapped), error));
+}
 
 bool folder_ignores_case(const fs::path& folder) {
     if (const auto answer = listing_tells(folder)) return *answer;

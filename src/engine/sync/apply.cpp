@@ -330,6 +330,16 @@ CrateTracks crate_tracks(const std::string& subcrates_dir) {
     return crates;
 }
 
+bool subcrates_ignore_case(const std::string& subcrates_dir, const ExistingCrates& existing) {
+    const fs::path folder = to_fs_path(subcrates_dir);
+    // Every entry named like a crate was read, so a crate name's other spelling is among them.
+    const auto listed = [&](const std::string& fname) { return existing.contains(fname); };
+    for (const auto& [fname, digest] : existing) {
+        if (const auto answer = name_tells_case(folder, fname, listed)) return *answer;
+    }
+    return folder_ignores_case(folder);  // no crate with a letter in its name
+}
+
 PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
                        const std::vector<std::string>& manifest, bool ignore_case,
                        const PlanDigests* digests) {

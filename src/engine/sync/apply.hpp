@@ -88,6 +88,9 @@ class CrateReuse {
 // A folder that does not exist has no crates.
 ExistingCrates existing_crates(const std::string& subcrates_dir, CrateReuse* reuse = nullptr);
 CrateTracks crate_tracks(const std::string& subcrates_dir);
+// folder_ignores_case() of the Subcrates folder, told by its crates as existing_crates() just
+// read them rather than by a listing of its own.
+bool subcrates_ignore_case(const std::string& subcrates_dir, const ExistingCrates& existing);
 
 // What a report was made from, so that the apply after it acts on the same reading.
 struct ReportReading {

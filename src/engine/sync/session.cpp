@@ -2,7 +2,6 @@
 
 #include "engine/case_probe.hpp"
 #include "engine/log.hpp"
-#include "engine/paths.hpp"
 #include "engine/sync/decider.hpp"
 
 namespace tarvel {
@@ -31,7 +30,7 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
         cache ? cache->digests(prepared.plan, state.exclusions) : plan_digests(prepared.plan);
     prepared.existing =
         cache ? cache->existing(cfg.serato_subcrates) : existing_crates(cfg.serato_subcrates);
-    prepared.ignore_case = folder_ignores_case(to_fs_path(cfg.serato_subcrates));
+    prepared.ignore_case = subcrates_ignore_case(cfg.serato_subcrates, prepared.existing);
     // Mostly every folder was read, and the manifest is used as it is rather than copied.
     const bool all_in_reach = !prepared.sources.hides_any();
     const std::vector<std::string> in_reach =
