@@ -177,11 +177,11 @@ int set_paused(AppState& state, bool paused) {
 
 int sync(const Config& cfg, AppState& state, const Options& options) {
     setup_logging();
-    const PreparedSync prepared = prepare_sync(cfg, state, nullptr);
-    for (const std::string& warning : prepared.warnings) {
+    std::optional<PreparedSync> prepared(prepare_sync(cfg, state, nullptr));
+    for (const std::string& warning : prepared->warnings) {
         print("Warning: " + escaped_for_display(warning));
     }
-    print(format_report(prepared.report, prepared.plan));
+    print(format_report(prepared->report, prepared->plan));
     if (options.dry_run) return 0;
     if (!options.clean && serato_running(cfg.serato_processes)) {
         throw Refusal{"Serato is running - close it first, then rerun with --sync-now"};
@@ -189,7 +189,8 @@ int sync(const Config& cfg, AppState& state, const Options& options) {
     FailureObserver failures;
     SyncTally tally(&failures);
     const SyncMode mode = options.clean ? SyncMode::clean_rebuild : SyncMode::mirror;
-    const SyncOutcome outcome = apply_sync(cfg, prepared, state, mode, &tally, nullptr);
+    const SyncOutcome outcome = apply_sync(cfg, *prepared, state, mode, &tally, nullptr);
+    prepared.reset();  // the plan and the crates read, let go before the state is written
     save_state(state);
     if (outcome.snapshot) print("Backup created: " + *outcome.snapshot);
     if (!failures.failed.empty()) {

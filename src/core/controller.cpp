@@ -498,17 +498,19 @@ void Controller::sync_flow(SyncMode mode, SyncReach reach) {
         const bool only_changes =
             mode == SyncMode::mirror && reach == SyncReach::changes && watches_cover_every_folder();
         const std::optional<TrackExclusions> removed_before = state.exclusions;
-        const PreparedSync prepared = prepare_sync(cfg, state, decider_.get(), &library_cache_,
-                                                   only_changes ? &changes : nullptr);
+        std::optional<PreparedSync> prepared(prepare_sync(
+            cfg, state, decider_.get(), &library_cache_, only_changes ? &changes : nullptr));
         const bool clean = mode == SyncMode::clean_rebuild;
-        const auto crates = static_cast<std::int64_t>(prepared.plan.size());
-        post(PlanReady{crates, prepared.report, prepared.warnings,
+        const auto crates = static_cast<std::int64_t>(prepared->plan.size());
+        post(PlanReady{crates, prepared->report, prepared->warnings,
                        clean ? PlanPurpose::clean_rebuild : PlanPurpose::sync});
         post(SyncStarted{crates});
 
         CheckpointingObserver observer(*records_, observer_);
         SyncTally tally(&observer);
-        const SyncOutcome outcome = apply_sync(cfg, prepared, state, mode, &tally, decider_.get());
+        const SyncOutcome outcome =
+            apply_sync(cfg, *prepared, state, mode, &tally, decider_.get());
+        prepared.reset();  // the plan and the crates read, let go before the state is written
         if (outcome.cancelled) {
             log()->info("clean rebuild cancelled");
             change_status([](AppStatus& status) { status.syncing = false; });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/atomic_file.hpp"
+#include "engine/json_text.hpp"
 #include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/text.hpp"
@@ -129,52 +130,73 @@ class FieldReader {
     const std::string& source_;
 };
 
-Json to_json_value(bool value) {
-    return value;
+void write_value(JsonText& out, bool value) {
+    out.value(value);
 }
-Json to_json_value(std::int64_t value) {
-    return value;
+void write_value(JsonText& out, std::int64_t value) {
+    out.value(value);
 }
-Json to_json_value(const std::string& value) {
-    return value;
+void write_value(JsonText& out, const std::string& value) {
+    out.value(value);
 }
-Json to_json_value(const std::vector<std::string>& value) {
-    Json list = Json::array();
-    for (const auto& item : value) list.push_back(item);
-    return list;
+void write_value(JsonText& out, const std::vector<std::string>& value) {
+    out.begin_array();
+    for (const std::string& item : value) out.value(item);
+    out.end_array();
 }
-Json to_json_value(const std::vector<RootEntry>& value) {
-    Json list = Json::array();
-    for (const auto& root : value)
-        list.push_back(Json{{"path", root.path}, {"as_crate", root.as_crate}});
-    return list;
-}
-// An object of a map's entries, added as they are: the keys of a map are distinct already, and
-// adding by key would compare each with all before it.
-template <typename Map>
-Json object_of(const Map& map) {
-    Json object = Json::object();
-    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
-    members.reserve(map.size());
-    for (const auto& [key, value] : map) members.emplace_back(key, to_json_value(value));
-    return object;
-}
-Json to_json_value(const TrackExclusions& value) {
-    return object_of(value);
-}
-Json to_json_value(const RenameMap& value) {
-    return object_of(value);
-}
-Json to_json_value(const std::vector<SnapshotEntry>& value) {
-    Json list = Json::array();
-    for (const auto& entry : value) {
-        Json item{{"build", entry.build}, {"stamp", entry.stamp}, {"path", entry.path}};
-        if (entry.manifest) item["manifest"] = to_json_value(*entry.manifest);
-        if (entry.exclusions) item["exclusions"] = to_json_value(*entry.exclusions);
-        if (entry.owned_in_record) item["owned_in_record"] = true;
-        list.push_back(std::move(item));
+void write_value(JsonText& out, const std::vector<RootEntry>& value) {
+    out.begin_array();
+    for (const RootEntry& root : value) {
+        out.begin_object();
+        out.key("path");
+        out.value(root.path);
+        out.key("as_crate");
+        out.value(root.as_crate);
+        out.end_object();
     }
-    return list;
+    out.end_array();
+}
+template <typename Value>
+void write_value(JsonText& out, const OrderedMap<std::string, Value>& value) {
+    out.begin_object();
+    for (const auto& [key, item] : value) {
+        out.key(key);
+        write_value(out, item);
+    }
+    out.end_object();
+}
+void write_value(JsonText& out, const std::vector<SnapshotEntry>& value) {
+    out.begin_array();
+    for (const SnapshotEntry& entry : value) {
+        out.begin_object();
+        out.key("build");
+        out.value(entry.build);
+        out.key("stamp");
+        out.value(entry.stamp);
+        out.key("path");
+        out.value(entry.path);
+        if (entry.manifest) {
+            out.key("manifest");
+            write_value(out, *entry.manifest);
+        }
+        if (entry.exclusions) {
+            out.key("exclusions");
+            write_value(out, *entry.exclusions);
+        }
+        if (entry.owned_in_record) {
+            out.key("owned_in_record");
+            out.value(true);
+        }
+        out.end_object();
+    }
+    out.end_array();
+}
+// Unknown keys, written back after the known ones as they were read.
+void write_extras(JsonText& out, const Json& extras) {
+    for (const auto& [key, value] : extras.items()) {
+        out.key(key);
+        out.document(value);
+    }
 }
 
 [[noreturn]] void refuse_value(const std::string& source, const std::string& key,
@@ -371,10 +393,6 @@ bool record_present(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-void write_json_file(const std::filesystem::path& path, const Json& value) {
-    write_file_atomically(path, json_text(value));
-}
-
 }  // namespace
 
 Json read_json_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
@@ -413,27 +431,34 @@ bool needs_setup(const Config& cfg) {
     return cfg.serato_subcrates.empty() || cfg.roots.empty();
 }
 
-Json config_to_json(const Config& cfg) {
-    Json object = Json::object();
+std::string config_text(const Config& cfg) {
+    JsonText out;
+    out.begin_object();
     for (const Setting& row : settings_table()) {
-        std::visit([&](auto member) { object[std::string(row.key)] = to_json_value(cfg.*member); },
-                   row.member);
+        out.key(row.key);
+        std::visit([&](auto member) { write_value(out, cfg.*member); }, row.member);
     }
-    for (const auto& [key, value] : cfg.extras.items()) object[key] = value;
-    return object;
+    write_extras(out, cfg.extras);
+    out.end_object();
+    return out.take();
 }
 
-Json state_to_json(const AppState& state) {
-    Json object = Json::object();
+std::string state_text(const AppState& state) {
+    JsonText out;
+    out.begin_object();
     for_each_state_field(state, [&](const char* key, const auto& member) {
         if constexpr (requires { member.has_value(); }) {
-            if (member) object[key] = to_json_value(*member);
+            if (!member) return;
+            out.key(key);
+            write_value(out, *member);
         } else {
-            object[key] = to_json_value(member);
+            out.key(key);
+            write_value(out, member);
         }
     });
-    for (const auto& [key, value] : state.extras.items()) object[key] = value;
-    return object;
+    write_extras(out, state.extras);
+    out.end_object();
+    return out.take();
 }
 
 void validate_config(const Config& cfg, const std::string& source) {
@@ -496,7 +521,13 @@ AppState state_from_json(const Json& object, const std::string& source) {
 }
 
 Json exclusions_to_json(const TrackExclusions& exclusions) {
-    return to_json_value(exclusions);
+    // Added as they are: the keys of a map are distinct already, and adding by key would
+    // compare each with all before it.
+    Json object = Json::object();
+    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    members.reserve(exclusions.size());
+    for (const auto& [crate, tracks] : exclusions) members.emplace_back(crate, Json(tracks));
+    return object;
 }
 
 TrackExclusions exclusions_from_json(const Json& value, const std::string& source) {
@@ -505,60 +536,6 @@ TrackExclusions exclusions_from_json(const Json& value, const std::string& sourc
     return std::move(*exclusions);
 }
 
-namespace {
-
-#ifdef _WIN32
-constexpr std::string_view kNewline = "\r\n";
-#else
-constexpr std::string_view kNewline = "\n";
-#endif
-
-void append_json_text(std::string& out, const std::string& text) {
-    if (is_valid_utf8(text)) {
-        append_json_string(out, text);
-    } else {  // what the library puts in place of bytes that are not UTF-8
-        out.append(Json(text).dump(-1, ' ', true, Json::error_handler_t::replace));
-    }
-}
-
-// Appends the library's text of `value` in ASCII with an indent of two, in one pass of our own:
-// the library builds the text and formats each escape through printf, and a state naming tens
-// of thousands of crates is mostly long, accented names.
-void append_json_text(std::string& out, const Json& value, std::size_t indent) {
-    if (value.is_string()) {
-        append_json_text(out, value.get_ref<const std::string&>());
-        return;
-    }
-    if (!value.is_object() && !value.is_array()) {
-        out.append(value.dump());  // numbers, booleans and null, as the library writes them
-        return;
-    }
-    const bool object = value.is_object();
-    if (value.empty()) {
-        out.append(object ? "{}" : "[]");
-        return;
-    }
-    out.push_back(object ? '{' : '[');
-    for (auto item = value.begin(); item != value.end(); ++item) {
-        if (item != value.begin()) out.push_back(',');
-        out.append(kNewline).append(indent + 2, ' ');
-        if (object) {
-            append_json_text(out, item.key());
-            out.append(": ");
-        }
-        append_json_text(out, *item, indent + 2);
-    }
-    out.append(kNewline).append(indent, ' ');
-    out.push_back(object ? '}' : ']');
-}
-
-}  // namespace
-
-std::string json_text(const Json& value) {
-    std::string text;
-    append_json_text(text, value, 0);
-    return text;
-}
 
 std::filesystem::path app_dir() {
     std::string base = platform::env_var("APPDATA");
@@ -585,7 +562,7 @@ Config load_config() {
 }
 
 void save_config(const Config& cfg) {
-    write_json_file(config_path(), config_to_json(cfg));
+    write_file_atomically(config_path(), config_text(cfg));
 }
 
 AppState load_state() {
@@ -595,7 +572,7 @@ AppState load_state() {
 }
 
 void save_state(const AppState& state) {
-    write_json_file(state_path(), state_to_json(state));
+    write_file_atomically(state_path(), state_text(state));
 }
 
 }  // namespace tarvel

@@ -162,15 +162,12 @@ Config default_config();
 // Whether the settings still lack the Subcrates folder or the music folders.
 bool needs_setup(const Config& cfg);
 
-// Both records as JSON objects, keys in the record's order.
-Json config_to_json(const Config& cfg);
-Json state_to_json(const AppState& state);
+// Both records' text, as json_text() writes a JSON object, keys in the record's order.
+std::string config_text(const Config& cfg);
+std::string state_text(const AppState& state);
 // `source` names the file in error messages.
 Config config_from_json(const Json& object, const std::string& source);
 AppState state_from_json(const Json& object, const std::string& source);
-
-// The files' text form: 2-space indent, ASCII with \u escapes, no final line break.
-std::string json_text(const Json& value);
 
 // The JSON object a record file holds; ConfigError, naming the file, when it is no regular file
 // (a link to one is followed), is larger than `max_bytes` or holds no JSON object.

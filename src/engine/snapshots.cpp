@@ -18,6 +18,7 @@
 
 #include "engine/atomic_file.hpp"
 #include "engine/crates.hpp"
+#include "engine/json_text.hpp"
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
 #include "engine/platform/durable_file.hpp"
@@ -613,8 +614,15 @@ fs::path owned_record_beside(const fs::path& archive) {
 }
 
 void write_owned_record(const fs::path& archive, const std::vector<std::string>& owned) {
-    write_file_atomically(owned_record_beside(archive),
-                          json_text(Json{{"owned", names_json(owned)}}));
+    // Written name by name rather than as a document: a library owns tens of thousands.
+    JsonText text;
+    text.begin_object();
+    text.key("owned");
+    text.begin_array();
+    for (const std::string& name : owned) text.document(name_json(name));
+    text.end_array();
+    text.end_object();
+    write_file_atomically(owned_record_beside(archive), text.take());
 }
 
 // The crate files the system owned when the snapshot was taken: in the entry itself, else in its

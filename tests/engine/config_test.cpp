@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "engine/json_text.hpp"
 #include "support/files.hpp"
 
 namespace tarvel {
@@ -142,8 +143,10 @@ TEST_F(ConfigFilesTest, StateKeepsOnlyWhatTheFileHolds) {
     EXPECT_FALSE(load_state().snapshots[0].manifest.has_value());
     EXPECT_FALSE(load_state().snapshots[0].exclusions.has_value());
     EXPECT_FALSE(load_state().snapshots[0].owned_in_record);
-    EXPECT_NE(read_file(folder / "state.json").find(host_lines("\"later\": [\n    1,\n    2\n  ]")),
-              std::string::npos);
+    const std::string text = read_file(folder / "state.json");
+    EXPECT_NE(text.find(host_lines("\"later\": [\n    1,\n    2\n  ]")), std::string::npos);
+    // Written as the JSON library writes the same document.
+    EXPECT_EQ(text, host_lines(Json::parse(text).dump(2, ' ', true)));
 }
 
 // A library of a million tracks has some 100,000 crates; the state names each of them, as do
@@ -294,7 +297,7 @@ TEST_F(ConfigFilesTest, RecordsThatAreNoFilesAreRefusedAndKept) {
 TEST(SettingsTable, DescribesEveryKeyOnceInFileOrderWithAnAllowedDefault) {
     const Config defaults = default_config();
     std::vector<std::string> keys;
-    const Json file = config_to_json(defaults);
+    const Json file = Json::parse(config_text(defaults));
     for (const auto& [key, value] : file.items()) keys.push_back(key);
     std::vector<std::string> rows;
     for (const Setting& row : settings_table()) {

@@ -16,6 +16,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "engine/crates.hpp"
+#include "engine/json_text.hpp"
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
 #include "support/files.hpp"
@@ -553,7 +554,7 @@ TEST_F(OwnedCrates, WithoutAUsableRecordAreTheCratesOwnedNow) {
              fs::create_directories(record);
          }},
     };
-    const std::string saved_state = json_text(state_to_json(state));
+    const std::string saved_state = state_text(state);
     const std::string saved_record = read_file(record);
     for (const auto& [what, damage] : damages) {
         SCOPED_TRACE(what);

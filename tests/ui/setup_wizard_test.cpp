@@ -158,7 +158,7 @@ TEST_F(SetupWizardTest, SimpleModeSavesTheDefaultsWithTheChosenLibraryAndFolders
     start();
     EXPECT_EQ(wizard->result(), QDialog::Accepted);
     EXPECT_FALSE(wizard->isVisible());
-    Json expected = config_to_json(default_config());
+    Json expected = Json::parse(config_text(default_config()));
     expected["roots"] = Json::array({{{"path", native("/music/one")}, {"as_crate", false}},
                                      {{"path", native("/music/three")}, {"as_crate", false}}});
     expected["serato_subcrates"] = native("/Volumes/B/_Serato_/Subcrates");
