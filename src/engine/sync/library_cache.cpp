@@ -76,7 +76,7 @@ std::vector<std::string> child_paths(const FolderNode& node) {
 struct LibraryCache::Rereading {
     struct Files {
         std::string folder;
-        std::vector<std::string> before;
+        std::vector<std::string> before;  // the names of its audio files
         std::vector<std::string> now;
     };
     bool folders_changed = false;      // a folder came, went or was read whole again
@@ -239,10 +239,11 @@ bool LibraryCache::change_in_place(const Config& cfg, const Rereading& rereading
         const std::string* crate = last.result.folders.find(normalize_path(files.folder));
         std::vector<std::string>* tracks = crate ? last.result.plan.find(*crate) : nullptr;
         if (!tracks || last.result.case_collisions.count(*crate) || files.before.empty() ||
-            files.now.empty() || *tracks != crate_tracks_of(files.before, root)) {
+            files.now.empty() ||
+            *tracks != crate_tracks_of(paths_in(files.folder, files.before), root)) {
             return false;
         }
-        changed.emplace_back(tracks, crate_tracks_of(files.now, root));
+        changed.emplace_back(tracks, crate_tracks_of(paths_in(files.folder, files.now), root));
     }
     for (auto& [tracks, now] : changed) {
         digests_.erase(tracks);

@@ -62,8 +62,7 @@ void sort_by_lowered_name(std::vector<platform::FolderEntry>& entries) {
 void assign_into(FolderNode& node, std::vector<std::string>& segments, NamedTree& out) {
     if (!segments.empty() && !node.direct.empty()) {
         const std::string name = join_crate_name(segments);
-        CrateFiles files(std::make_move_iterator(node.direct.begin()),
-                         std::make_move_iterator(node.direct.end()));
+        CrateFiles files = paths_in(node.abs_path, node.direct);
         // A folder named "A%%B" beside "A/B" gives the same name: the crate holds both.
         if (CrateFiles* named = out.plan.find(name)) {
             add_files(*named, files);
@@ -266,7 +265,7 @@ FolderNode read_folder(const std::string& path, std::int64_t min_size,
 
     // The files share the folder's path as prefix, so the order of their names is the order of
     // their lower-cased paths.
-    for (const platform::FolderEntry& entry : entries) {
+    for (platform::FolderEntry& entry : entries) {
         const bool wanted = entry.kind == platform::EntryKind::folder
                                 ? !is_ignored_folder(entry.name)
                                 : static_cast<std::int64_t>(entry.version->size) >= min_size;
@@ -276,7 +275,7 @@ FolderNode read_folder(const std::string& path, std::int64_t min_size,
         } else if (entry.kind == platform::EntryKind::folder) {
             node.children.push_back(read_child(join_path(path, entry.name)));
         } else {
-            node.direct.push_back(join_path(path, entry.name));
+            node.direct.push_back(std::move(entry.name));
         }
     }
     return node;
@@ -303,6 +302,13 @@ NamedTree assign_crate_names(FolderNode tree, bool root_as_crate,
 std::string to_serato_path(std::string_view abs_path, std::string_view music_root,
                            PathStyle style) {
     return serato_path_of(std::string(abs_path), normalize_path(music_root, style), style);
+}
+
+CrateFiles paths_in(const std::string& folder, const std::vector<std::string>& names) {
+    CrateFiles paths;
+    paths.reserve(names.size());
+    for (const std::string& name : names) paths.push_back(join_path(folder, name));
+    return paths;
 }
 
 std::vector<std::string> crate_tracks_of(CrateFiles files, std::string_view normal_root,

@@ -32,9 +32,14 @@ extern const std::array<std::string_view, 10> IGNORE_FOLDER_NAMES;
 
 struct FolderNode {
     std::string abs_path;
-    std::vector<std::string> direct;   // audio files directly inside, by lower-cased path
+    // The names of the audio files directly inside, by lower-cased name: a tree kept between
+    // syncs holds each file's name once, not its path.
+    std::vector<std::string> direct;
     std::vector<FolderNode> children;  // walked sub-folders, by lower-cased name
 };
+
+// The paths of files of the folder `folder`, given by their names.
+CrateFiles paths_in(const std::string& folder, const std::vector<std::string>& names);
 
 // One music folder as a sync read it: how it was found, the spelling it was walked under and
 // its folder tree.
