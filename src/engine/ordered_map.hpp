@@ -76,6 +76,9 @@ class OrderedMap {
         index_.clear();
     }
 
+    // Room in the index for `count` keys, so that adding them never rebuilds it.
+    void reserve(std::size_t count) { index_.reserve(count); }
+
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
 

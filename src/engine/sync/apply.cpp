@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -257,14 +256,14 @@ void record_sources(AppState& state, const CratePlan& plan, const PlanSources* s
 
 // Each entry of the folder named like a crate file, in listing order, with its version where it
 // is a regular file whose version could be read. A folder that does not exist has none.
-void for_each_crate_file(const std::string& subcrates_dir,
-                         const std::function<void(const platform::FolderEntry&)>& visit) {
-    const std::optional<std::vector<platform::FolderEntry>> listing =
+std::vector<platform::FolderEntry> crate_entries(const std::string& subcrates_dir) {
+    std::optional<std::vector<platform::FolderEntry>> listing =
         platform::list_folder(subcrates_dir, is_crate_file_name);
-    if (!listing) return;
-    for (const platform::FolderEntry& entry : *listing) {
-        if (is_crate_file_name(entry.name)) visit(entry);
-    }
+    if (!listing) return {};
+    std::erase_if(*listing, [](const platform::FolderEntry& entry) {
+        return !is_crate_file_name(entry.name);
+    });
+    return std::move(*listing);
 }
 
 // Nothing, with a warning, for a file that can't be read: present with no tracks, it is
@@ -303,30 +302,34 @@ PlanDigests plan_digests(const CratePlan& plan) {
 }
 
 ExistingCrates existing_crates(const std::string& subcrates_dir, CrateReuse* reuse) {
+    const std::vector<platform::FolderEntry> entries = crate_entries(subcrates_dir);
     ExistingCrates crates;
-    for_each_crate_file(subcrates_dir, [&](const platform::FolderEntry& entry) {
+    crates.reserve(entries.size());
+    for (const platform::FolderEntry& entry : entries) {
         if (reuse && entry.version) {
             if (auto known = reuse->known_digest(entry.name, *entry.version)) {
-                crates.set(entry.name, std::move(*known));
-                return;
+                crates.set(entry.name, *known);
+                continue;
             }
         }
         std::optional<std::vector<std::string>> tracks =
             tracks_if_readable(subcrates_dir, entry.name);
-        TracksDigest digest = tracks_digest(tracks.value_or(std::vector<std::string>{}));
+        const TracksDigest digest = tracks_digest(tracks.value_or(std::vector<std::string>{}));
         if (reuse && entry.version && tracks) reuse->was_read(entry.name, *entry.version, digest);
-        crates.set(entry.name, std::move(digest));
-    });
+        crates.set(entry.name, digest);
+    }
     return crates;
 }
 
 CrateTracks crate_tracks(const std::string& subcrates_dir) {
+    const std::vector<platform::FolderEntry> entries = crate_entries(subcrates_dir);
     CrateTracks crates;
-    for_each_crate_file(subcrates_dir, [&](const platform::FolderEntry& entry) {
+    crates.reserve(entries.size());
+    for (const platform::FolderEntry& entry : entries) {
         crates.set(
             entry.name,
             tracks_if_readable(subcrates_dir, entry.name).value_or(std::vector<std::string>{}));
-    });
+    }
     return crates;
 }
 

@@ -322,6 +322,7 @@ std::vector<std::string> crate_tracks_of(CrateFiles files, std::string_view norm
 CratePlan convert_plan(WorkingPlan plan, std::string_view music_root, PathStyle style) {
     const std::string root = normalize_path(music_root, style);
     CratePlan out;
+    out.reserve(plan.size());
     for (auto& [name, files] : plan) out.set(name, crate_tracks_of(std::move(files), root, style));
     return out;
 }
