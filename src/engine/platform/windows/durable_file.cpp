@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engine/platform/windows/in_use.hpp"
 #include "engine/platform/windows/wide_text.hpp"
 
 namespace tarvel::platform {
@@ -19,22 +20,6 @@ namespace {
 // The form of the path that is not bound to 260 characters.
 std::wstring long_form(const std::filesystem::path& path) {
     return long_path_form(path.wstring());
-}
-
-// Calls `attempt` until it succeeds, for up to two seconds while it fails because another
-// process has the file open (a command reading the state, a virus scanner, a player reading a
-// crate): such a refusal lasts only as long as that read. The last error, or ERROR_SUCCESS.
-template <typename Attempt>
-DWORD while_in_use(const Attempt& attempt) {
-    constexpr int kAttempts = 100;
-    for (int tried = 1;; ++tried) {
-        if (attempt()) return ERROR_SUCCESS;
-        const DWORD error = ::GetLastError();
-        const bool in_use = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-                            error == ERROR_LOCK_VIOLATION;
-        if (!in_use || tried == kAttempts) return error;
-        ::Sleep(20);
-    }
 }
 
 }  // namespace
