@@ -135,6 +135,11 @@ std::string read_whole_file(const std::filesystem::path& file) {
 
 }  // namespace
 
+bool too_large_for_a_crate(const std::filesystem::path& file) {
+    const platform::PathStatus status = platform::path_status(file, platform::Links::followed);
+    return status.kind == platform::PathKind::file && status.size > kCrateSizeLimit;
+}
+
 std::string encode_text(std::string_view text) {
     std::string out;
     out.reserve(text.size() * 2);

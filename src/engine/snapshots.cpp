@@ -112,13 +112,6 @@ std::vector<fs::path> regular_files_in(const fs::path& folder) {
     return files;
 }
 
-// Whether a file is too large to be a crate. Such a file is never archived, so a restore never
-// deletes or replaces it either.
-bool too_large_for_a_crate(const fs::path& file) {
-    const platform::PathStatus status = platform::path_status(file, platform::Links::followed);
-    return status.kind == platform::PathKind::file && status.size > kCrateSizeLimit;
-}
-
 // Each member carries, in a private extra field of its headers, the version of the
 // file it was made from. The next snapshot copies the compressed member of a file whose version
 // is unchanged instead of compressing it again; readers of the archive skip the field.

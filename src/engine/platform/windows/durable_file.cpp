@@ -49,14 +49,21 @@ void flush_file_system(const std::filesystem::path&) {}
 
 // A plain rename on Windows refuses to replace an existing file. Nor can a file be replaced
 // while another process reads it.
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const DWORD error = while_in_use([&] {
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::error_code& error) noexcept {
+    const DWORD code = while_in_use([&] {
         return ::MoveFileExW(long_form(from).c_str(), long_form(to).c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     });
-    if (error == ERROR_SUCCESS) return;
-    ::SetLastError(error);
-    fail("cannot replace file", to);
+    error = code == ERROR_SUCCESS
+                ? std::error_code()
+                : std::error_code(static_cast<int>(code), std::system_category());
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code error;
+    replace_file(from, to, error);
+    if (error) throw std::filesystem::filesystem_error("cannot replace file", from, to, error);
 }
 
 // Nor can a file be removed while another process reads it.
