@@ -256,7 +256,7 @@ TEST(LongPaths, SingleFileCallsKeepNamesThePlainFormDrops) {
     ASSERT_FALSE(fs::exists(folder)) << "the plain form reaches the folder after all";
     EXPECT_EQ(platform::path_status(folder, platform::Links::kept).kind, PathKind::folder);
     const fs::path file = folder / "a.crate ";
-    write_file_atomically(file, "bytes");
+    platform::write_new_file(file, "bytes", false);
     const platform::PathStatus status = platform::path_status(file, platform::Links::followed);
     EXPECT_EQ(status.kind, PathKind::file);
     EXPECT_EQ(status.size, 5u);
@@ -287,7 +287,7 @@ TEST(LongPaths, EveryFileOperationOfASessionTakesTheLongForm) {
     ASSERT_GT(path_text(subcrates / "House.crate").size(), 300u);
     const auto put = [](const fs::path& file, const std::string& bytes) {
         platform::create_folders(file.parent_path());
-        write_file_atomically(file, bytes);
+        platform::write_new_file(file, bytes, false);
     };
     put(music / "House" / "a.mp3", std::string(60000, 'a'));
     put(music / "House" / "b.mp3", std::string(60000, 'b'));

@@ -42,8 +42,10 @@ bool path_taken(const std::filesystem::path& path);
 bool is_folder(const std::filesystem::path& path);
 bool is_file(const std::filesystem::path& path);
 
-// A file open for reading, following links. On Windows others may replace or delete it
-// meanwhile, and opening one that another process is replacing waits up to two seconds for it.
+// A regular file open for reading, following links; anything else in its place (a folder, a
+// FIFO, a device) is refused without waiting for it. On Windows others may replace or delete
+// the file meanwhile, and opening one that another process is replacing waits up to two
+// seconds for it.
 class InputFile {
   public:
     explicit InputFile(const std::filesystem::path& path);
