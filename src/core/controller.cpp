@@ -12,6 +12,7 @@
 #include "core/logging.hpp"
 #include "engine/duplicates.hpp"
 #include "engine/log.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/serato.hpp"
 #include "engine/serato4.hpp"
@@ -721,8 +722,7 @@ void Controller::show_window() {
 
 void Controller::open_subcrates() {
     const std::string subcrates = records_->config().serato_subcrates;
-    std::error_code error;
-    if (subcrates.empty() || !std::filesystem::is_directory(to_fs_path(subcrates), error)) {
+    if (subcrates.empty() || !platform::is_folder(to_fs_path(subcrates))) {
         notify("Subcrates folder not found");
         return;
     }
@@ -731,7 +731,7 @@ void Controller::open_subcrates() {
 
 void Controller::open_config() {
     try {
-        if (!std::filesystem::exists(config_path())) load_config();
+        if (!platform::path_taken(config_path())) load_config();
         open_quietly(config_path());
     } catch (const std::exception&) {
         log_failure(*log(), "cannot open the settings file", std::current_exception(),

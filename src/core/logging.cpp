@@ -13,6 +13,7 @@
 #include "core/platform/log_file.hpp"
 #include "engine/config.hpp"
 #include "engine/log.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/text.hpp"
 
 namespace tarvel {
@@ -206,7 +207,7 @@ void ensure_audit_logging() {
 }
 
 void setup_logging(LogLineHook hook) {
-    std::filesystem::create_directories(log_path().parent_path());
+    platform::create_folders(log_path().parent_path());
     AttachedSinks& sinks = attached_sinks();
     const std::lock_guard lock(sinks.mutex);
     if (!sinks.console && platform::has_standard_output()) {

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "engine/platform/files.hpp"
+
 namespace tarvel {
 
 SharedRecords::SharedRecords(Config cfg, AppState state)
@@ -49,18 +51,15 @@ SharedRecords::Job SharedRecords::begin_job() {
 }
 
 std::optional<SharedRecords::FileStamp> SharedRecords::stamp_of_state_file() {
-    std::error_code error;
     std::filesystem::path path;
     try {
         path = state_path();
     } catch (const std::filesystem::filesystem_error&) {
         return std::nullopt;  // no application folder: nothing saved to stamp
     }
-    const auto written = std::filesystem::last_write_time(path, error);
-    if (error) return std::nullopt;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) return std::nullopt;
-    return FileStamp{written, size};
+    const platform::PathStatus status = platform::path_status(path, platform::Links::followed);
+    if (status.kind != platform::PathKind::file) return std::nullopt;
+    return FileStamp{status.modified_ns, status.size};
 }
 
 AppState SharedRecords::read_state() {

@@ -58,8 +58,8 @@ class SharedRecords {
   private:
     // When and how big state.json was when last read or written here.
     struct FileStamp {
-        std::filesystem::file_time_type written;
-        std::uintmax_t size = 0;
+        std::int64_t modified_ns = 0;
+        std::uint64_t size = 0;
         friend bool operator==(const FileStamp&, const FileStamp&) = default;
     };
     static std::optional<FileStamp> stamp_of_state_file();

@@ -6,6 +6,7 @@
 
 #include "engine/drives.hpp"
 #include "engine/paths.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/serato.hpp"
 #include "engine/serato4.hpp"
 #include "engine/text.hpp"
@@ -14,23 +15,17 @@ namespace tarvel {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 bool is_folder(const std::string& path) {
-    std::error_code error;
-    return fs::is_directory(to_fs_path(path), error);
+    return platform::is_folder(to_fs_path(path));
 }
 
 bool has_database(const std::string& subcrates) {
-    std::error_code error;
-    return fs::exists(to_fs_path(join_path(parent_path(subcrates), "database V2")), error);
+    return platform::path_taken(to_fs_path(join_path(parent_path(subcrates), "database V2")));
 }
 
 // A Subcrates folder that is there, or can be made because its _Serato_ folder is.
 bool usable_subcrates(const std::string& subcrates) {
-    std::error_code error;
-    const fs::path path = to_fs_path(subcrates);
-    if (fs::exists(path, error)) return is_folder(subcrates);
+    if (platform::path_taken(to_fs_path(subcrates))) return is_folder(subcrates);
     return is_folder(parent_path(subcrates));
 }
 

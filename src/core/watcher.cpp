@@ -12,6 +12,7 @@
 #include "core/logging.hpp"
 #include "core/watch_lifetime.hpp"
 #include "engine/paths.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/sync/plan.hpp"
 
 namespace tarvel {
@@ -169,8 +170,7 @@ WatchList start_watcher(DebouncedHandler& handler, std::shared_ptr<spdlog::logge
     WatchList watches;
     for (const std::string& root : handler.roots()) {
         const std::filesystem::path folder = to_fs_path(root);
-        std::error_code not_there;
-        if (!std::filesystem::is_directory(folder, not_there)) continue;
+        if (!platform::is_folder(folder)) continue;
         auto report = [notify = handler.notifier(), folder,
                        own = handler.own_folders()](const std::filesystem::path& source) {
             if (!is_relevant_change(source) || is_outside_music(source, folder, own)) return;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/paths.hpp"
+#include "engine/platform/files.hpp"
 
 namespace tarvel {
 
@@ -14,7 +15,7 @@ constexpr std::chrono::milliseconds kRetry{50};
 std::atomic<int> g_held{0};
 
 platform::LockHandle open_in(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
+    platform::create_folders(folder);
     return platform::open_lock_file(path_text(folder / AppFolderLock::FILE_NAME));
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/paths.hpp"
 #include "engine/platform/durable_file.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/platform/platform.hpp"
 
 namespace tarvel {
@@ -23,10 +24,7 @@ namespace {
 // The staging folder goes when nothing is left in it; another process's write may still hold
 // a file there, and then it stays.
 void remove_folder_if_empty(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, ignored))) {
-        std::filesystem::remove(folder, ignored);
-    }
+    platform::remove_empty_folder(folder);
 }
 
 void remove_staging_if_empty(const std::filesystem::path& temporary) {
@@ -40,8 +38,7 @@ void rename_into_place(const std::filesystem::path& temporary,
     try {
         platform::replace_file(temporary, target);
     } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        platform::remove_file(temporary);
         remove_staging_if_empty(temporary);
         throw;
     }
@@ -53,14 +50,15 @@ void write_temporary(const std::filesystem::path& temporary, std::string_view by
     // is made again.
     constexpr int kTries = 3;
     for (int attempt = 1;; ++attempt) {
-        std::error_code ignored;
         try {
             platform::write_new_file(temporary, bytes, sync);
             return;
         } catch (...) {
-            std::filesystem::remove(temporary, ignored);
-            if (attempt < kTries && !std::filesystem::exists(temporary.parent_path(), ignored)) {
-                std::filesystem::create_directory(temporary.parent_path(), ignored);
+            platform::remove_file(temporary);
+            if (attempt < kTries &&
+                platform::path_status(temporary.parent_path(), platform::Links::followed).kind ==
+                    platform::PathKind::missing) {
+                platform::create_folder(temporary.parent_path());
                 continue;
             }
             remove_staging_if_empty(temporary);
@@ -90,10 +88,7 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 }
 
 AtomicFileBatch::~AtomicFileBatch() {
-    for (const auto& [target, temporary] : staged_) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-    }
+    for (const auto& [target, temporary] : staged_) platform::remove_file(temporary);
     for (const std::filesystem::path& folder : staging_folders_) remove_folder_if_empty(folder);
 }
 
@@ -108,8 +103,7 @@ void AtomicFileBatch::stage(const std::filesystem::path& target, std::string_vie
         staging_folders_.push_back(folder);
     }
     if (auto [old, added] = staged_.emplace(target.native(), temporary); !added) {
-        std::error_code ignored;
-        std::filesystem::remove(old->second, ignored);
+        platform::remove_file(old->second);
         old->second = temporary;
     }
 }
@@ -138,17 +132,15 @@ void AtomicFileBatch::commit(const std::filesystem::path& target) {
 
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
                                      std::chrono::minutes age) {
-    const auto written_before = std::filesystem::file_time_type::clock::now() - age;
+    const std::int64_t written_before =
+        platform::wall_clock_ns() - std::chrono::nanoseconds(age).count();
     const std::filesystem::path staging = staging_folder(folder);
     std::size_t removed = 0;
     for (const platform::FolderEntry& entry :
-         platform::list_folder(path_text(staging)).value_or(std::vector<platform::FolderEntry>{})) {
-        if (entry.kind != platform::EntryKind::file) continue;
-        const std::filesystem::path path = staging / to_fs_path(entry.name);
-        std::error_code ignored;
-        const auto written = std::filesystem::last_write_time(path, ignored);
-        if (!ignored && written < written_before && std::filesystem::remove(path, ignored))
-            ++removed;
+         platform::list_folder(path_text(staging), [](std::string_view) { return true; })
+             .value_or(std::vector<platform::FolderEntry>{})) {
+        if (!entry.version || entry.version->modified_ns >= written_before) continue;
+        if (!platform::remove_file(staging / to_fs_path(entry.name))) ++removed;
     }
     remove_folder_if_empty(staging);
     return removed;

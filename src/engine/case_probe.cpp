@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <unordered_set>
 
 #include "engine/paths.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/text.hpp"
 
@@ -58,8 +58,7 @@ std::optional<bool> name_tells_case(const fs::path& folder, const std::string& n
     const auto swapped = swapped_case(name);
     if (!swapped) return std::nullopt;
     if (listed(*swapped)) return false;
-    std::error_code error;
-    return fs::exists(fs::symlink_status(folder / to_fs_path(*swapped), error));
+    return platform::path_taken(folder / to_fs_path(*swapped));
 }
 
 bool folder_ignores_case(const fs::path& folder) {
@@ -74,8 +73,7 @@ namespace {
 // The spelling `folder` stores for its entry `name` when the file system finds that entry under
 // `name` in another case; else `name`.
 std::string spelling_in(const std::string& folder, const std::string& name) {
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(to_fs_path(join_path(folder, name)), error))) return name;
+    if (!platform::path_taken(to_fs_path(join_path(folder, name)))) return name;
     const std::string wanted = to_lower(name);
     std::string found = name;
     for (const platform::FolderEntry& entry :

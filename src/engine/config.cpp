@@ -1,19 +1,13 @@
 #include "engine/config.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/atomic_file.hpp"
 #include "engine/json_text.hpp"
 #include "engine/paths.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/text.hpp"
 
@@ -282,33 +276,27 @@ std::size_t json_nesting(std::string_view text) {
 // in its place can neither block the program nor fill its memory.
 std::string read_record_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
     const std::string source = path_text(path);
+    const std::string too_large = source + ": is far too large to be one of Tarvel's records";
     std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        throw ConfigError(source + ": is a symbolic link to a file that does not exist");
+    const platform::PathStatus status =
+        platform::path_status(path, platform::Links::followed, &error);
+    switch (status.kind) {
+        case platform::PathKind::file: break;
+        case platform::PathKind::missing:
+            throw ConfigError(source + ": is a symbolic link to a file that does not exist");
+        case platform::PathKind::unknown:
+            throw ConfigError(source + ": cannot be read: " + error.message());
+        case platform::PathKind::folder:
+            throw ConfigError(source + ": is not a regular file but a folder");
+        default: throw ConfigError(source + ": is not a regular file but a special file");
     }
-    if (error) throw ConfigError(source + ": cannot be read: " + error.message());
-    if (!std::filesystem::is_regular_file(status)) {
-        throw ConfigError(source + ": is not a regular file but " +
-                          (std::filesystem::is_directory(status) ? "a folder" : "a special file"));
+    if (status.size > max_bytes) throw ConfigError(too_large);
+    try {
+        return platform::read_file(path, max_bytes);
+    } catch (const std::filesystem::filesystem_error& failure) {
+        if (failure.code() == std::errc::file_too_large) throw ConfigError(too_large);
+        throw ConfigError(source + ": cannot be read: " + failure.code().message());
     }
-    if (std::filesystem::file_size(path, error) > max_bytes) {
-        throw ConfigError(source + ": is far too large to be one of Tarvel's records");
-    }
-    std::ifstream in(path, std::ios::binary);
-#ifdef _WIN32
-    // Windows refuses to open a file for the moment another process replaces it: try again
-    // for up to two seconds.
-    for (int attempt = 1; !in && errno == EACCES && attempt < 100; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        in.clear();
-        in.open(path, std::ios::binary);
-    }
-#endif
-    if (!in) throw ConfigError(source + ": cannot be read: " + std::strerror(errno));
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw ConfigError(source + ": cannot be read: " + std::strerror(errno));
-    return text;
 }
 
 // Builds the value of a JSON text as Json::parse does, but finds the keys already in an object
@@ -389,8 +377,7 @@ class JsonBuilder {
 // Whether the record's name is taken at all, also by a link that leads nowhere (which must be
 // reported, not replaced by a fresh file).
 bool record_present(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    return platform::path_taken(path);
 }
 
 }  // namespace
@@ -541,7 +528,7 @@ std::filesystem::path app_dir() {
     std::string base = platform::env_var("APPDATA");
     if (base.empty()) base = platform::home_dir();
     const std::filesystem::path dir = to_fs_path(base) / kAppFolderName;
-    std::filesystem::create_directories(dir);
+    platform::create_folders(dir);
     return dir;
 }
 

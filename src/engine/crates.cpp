@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
+#include "engine/platform/files.hpp"
 #include "engine/text.hpp"
 
 namespace tarvel {
@@ -125,22 +124,21 @@ void append_text_record(std::string& out, std::string_view tag, std::string_view
 }
 
 std::string read_whole_file(const std::filesystem::path& file) {
-    const std::uintmax_t size = std::filesystem::file_size(file);
-    if (size > kCrateSizeLimit) {
+    try {
+        return platform::read_file(file, kCrateSizeLimit);
+    } catch (const std::filesystem::filesystem_error& error) {
+        if (error.code() != std::errc::file_too_large) throw;
         throw CrateTooLarge("larger than " + std::to_string(kCrateSizeLimit >> 20) +
                             " MiB, more than any crate holds");
     }
-    std::string bytes(size, '\0');
-    std::ifstream in(file, std::ios::binary);
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-        const int error = errno != 0 ? errno : EIO;
-        throw std::filesystem::filesystem_error("cannot read crate file", file,
-                                                std::error_code(error, std::generic_category()));
-    }
-    return bytes;
 }
 
 }  // namespace
+
+bool too_large_for_a_crate(const std::filesystem::path& file) {
+    const platform::PathStatus status = platform::path_status(file, platform::Links::followed);
+    return status.kind == platform::PathKind::file && status.size > kCrateSizeLimit;
+}
 
 std::string encode_text(std::string_view text) {
     std::string out;

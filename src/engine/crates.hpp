@@ -29,6 +29,10 @@ class CrateTooLarge : public std::runtime_error {
 
 inline constexpr std::uintmax_t kCrateSizeLimit = std::uintmax_t{64} << 20;
 
+// Whether the file at `file` (a link followed) is larger than kCrateSizeLimit. Such a file is
+// never archived, so neither a restore nor a clean rebuild deletes or replaces it.
+bool too_large_for_a_crate(const std::filesystem::path& file);
+
 // Widths of a record's tag and of its big-endian length.
 inline constexpr std::size_t TAG = 4;
 inline constexpr std::size_t LEN = 4;

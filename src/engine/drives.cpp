@@ -99,23 +99,36 @@ std::vector<std::string> music_folder_candidates(const std::string& root) {
     return {candidates.begin(), candidates.end()};
 }
 
-bool drive_has_audio(const std::string& folder) {
+bool drive_has_audio(const std::string& folder, std::vector<std::string>* unreadable) {
     const auto entries = platform::list_folder(folder);
-    if (!entries) return false;
+    if (!entries) {
+        if (unreadable) unreadable->push_back(folder);
+        return false;
+    }
     return std::any_of(entries->begin(), entries->end(), [&](const platform::FolderEntry& entry) {
         return (entry.kind == platform::EntryKind::file && is_audio_file(entry.name)) ||
                (entry.kind == platform::EntryKind::folder &&
-                drive_has_audio(join_path(folder, entry.name)));
+                drive_has_audio(join_path(folder, entry.name), unreadable));
     });
 }
 
 CratePlan build_drive_plan(const std::string& root, const std::vector<std::string>& folders,
-                           std::vector<std::string>* not_utf8) {
+                           std::vector<std::string>* not_utf8,
+                           std::vector<std::string>* unreadable) {
     WorkingPlan plan;
     for (const std::string& folder : folders) {
-        if (!drive_has_audio(folder)) continue;
+        // A folder with audio is walked, and the walk names what it cannot read; one without
+        // is not, so the search names them.
+        std::vector<std::string> unread_in_search;
+        if (!drive_has_audio(folder, &unread_in_search)) {
+            if (unreadable) {
+                unreadable->insert(unreadable->end(), unread_in_search.begin(),
+                                   unread_in_search.end());
+            }
+            continue;
+        }
         const NamedTree named =
-            assign_crate_names(walk_folders(folder, 0, nullptr, not_utf8), false, {});
+            assign_crate_names(walk_folders(folder, 0, unreadable, not_utf8), false, {});
         for (const auto& [name, tracks] : named.plan) plan.set(name, tracks);
     }
     return convert_plan(plan, root);
@@ -131,9 +144,14 @@ std::vector<std::string> mirror_drive(const std::string& drive, DriveProvider& d
         return {};
     }
     std::vector<std::string> not_utf8;
-    const CratePlan plan = build_drive_plan(root, music_folder_candidates(root), &not_utf8);
+    std::vector<std::string> unreadable;
+    const CratePlan plan =
+        build_drive_plan(root, music_folder_candidates(root), &not_utf8, &unreadable);
     for (const std::string& path : not_utf8) {
         log->warn("drive {}: name is not valid UTF-8, left out of the crates: {}", drive, path);
+    }
+    for (const std::string& folder : unreadable) {
+        log->warn("drive {}: {}; left out of the crates", drive, unreadable_folder_warning(folder));
     }
     if (plan.empty()) {
         log->info("no music folders found on drive {}", drive);

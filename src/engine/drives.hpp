@@ -61,15 +61,18 @@ bool drive_is_skipped(std::string_view drive, const std::vector<std::string>& sk
 std::vector<std::string> music_folder_candidates(const std::string& root);
 
 // Whether the folder or any folder below it holds an audio file. Symbolic links are not
-// followed; folders that can't be listed hold nothing.
-bool drive_has_audio(const std::string& folder);
+// followed; folders that can't be listed hold nothing, and their paths are added to
+// `unreadable` (of those looked at before audio was found).
+bool drive_has_audio(const std::string& folder, std::vector<std::string>* unreadable = nullptr);
 
 // The crates of the candidate folders that hold audio: every sub-folder with audio files is a
 // crate named from the candidate down, and a later candidate's crate replaces an earlier
 // one of the same name. Files of any size count; names that differ only by case both stay.
-// Names that are not valid UTF-8 are left out, their paths added to `not_utf8`.
+// Names that are not valid UTF-8 are left out, their paths added to `not_utf8`; the paths of
+// folders that could not be listed are added to `unreadable`.
 CratePlan build_drive_plan(const std::string& root, const std::vector<std::string>& folders,
-                           std::vector<std::string>* not_utf8 = nullptr);
+                           std::vector<std::string>* not_utf8 = nullptr,
+                           std::vector<std::string>* unreadable = nullptr);
 
 // Writes the drive's plan into its crate library and gives the crate file names written.
 // Gives nothing when the drive is skipped, already has a Serato library or has no crates.

@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <utility>
 
+#include "engine/platform/files.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/text.hpp"
 
 namespace tarvel {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::size_t kDigestChunkSize = 65536;
 
@@ -85,24 +83,21 @@ std::u32string without_trailing_digits(std::u32string name) {
 }
 
 std::optional<std::uintmax_t> file_size_of(const std::string& path) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(to_fs_path(path), error);
-    if (error) return std::nullopt;
-    return size;
+    const platform::PathStatus status =
+        platform::path_status(to_fs_path(path), platform::Links::followed);
+    if (status.kind != platform::PathKind::file) return std::nullopt;
+    return status.size;
 }
 
 // The SHA-1 of a file's bytes as lower-case hex, or nothing when it can't be read whole.
 std::optional<std::string> content_digest(const std::string& path) {
-    std::ifstream in(to_fs_path(path), std::ios::binary);
-    if (!in) return std::nullopt;
     try {
+        platform::InputFile in(to_fs_path(path));
         platform::Sha1 digest;
         std::vector<char> chunk(kDigestChunkSize);
-        while (in) {
-            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            digest.update(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+        while (const std::size_t got = in.read(chunk.data(), chunk.size())) {
+            digest.update(std::string_view(chunk.data(), got));
         }
-        if (in.bad()) return std::nullopt;
         return digest.hex_digest();
     } catch (const std::runtime_error&) {
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/paths.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/platform/platform.hpp"
 
 namespace tarvel {
@@ -40,8 +41,7 @@ FolderPresence folder_presence(const std::string& path, const std::string& recor
         });
         if (!mounted) return FolderPresence::unmounted;
     }
-    std::error_code error;
-    if (!fs::is_directory(to_fs_path(path), error)) return FolderPresence::missing;
+    if (!platform::is_folder(to_fs_path(path))) return FolderPresence::missing;
     return platform::list_folder(path) ? FolderPresence::present : FolderPresence::unreadable;
 }
 

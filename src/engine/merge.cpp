@@ -11,6 +11,7 @@
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
 #include "engine/platform/durable_file.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/sync/apply.hpp"
 
 namespace tarvel {
@@ -69,8 +70,7 @@ CrateChange remove_from_crate(const fs::path& file, const std::string& fname,
 
 void merge_duplicates(const Config& cfg, AppState& state, const RemovalMap& removals) {
     const fs::path folder = to_fs_path(cfg.serato_subcrates);
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) return;
+    if (!platform::is_folder(folder)) return;
 
     const ExistingCrates listing = existing_crates(cfg.serato_subcrates);
     const std::set<std::string> owned(state.manifest.begin(), state.manifest.end());

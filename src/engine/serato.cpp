@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/paths.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/text.hpp"
 
@@ -28,9 +29,8 @@ bool any_crate_file_in(const fs::path& folder) {
 
 // A library counts when its Subcrates folder exists and Serato has visibly used it.
 bool is_real_library(const fs::path& serato_folder) {
-    std::error_code error;
-    if (!fs::is_directory(serato_folder / "Subcrates", error)) return false;
-    if (fs::exists(serato_folder / "database V2", error)) return true;
+    if (!platform::is_folder(serato_folder / "Subcrates")) return false;
+    if (platform::path_taken(serato_folder / "database V2")) return true;
     return any_crate_file_in(serato_folder / "Subcrates");
 }
 

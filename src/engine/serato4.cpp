@@ -10,6 +10,7 @@
 #endif
 
 #include "engine/paths.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/platform/platform.hpp"
 
 namespace tarvel {
@@ -17,11 +18,6 @@ namespace tarvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_file(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
 
 std::string last_part(const std::string& crate) {
     const auto separator = crate.rfind("%%");
@@ -62,12 +58,12 @@ std::vector<std::string> find_serato4_databases(const std::string& subcrates,
     std::vector<std::string> found;
     if (!subcrates.empty()) {
         const fs::path beside = to_fs_path(subcrates).parent_path() / "Library" / "location.sqlite";
-        if (is_file(beside)) found.push_back(path_text(beside));
+        if (platform::is_file(beside)) found.push_back(path_text(beside));
     }
     if (user_library && !user_library->empty()) {
         for (const char* name : {"root.sqlite", "master.sqlite"}) {
             const fs::path database = to_fs_path(*user_library) / name;
-            if (is_file(database)) found.push_back(path_text(database));
+            if (platform::is_file(database)) found.push_back(path_text(database));
         }
     }
     return found;

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "engine/log.hpp"
 #include "engine/paths.hpp"
 #include "engine/platform/durable_file.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/text.hpp"
 #include "engine/zip_writer.hpp"
@@ -112,14 +112,6 @@ std::vector<fs::path> regular_files_in(const fs::path& folder) {
     return files;
 }
 
-// Whether a file is too large to be a crate. Such a file is never archived, so a restore never
-// deletes or replaces it either.
-bool too_large_for_a_crate(const fs::path& file) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(file, error);
-    return !error && size > kCrateSizeLimit;
-}
-
 // Each member carries, in a private extra field of its headers, the version of the
 // file it was made from. The next snapshot copies the compressed member of a file whose version
 // is unchanged instead of compressing it again; readers of the archive skip the field.
@@ -192,25 +184,6 @@ const SnapshotEntry* newest_snapshot(const AppState& state) {
     return newest == state.snapshots.end() ? nullptr : &*newest;
 }
 
-// Reads a whole file into `bytes`, replacing what they held.
-void read_file_into(const fs::path& file, std::string& bytes) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    const std::streamoff expected = in ? static_cast<std::streamoff>(in.tellg()) : 0;
-    in.seekg(0);
-    // One byte more than expected, so that a file that grew meanwhile is read to its end too.
-    std::size_t read = 0;
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamoff>(expected, 0)) + 1);
-    while (in) {
-        if (read == bytes.size()) bytes.resize(2 * bytes.size());
-        in.read(bytes.data() + read, static_cast<std::streamsize>(bytes.size() - read));
-        read += static_cast<std::size_t>(in.gcount());
-    }
-    bytes.resize(read);
-    if (!in.eof()) {
-        throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
-    }
-}
-
 // The newest snapshot listed in the state, read whole for copying members out of it; empty
 // when there is none or it is no archive, which only means every file is compressed.
 class PreviousArchive {
@@ -220,7 +193,7 @@ class PreviousArchive {
         if (!newest) return;
         std::string bytes;
         try {
-            read_file_into(to_fs_path(newest->path), bytes);
+            platform::read_file(to_fs_path(newest->path), bytes);
         } catch (const fs::filesystem_error&) {
             return;
         }
@@ -265,7 +238,7 @@ std::string archive_bytes(const std::vector<FolderFile>& files, const PreviousAr
             }
         }
         try {
-            read_file_into(to_fs_path(file.path), contents);
+            platform::read_file(to_fs_path(file.path), contents);
         } catch (const fs::filesystem_error& error) {
             throw fs::filesystem_error("cannot read a file for the snapshot", error.path1(),
                                        archive, error.code());
@@ -399,8 +372,8 @@ std::map<std::string, const ArchiveEntry*> files_to_restore(
     for (const ArchiveEntry& entry : contents) {
         const std::optional<fs::path> name = restored_file_name(entry.name);
         if (!name) continue;
-        std::error_code error;
-        if (fs::is_directory(fs::symlink_status(subcrates / *name, error))) {
+        if (platform::path_status(subcrates / *name, platform::Links::kept).kind ==
+            platform::PathKind::folder) {
             log()->warn("archive entry {} not restored: a folder of that name exists", entry.name);
             continue;
         }
@@ -460,10 +433,8 @@ Json names_json(const std::vector<std::string>& names) {
 
 std::optional<RestoreJournal> read_journal(const fs::path& folder) {
     const fs::path file = folder / to_fs_path(kJournalName);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
     try {
-        const Json json = Json::parse(in);
+        const Json json = Json::parse(platform::read_file(file));
         std::optional<TrackExclusions> exclusions;
         if (json.contains("exclusions")) {
             exclusions = exclusions_from_json(json.at("exclusions"), path_text(file));
@@ -475,6 +446,8 @@ std::optional<RestoreJournal> read_journal(const fs::path& folder) {
     } catch (const Json::exception&) {
         return std::nullopt;
     } catch (const ConfigError&) {
+        return std::nullopt;
+    } catch (const fs::filesystem_error&) {
         return std::nullopt;
     }
 }
@@ -500,7 +473,7 @@ class PreparedRestore {
     PreparedRestore(const fs::path& subcrates, const std::vector<ArchiveEntry>& contents)
         : folder_(staging_folder(subcrates) /
                   to_fs_path(std::string(kRestorePrefix) + random_suffix())) {
-        fs::create_directories(folder_ / to_fs_path(kPreparedFiles));
+        platform::create_folders(folder_ / to_fs_path(kPreparedFiles));
         try {
             const fs::path files = folder_ / to_fs_path(kPreparedFiles);
             AtomicFileBatch batch;
@@ -547,8 +520,7 @@ class PreparedRestore {
   private:
     void discard() const {
         platform::remove_tree(path_text(folder_));
-        std::error_code ignored;
-        fs::remove(folder_.parent_path(), ignored);  // only when empty
+        platform::remove_empty_folder(folder_.parent_path());
     }
 
     fs::path folder_;
@@ -565,9 +537,8 @@ void move_prepared_files_in(const fs::path& subcrates, const fs::path& folder,
     const fs::path files = folder / to_fs_path(kPreparedFiles);
     for (const std::string& name : journal.files) {
         const fs::path prepared = files / to_fs_path(name);
-        std::error_code missing;
-        if (fs::exists(fs::symlink_status(prepared, missing))) {
-            fs::rename(prepared, subcrates / to_fs_path(name));
+        if (platform::path_taken(prepared)) {
+            platform::replace_file(prepared, subcrates / to_fs_path(name));
         }
     }
     std::set<std::string> spared(journal.files.begin(), journal.files.end());
@@ -588,8 +559,7 @@ void carry_through(const fs::path& subcrates, const fs::path& folder, const Rest
     state.paused = true;
     if (save) save(state);
     platform::remove_tree(path_text(folder));
-    std::error_code ignored;
-    fs::remove(folder.parent_path(), ignored);  // only when empty
+    platform::remove_empty_folder(folder.parent_path());
 }
 
 // --- the record of owned crates --------------------------------------------------------------
@@ -634,8 +604,7 @@ std::optional<std::vector<std::string>> owned_when_taken(const SnapshotEntry& en
     const fs::path record = owned_record_beside(to_fs_path(entry.path));
     std::string problem;
     try {
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(record, error))) {
+        if (!platform::path_taken(record)) {
             problem = path_text(record) + ": is missing";
         } else if (const Json json = read_json_file(record, kOwnedRecordLimit);
                    json.contains("owned") && json["owned"].is_array()) {
@@ -660,8 +629,7 @@ std::optional<std::vector<std::string>> owned_when_taken(const SnapshotEntry& en
 void move_owned_crates_into_records(AppState& state) {
     for (SnapshotEntry& entry : state.snapshots) {
         const fs::path archive = to_fs_path(entry.path);
-        std::error_code error;
-        if (!entry.manifest || !is_build_archive(archive) || !fs::is_regular_file(archive, error)) {
+        if (!entry.manifest || !is_build_archive(archive) || !platform::is_file(archive)) {
             continue;
         }
         try {
@@ -728,21 +696,17 @@ bool archive_opens(const fs::path& archive) {
 }
 
 std::string stamp_of(const fs::path& file) {
-    std::error_code error;
-    const auto written = fs::last_write_time(file, error);
-    if (error) return "";
-    const auto since_epoch = std::chrono::file_clock::to_sys(written);
-    return local_stamp(std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(since_epoch)));
+    const platform::PathStatus status = platform::path_status(file, platform::Links::followed);
+    if (status.kind != platform::PathKind::file) return "";
+    return local_stamp(static_cast<std::time_t>(status.modified_ns / 1'000'000'000));
 }
 
 void delete_snapshot_files(const SnapshotEntry& entry) {
     const fs::path archive = to_fs_path(entry.path);
     if (!is_build_archive(archive)) return;
-    std::error_code ignored;
-    fs::remove(archive, ignored);
-    fs::remove(owned_record_beside(archive), ignored);
-    fs::remove(archive.parent_path(), ignored);  // only when empty
+    platform::remove_file(archive);
+    platform::remove_file(owned_record_beside(archive));
+    platform::remove_empty_folder(archive.parent_path());
 }
 
 }  // namespace
@@ -779,7 +743,7 @@ bool newest_snapshot_holds(const PreviousArchive& newest, const std::vector<Fold
             // One larger than any crate is not compared, so not known to be the same.
             const std::optional<std::string> archived = zip->contents(*member, kCrateSizeLimit);
             if (!archived) return false;
-            read_file_into(to_fs_path(file.path), bytes);
+            platform::read_file(to_fs_path(file.path), bytes);
             if (*archived != bytes) return false;
         }
         return true;
@@ -799,8 +763,7 @@ bool newest_snapshot_leaves_out(const AppState& state) {
 std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
                                            const std::string& keep_path) {
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
-    std::error_code error;
-    if (cfg.serato_subcrates.empty() || !fs::is_directory(subcrates, error)) return std::nullopt;
+    if (cfg.serato_subcrates.empty() || !platform::is_folder(subcrates)) return std::nullopt;
     std::vector<FolderFile> files = files_with_versions_in(subcrates);
     std::erase_if(files, [](const FolderFile& file) {
         if (file.size <= kCrateSizeLimit) return false;
@@ -817,7 +780,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     const std::int64_t number = next_build_number(cfg);
     const fs::path folder = build_path(cfg, number);
     const fs::path archive = folder / kArchiveName;
-    fs::create_directories(folder);
+    platform::create_folders(folder);
     try {
         write_file_atomically(archive, archive_bytes(files, newest, archive));
         // Before the state lists the snapshot. A build that a kill leaves unlisted is found by
@@ -825,8 +788,8 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
         // restore takes the crates owned in the state saved last, as they were when it was taken.
         write_owned_record(archive, state.manifest);
     } catch (...) {
-        fs::remove(archive, error);
-        fs::remove(folder, error);  // an empty build folder would only waste the number
+        platform::remove_file(archive);
+        platform::remove_empty_folder(folder);  // an empty one would only waste the number
         throw;
     }
     newest.close();
@@ -865,13 +828,11 @@ void recover_lost_snapshots(const Config& cfg, AppState& state) {
     for (const platform::FolderEntry& entry : entries_if_any(builds)) {
         const std::optional<std::int64_t> number = digits_value(entry.name);
         const fs::path archive = builds / to_fs_path(entry.name) / kArchiveName;
-        std::error_code missing;
-        if (!number || listed.count(archive.lexically_normal()) ||
-            !fs::is_regular_file(archive, missing) || !archive_opens(archive)) {
+        if (!number || listed.count(archive.lexically_normal()) || !platform::is_file(archive) ||
+            !archive_opens(archive)) {
             continue;
         }
-        std::error_code unreadable;
-        const bool owned_in_record = fs::is_regular_file(owned_record_beside(archive), unreadable);
+        const bool owned_in_record = platform::is_file(owned_record_beside(archive));
         state.snapshots.push_back({*number, stamp_of(archive), path_text(archive), std::nullopt,
                                    std::nullopt, owned_in_record});
         log()->info("snapshot build {:04d} found on disk: {}", *number, path_text(archive));
@@ -904,9 +865,10 @@ bool finish_interrupted_restore(const Config& cfg, AppState& state, const StateS
         }
         // Cut short while its files were prepared: nothing had changed yet. A younger one may
         // be another process's restore under way.
-        std::error_code unknown;
-        const auto written = fs::last_write_time(folder, unknown);
-        if (!unknown && fs::file_time_type::clock::now() - written > kAbandonedAfter) {
+        const platform::PathStatus status = platform::path_status(folder, platform::Links::kept);
+        if (status.kind == platform::PathKind::folder &&
+            platform::wall_clock_ns() - status.modified_ns >
+                std::chrono::nanoseconds(kAbandonedAfter).count()) {
             platform::remove_tree(path_text(folder));
         }
     }
@@ -922,8 +884,7 @@ std::vector<SnapshotEntry> list_snapshots(const AppState& state) {
 }
 
 SnapshotCounts snapshot_counts(const fs::path& archive) {
-    std::error_code error;
-    if (archive.empty() || !fs::is_regular_file(archive, error)) return {};
+    if (archive.empty() || !platform::is_file(archive)) return {};
     SnapshotCounts counts;
     try {
         const ZipArchive zip = open_archive(archive, 0);
@@ -970,8 +931,7 @@ SnapshotEntry restore_snapshot(const Config& cfg, AppState& state,
     recover_lost_snapshots(cfg, state);
     const SnapshotEntry entry = find_snapshot(state, build);
     const fs::path archive = to_fs_path(entry.path);
-    std::error_code error;
-    if (!fs::is_regular_file(archive, error)) {
+    if (!platform::is_file(archive)) {
         throw RestoreError("snapshot zip missing: " + entry.path);
     }
     if (cfg.serato_subcrates.empty()) throw RestoreError("no Subcrates folder is set");

@@ -8,6 +8,9 @@
 #include "engine/paths.hpp"
 #include "engine/platform/platform.hpp"
 #ifndef _WIN32
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 #include "engine/platform/linux/drive_type.hpp"
 #endif
 #include "support/fake_drives.hpp"
@@ -141,6 +144,64 @@ TEST_F(MirrorDrive, LeavesOutNamesThatAreNotUtf8WithAWarning) {
                               (root / "Music/House/Caf\xE9.mp3").string()),
               std::string::npos)
         << log.text();
+}
+#endif
+
+#ifndef _WIN32
+// The calling thread's file access cut down to another user's while it lives: root passes
+// every permission check, so as root its file-system ids become nobody's.
+class AsAnotherUser {
+  public:
+    AsAnotherUser() : root_(::geteuid() == 0) {
+        if (root_) {
+            ::setfsgid(65534);
+            ::setfsuid(65534);
+        }
+    }
+    ~AsAnotherUser() {
+        if (root_) {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+    }
+    AsAnotherUser(const AsAnotherUser&) = delete;
+    AsAnotherUser& operator=(const AsAnotherUser&) = delete;
+
+  private:
+    bool root_;
+};
+
+// A folder that cannot be read is named, both where the drive's search for audio meets it and
+// where the walk of a folder with audio does; the rest of the drive is mirrored.
+TEST_F(MirrorDrive, NamesEveryFolderItCannotRead) {
+    write_file(root / "Music/House/a.mp3", "x");
+    write_file(root / "Music/Locked/b.mp3", "x");
+    write_file(root / "Other/Locked/c.mp3", "x");  // all of Other's audio is out of reach
+    for (const fs::path& folder : {base.path(), root, root / "Music", root / "Other"}) {
+        fs::permissions(folder, fs::perms::all);  // so that another user may write the crates
+    }
+    for (const char* locked : {"Music/Locked", "Other/Locked"}) {
+        fs::permissions(root / locked, fs::perms::none);
+    }
+
+    std::vector<std::string> written;
+    bool enforced = false;
+    {
+        const AsAnotherUser other;
+        enforced = !platform::list_folder(path_text(root / "Music/Locked"));
+        if (enforced) written = mirror_drive("E", drives, cfg);
+    }
+    for (const char* locked : {"Music/Locked", "Other/Locked"}) {
+        fs::permissions(root / locked, fs::perms::owner_all);
+    }
+    if (!enforced) GTEST_SKIP() << "permissions not enforced";
+    EXPECT_EQ(written, std::vector<std::string>{"House.crate"});
+    for (const char* locked : {"Music/Locked", "Other/Locked"}) {
+        EXPECT_NE(log.text().find("drive E: Folder cannot be read: " + (root / locked).string() +
+                                  "; left out of the crates"),
+                  std::string::npos)
+            << log.text();
+    }
 }
 #endif
 

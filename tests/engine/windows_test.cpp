@@ -14,9 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/atomic_file.hpp"
+#include "engine/case_probe.hpp"
 #include "engine/config.hpp"
 #include "engine/crates.hpp"
+#include "engine/merge.hpp"
 #include "engine/paths.hpp"
+#include "engine/platform/durable_file.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/platform/windows/wide_text.hpp"
 #include "engine/serato.hpp"
@@ -239,6 +243,95 @@ TEST(LongPaths, ASyncAndARestoreInFoldersDeeperThan260Characters) {
     EXPECT_EQ(read_crate_paths(subcrates / "Mine.crate"), std::vector<std::string>{"Mine/m.mp3"});
     EXPECT_FALSE(fs::exists(subcrates / "House.crate"));
     // Nothing of the restore, nor of the killed sync, is left in the staging folder.
+    const auto staged = platform::list_folder(path_text(subcrates / ".tarvel-staging"));
+    EXPECT_TRUE(!staged || staged->empty()) << staged->front().name;
+}
+
+// Names ending in a space or a dot, which the plain form drops and only the long form keeps.
+TEST(LongPaths, SingleFileCallsKeepNamesThePlainFormDrops) {
+    using platform::PathKind;
+    const TempDir dir;
+    const fs::path folder = dir / "Set ." / "Deep.";
+    platform::create_folders(folder);
+    ASSERT_FALSE(fs::exists(folder)) << "the plain form reaches the folder after all";
+    EXPECT_EQ(platform::path_status(folder, platform::Links::kept).kind, PathKind::folder);
+    const fs::path file = folder / "a.crate ";
+    platform::write_new_file(file, "bytes", false);
+    const platform::PathStatus status = platform::path_status(file, platform::Links::followed);
+    EXPECT_EQ(status.kind, PathKind::file);
+    EXPECT_EQ(status.size, 5u);
+    EXPECT_EQ(platform::read_file(file), "bytes");
+    EXPECT_THROW(platform::read_file(file, 4), fs::filesystem_error);
+
+    const fs::path moved = dir / "Set ." / "Moved.";
+    platform::replace_file(folder, moved);
+    EXPECT_EQ(platform::path_status(folder, platform::Links::kept).kind, PathKind::missing);
+    EXPECT_TRUE(platform::is_file(moved / "a.crate "));
+    EXPECT_FALSE(platform::remove_empty_folder(moved));  // not empty
+    EXPECT_FALSE(platform::remove_file(moved / "a.crate "));
+    EXPECT_TRUE(platform::remove_empty_folder(moved));
+    EXPECT_FALSE(platform::path_taken(moved));
+}
+
+// Below a folder whose name ends in a dot (one copied from another system, say), a path is
+// reached only in the long form: the plain form drops that dot, and so names another folder.
+// Wine does not hold the plain form to 260 characters, but it does drop the dot, so every file
+// operation here that took the plain form would miss its file.
+TEST(LongPaths, EveryFileOperationOfASessionTakesTheLongForm) {
+    const TempDir dir;
+    fs::path deep = dir.path();
+    for (const char letter : {'a', 'b', 'c', 'd', 'e'}) deep /= std::string(50, letter);
+    deep /= "Library.";
+    const fs::path music = deep / "Music";
+    const fs::path subcrates = deep / "_Serato_" / "Subcrates";
+    ASSERT_GT(path_text(subcrates / "House.crate").size(), 300u);
+    const auto put = [](const fs::path& file, const std::string& bytes) {
+        platform::create_folders(file.parent_path());
+        platform::write_new_file(file, bytes, false);
+    };
+    put(music / "House" / "a.mp3", std::string(60000, 'a'));
+    put(music / "House" / "b.mp3", std::string(60000, 'b'));
+    put(music / "Techno" / "c.mp3", std::string(60000, 'c'));
+    put(subcrates / "Mine.crate", build_crate_bytes({"Mine/m.mp3"}));
+    ASSERT_FALSE(fs::exists(music)) << "the plain form reaches the folder after all";
+
+    const ScopedEnv appdata("APPDATA", path_text(deep / "app"));
+    Config cfg = default_config();
+    cfg.roots = {{path_text(music), false}};
+    cfg.serato_subcrates = path_text(subcrates);
+    save_config(cfg);
+    EXPECT_EQ(load_config().serato_subcrates, cfg.serato_subcrates);
+    EXPECT_TRUE(folder_ignores_case(subcrates));
+
+    AppState state = load_state();
+    const auto sync = [&](SyncMode mode) {
+        return apply_sync(cfg, prepare_sync(cfg, state, nullptr), state, mode, nullptr, nullptr);
+    };
+    ASSERT_TRUE(sync(SyncMode::mirror).snapshot.has_value());
+    save_state(state);
+    EXPECT_EQ(load_state().manifest, (std::vector<std::string>{"House.crate", "Techno.crate"}));
+    const std::vector<std::string> house = read_crate_paths(subcrates / "House.crate");
+    ASSERT_EQ(house.size(), 2u);
+    EXPECT_EQ(read_crate_paths(subcrates / "Mine.crate"), std::vector<std::string>{"Mine/m.mp3"});
+
+    // A duplicate taken out of its crate; a crate whose folder went is deleted.
+    merge_duplicates(cfg, state, RemovalMap{{"House", {house[1]}}});
+    EXPECT_EQ(read_crate_paths(subcrates / "House.crate"), std::vector<std::string>{house[0]});
+    ASSERT_TRUE(platform::remove_tree(path_text(music / "Techno")));
+    sync(SyncMode::mirror);
+    EXPECT_FALSE(platform::path_taken(subcrates / "Techno.crate"));
+
+    // The snapshot before that sync brings the crate back; a clean rebuild leaves only the
+    // planned crates.
+    restore_snapshot(cfg, state);
+    EXPECT_EQ(read_crate_paths(subcrates / "Techno.crate").size(), 1u);
+    EXPECT_GE(list_snapshots(state).size(), 3u);
+    EXPECT_GT(snapshot_counts(to_fs_path(list_snapshots(state).front().path)).crates, 0);
+    state.paused = false;
+    sync(SyncMode::clean_rebuild);
+    EXPECT_FALSE(platform::path_taken(subcrates / "Techno.crate"));
+    EXPECT_FALSE(platform::path_taken(subcrates / "Mine.crate"));
+    EXPECT_EQ(read_crate_paths(subcrates / "House.crate"), std::vector<std::string>{house[0]});
     const auto staged = platform::list_folder(path_text(subcrates / ".tarvel-staging"));
     EXPECT_TRUE(!staged || staged->empty()) << staged->front().name;
 }

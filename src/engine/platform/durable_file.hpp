@@ -19,8 +19,11 @@ void flush_file(const std::filesystem::path& path);
 // the system has no such call, each file was made durable as it was written.
 void flush_file_system(const std::filesystem::path& folder);
 
-// Moves `from` over `to`, replacing it in one step.
+// Moves `from` over `to`, replacing a file there in one step; a folder moves to a name not
+// taken. The second form gives the system's error instead of throwing.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::error_code& error) noexcept;
 
 // Removes a file (a link itself, never what it points to); nothing there is no error. The
 // system's error when it can't.

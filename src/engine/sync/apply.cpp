@@ -14,6 +14,7 @@
 #include "engine/folder_presence.hpp"
 #include "engine/log.hpp"
 #include "engine/platform/durable_file.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/snapshots.hpp"
 #include "engine/sync/decider.hpp"
@@ -160,17 +161,17 @@ void commit_crate(AtomicFileBatch& batch, const fs::path& folder, const std::str
     }
     const fs::path old_file = folder / to_fs_path(*stored);
     const fs::path old_copy = temporary_path_for(old_file);
-    fs::rename(old_file, old_copy);
+    platform::replace_file(old_file, old_copy);
     std::error_code ignored;
     try {
         batch.commit(target);
     } catch (...) {
-        fs::rename(old_copy, old_file, ignored);
-        fs::remove(old_copy.parent_path(), ignored);  // the staging folder, once empty
+        platform::replace_file(old_copy, old_file, ignored);
+        platform::remove_empty_folder(old_copy.parent_path());  // the staging folder
         throw;
     }
-    fs::remove(old_copy, ignored);
-    fs::remove(old_copy.parent_path(), ignored);
+    platform::remove_file(old_copy);
+    platform::remove_empty_folder(old_copy.parent_path());
 }
 
 std::string error_text(const std::exception& error) {
@@ -210,9 +211,7 @@ void delete_all_crate_files(const fs::path& folder, const ExistingCrates& existi
     for (const auto& [fname, tracks] : existing) {
         if (kept.count(fname)) continue;
         const fs::path file = folder / to_fs_path(fname);
-        std::error_code ignored;
-        const std::uintmax_t size = fs::file_size(file, ignored);
-        if (!ignored && size > kCrateSizeLimit) continue;
+        if (too_large_for_a_crate(file)) continue;
         platform::remove_file(file);
     }
 }
@@ -413,7 +412,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
                           std::string(presence_text(FolderPresence::unmounted)) +
                           "); nothing was written");
     }
-    fs::create_directories(folder);
+    platform::create_folders(folder);
     // While this process holds the application folder's lock no other Tarvel can be writing
     // here, so every temporary file is a killed one's; without it, only old ones are surely so.
     const auto age =
@@ -534,8 +533,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     std::vector<std::string> present;
     std::vector<bool> is_present(stale.size(), false);
     for (std::size_t i = 0; i < stale.size(); ++i) {
-        std::error_code error;
-        if (fs::exists(fs::symlink_status(folder / to_fs_path(stale[i]), error))) {
+        if (platform::path_taken(folder / to_fs_path(stale[i]))) {
             present.push_back(stale[i]);
             is_present[i] = true;
         } else {

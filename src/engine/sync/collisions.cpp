@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "engine/log.hpp"
+#include "engine/platform/durable_file.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/sync/decider.hpp"
 #include "engine/text.hpp"
 
@@ -168,7 +170,6 @@ std::vector<std::string> loser_names(const CollisionConflict& conflict) {
 
 bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::string& crate_name,
                            const std::string& new_leaf) {
-    namespace fs = std::filesystem;
     // The answer may name the whole crate ("Music%%house_1"); its last segment is the folder's
     // new name. Anything that is not a plain name could move the folder elsewhere.
     const std::string folder_name = split_crate_name(new_leaf).back();
@@ -179,15 +180,14 @@ bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::
     }
     const auto folders = first_folder_of_each_crate(folder_map);
     const auto found = folders.find(crate_name);
-    std::error_code error;
-    if (found == folders.end() || !fs::is_directory(to_fs_path(found->second), error)) {
+    if (found == folders.end() || !platform::is_folder(to_fs_path(found->second))) {
         log->error("cannot rename folder for crate {}: not found", crate_name);
         return false;
     }
     const std::string old_folder = found->second;
     const std::string new_folder = normalize_path(join_path(parent_path(old_folder), folder_name));
     if (same_path(old_folder, new_folder)) return false;
-    if (fs::exists(fs::symlink_status(to_fs_path(new_folder), error))) {
+    if (platform::path_taken(to_fs_path(new_folder))) {
         log->error("cannot rename {}: {} already exists", old_folder, new_folder);
         return false;
     }
@@ -201,7 +201,7 @@ bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folder_map, const std::
         renamed.emplace_back(name, join_crate_name(segments));
     }
 
-    fs::rename(to_fs_path(old_folder), to_fs_path(new_folder));
+    platform::replace_file(to_fs_path(old_folder), to_fs_path(new_folder));
 
     for (const auto& [old_name, new_name] : renamed) {
         CrateFiles carried;

@@ -6,6 +6,7 @@
 
 #include "engine/crates.hpp"
 #include "engine/paths.hpp"
+#include "engine/platform/files.hpp"
 
 namespace tarvel {
 
@@ -51,8 +52,7 @@ bool mark_change(const FolderNode& root, const std::vector<std::string>& relativ
     const bool in_unknown_folder = chain.size() < relative.size();
     if (in_unknown_folder) {
         const std::string unknown = join_path(chain.back()->abs_path, relative[chain.size() - 1]);
-        std::error_code error;
-        if (!std::filesystem::is_directory(to_fs_path(unknown), error)) return false;
+        if (!platform::is_folder(to_fs_path(unknown))) return false;
     }
     if (chain.size() == relative.size() + 1) {
         marks.rewalk.insert(chain.back()->abs_path);

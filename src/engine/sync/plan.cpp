@@ -148,7 +148,7 @@ void add_root(RootReading reading, WorkingPlan& plan, FolderMap* folders, PlanSo
     for (const std::string& folder : reading.unreadable) {
         sources.unread_crates.push_back(crate_name_of_folder(walked, folder));
         if (warnings)
-            warnings->push_back("Folder cannot be read: " + folder + "; its crates are kept");
+            warnings->push_back(unreadable_folder_warning(folder) + "; its crates are kept");
     }
     if (warnings) {
         for (const std::string& path : reading.not_utf8)
@@ -330,6 +330,10 @@ CratePlan convert_plan(WorkingPlan plan, std::string_view music_root, PathStyle 
 std::string not_utf8_warning(const std::string& path) {
     return "Name is not valid UTF-8, left out of the crates: " + escaped_for_display(path) +
            "; rename it to include it";
+}
+
+std::string unreadable_folder_warning(const std::string& folder) {
+    return "Folder cannot be read: " + folder;
 }
 
 std::string serato_music_root(std::string_view subcrates_dir, PathStyle style,

@@ -132,6 +132,9 @@ std::vector<std::string> crate_tracks_of(CrateFiles files, std::string_view norm
 // The warning for an audio file or folder left out for its name.
 std::string not_utf8_warning(const std::string& path);
 
+// The start of the warning for a folder whose contents could not be listed.
+std::string unreadable_folder_warning(const std::string& folder);
+
 // The root of the volume that holds the library, which Serato resolves track paths against:
 // the drive or share root on Windows; on POSIX the mount point of an external volume
 // (under /media, /run/media, /mnt or /Volumes), else "/". A Subcrates folder outside a

@@ -64,6 +64,11 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     std::filesystem::rename(from, to);
 }
 
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::error_code& error) noexcept {
+    std::filesystem::rename(from, to, error);
+}
+
 std::error_code remove_file(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::remove(path, error);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engine/platform/windows/in_use.hpp"
 #include "engine/platform/windows/wide_text.hpp"
 
 namespace tarvel::platform {
@@ -19,22 +20,6 @@ namespace {
 // The form of the path that is not bound to 260 characters.
 std::wstring long_form(const std::filesystem::path& path) {
     return long_path_form(path.wstring());
-}
-
-// Calls `attempt` until it succeeds, for up to two seconds while it fails because another
-// process has the file open (a command reading the state, a virus scanner, a player reading a
-// crate): such a refusal lasts only as long as that read. The last error, or ERROR_SUCCESS.
-template <typename Attempt>
-DWORD while_in_use(const Attempt& attempt) {
-    constexpr int kAttempts = 100;
-    for (int tried = 1;; ++tried) {
-        if (attempt()) return ERROR_SUCCESS;
-        const DWORD error = ::GetLastError();
-        const bool in_use = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-                            error == ERROR_LOCK_VIOLATION;
-        if (!in_use || tried == kAttempts) return error;
-        ::Sleep(20);
-    }
 }
 
 }  // namespace
@@ -64,14 +49,21 @@ void flush_file_system(const std::filesystem::path&) {}
 
 // A plain rename on Windows refuses to replace an existing file. Nor can a file be replaced
 // while another process reads it.
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const DWORD error = while_in_use([&] {
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::error_code& error) noexcept {
+    const DWORD code = while_in_use([&] {
         return ::MoveFileExW(long_form(from).c_str(), long_form(to).c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     });
-    if (error == ERROR_SUCCESS) return;
-    ::SetLastError(error);
-    fail("cannot replace file", to);
+    error = code == ERROR_SUCCESS
+                ? std::error_code()
+                : std::error_code(static_cast<int>(code), std::system_category());
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code error;
+    replace_file(from, to, error);
+    if (error) throw std::filesystem::filesystem_error("cannot replace file", from, to, error);
 }
 
 // Nor can a file be removed while another process reads it.

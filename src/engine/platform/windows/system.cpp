@@ -109,12 +109,6 @@ bool remove_folder_tree(const std::wstring& folder) {
     return ::RemoveDirectoryW(folder.c_str()) && listed && removed;
 }
 
-// FILETIME counts 100 ns steps from 1601; FileVersion counts nanoseconds from 1970.
-std::int64_t unix_ns(const FILETIME& time) {
-    const auto ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return (ticks - 116'444'736'000'000'000) * 100;
-}
-
 // A link or junction is a reparse point: never followed, as a symbolic link elsewhere.
 FolderEntry folder_entry(std::wstring_view name, const WIN32_FIND_DATAW& found,
                          const std::function<bool(std::string_view name)>& wants_version) {

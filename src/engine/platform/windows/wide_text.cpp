@@ -39,4 +39,9 @@ std::wstring long_path_form(std::wstring path) {
     return unc ? LR"(\\?\UNC\)" + path.substr(2) : LR"(\\?\)" + path;
 }
 
+std::int64_t unix_ns(const FILETIME& time) {
+    const auto ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return (ticks - 116'444'736'000'000'000) * 100;
+}
+
 }  // namespace tarvel::platform

@@ -1,6 +1,9 @@
-// Texts and paths at the Windows API's boundary, for the Windows implementations.
+// Texts, paths and times at the Windows API's boundary, for the Windows implementations.
 #pragma once
 
+#include <windows.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,5 +17,8 @@ std::string utf8_text(std::wstring_view wide);
 // "\\?\UNC\server\..."), normalised; a relative path, a device path ("\\.\...") or one in
 // the long form already as it is.
 std::wstring long_path_form(std::wstring path);
+
+// A file time (100 ns steps since 1601) in nanoseconds since 1970.
+std::int64_t unix_ns(const FILETIME& time);
 
 }  // namespace tarvel::platform
