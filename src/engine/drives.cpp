@@ -143,6 +143,10 @@ std::vector<std::string> mirror_drive(const std::string& drive, DriveProvider& d
         log->info("drive {} already has a Serato library; leaving it untouched", drive);
         return {};
     }
+    if (!platform::list_folder(root)) {  // else it would seem to hold no music folders
+        log->warn("drive {}: {}; left out of the crates", drive, unreadable_folder_warning(root));
+        return {};
+    }
     std::vector<std::string> not_utf8;
     std::vector<std::string> unreadable;
     const CratePlan plan =

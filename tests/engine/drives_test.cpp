@@ -203,6 +203,25 @@ TEST_F(MirrorDrive, NamesEveryFolderItCannotRead) {
             << log.text();
     }
 }
+
+TEST_F(MirrorDrive, NamesADriveWhoseRootItCannotRead) {
+    write_file(root / "Music/House/a.mp3", "x");
+    fs::permissions(root, fs::perms::none);
+    std::vector<std::string> written;
+    bool enforced = false;
+    {
+        const AsAnotherUser other;
+        enforced = !platform::list_folder(path_text(root));
+        if (enforced) written = mirror_drive("E", drives, cfg);
+    }
+    fs::permissions(root, fs::perms::owner_all);
+    if (!enforced) GTEST_SKIP() << "permissions not enforced";
+    EXPECT_TRUE(written.empty());
+    EXPECT_NE(log.text().find("drive E: Folder cannot be read: " + root.string() +
+                              "; left out of the crates"),
+              std::string::npos)
+        << log.text();
+}
 #endif
 
 TEST_F(MirrorDrive, KeepsCratesWhoseNamesDifferOnlyByCase) {
