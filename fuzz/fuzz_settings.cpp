@@ -23,14 +23,13 @@ std::string get(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-template <typename Record, typename Load, typename ToJson, typename FromJson>
-void check(const fs::path& file, const std::string& text, Load load, ToJson to_json,
+template <typename Record, typename Load, typename ToText, typename FromJson>
+void check(const fs::path& file, const std::string& text, Load load, ToText to_text,
            FromJson from_json) {
     put(file, text);
     try {
         const Record record = load();
-        const Record again =
-            from_json(tarvel::Json::parse(tarvel::json_text(to_json(record))), "again");
+        const Record again = from_json(tarvel::Json::parse(to_text(record)), "again");
         if (!(again == record)) std::abort();
     } catch (const tarvel::ConfigError&) {
     }
@@ -54,7 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarvel;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    check<Config>(config_path(), text, load_config, config_to_json, config_from_json);
-    check<AppState>(state_path(), text, load_state, state_to_json, state_from_json);
+    check<Config>(config_path(), text, load_config, config_text, config_from_json);
+    check<AppState>(state_path(), text, load_state, state_text, state_from_json);
     return 0;
 }
