@@ -181,7 +181,7 @@ int sync(const Config& cfg, AppState& state, const Options& options) {
     for (const std::string& warning : prepared->warnings) {
         print("Warning: " + escaped_for_display(warning));
     }
-    print(format_report(prepared->report, prepared->plan));
+    print(format_report(prepared->report, *prepared->plan));
     if (options.dry_run) return 0;
     if (!options.clean && serato_running(cfg.serato_processes)) {
         throw Refusal{"Serato is running - close it first, then rerun with --sync-now"};

@@ -502,7 +502,7 @@ void Controller::sync_flow(SyncMode mode, SyncReach reach) {
         std::optional<PreparedSync> prepared(prepare_sync(
             cfg, state, decider_.get(), &library_cache_, only_changes ? &changes : nullptr));
         const bool clean = mode == SyncMode::clean_rebuild;
-        const auto crates = static_cast<std::int64_t>(prepared->plan.size());
+        const auto crates = static_cast<std::int64_t>(prepared->plan->size());
         post(PlanReady{crates, prepared->report, prepared->warnings,
                        clean ? PlanPurpose::clean_rebuild : PlanPurpose::sync});
         post(SyncStarted{crates});
@@ -557,7 +557,7 @@ void Controller::preview() {
             AppState state = records_->state();
             PreparedSync prepared = prepare_sync(records_->config(), state, &decider);
             prepared.warnings.insert(prepared.warnings.end(), settled.begin(), settled.end());
-            post(PlanReady{static_cast<std::int64_t>(prepared.plan.size()), std::move(prepared.report),
+            post(PlanReady{static_cast<std::int64_t>(prepared.plan->size()), std::move(prepared.report),
                            std::move(prepared.warnings), PlanPurpose::preview});
         } catch (...) {
             log_failure(*log(), "preview failed");

@@ -228,7 +228,7 @@ TEST_F(ApplyTest, CleanRebuildIsConfirmedOnceAndACancelChangesNothing) {
     const CratePlan plan{{"House", {"House/b.mp3"}}};
     const auto prepared = [&] {
         PreparedSync prepared;
-        prepared.plan = plan;
+        prepared.plan = std::make_shared<const CratePlan>(plan);
         prepared.digests = plan_digests(plan);
         prepared.existing = existing_crates(cfg.serato_subcrates);
         return prepared;

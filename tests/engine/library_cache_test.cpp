@@ -394,6 +394,27 @@ TEST(IncrementalSync, TracksLeftOutComeBackWithoutAChangeOfTheirFolder) {
     EXPECT_EQ(read_crate_paths(crate), tracks);
 }
 
+// The cache shares its plan with the sync; a plan still held when the next change comes is
+// left as it was, and the next sync's digests are its own plan's.
+TEST(IncrementalSync, APlanStillHeldStaysAsItWasWhenTheNextChangeComes) {
+    TempDir dir;
+    const fs::path music = dir / "music";
+    testing::write_file(music / "Techno/a.mp3", std::string(kMinSize, 'x'));
+    Library library(dir / "library", {{path_text(music), false}});
+    LibraryCache cache(std::chrono::nanoseconds(0));
+    const PreparedSync held = prepare_sync(library.cfg, library.state, nullptr, &cache);
+    const CratePlan before = *held.plan;
+
+    testing::write_file(music / "Techno/b.mp3", std::string(kMinSize, 'x'));
+    FolderChanges reported;
+    reported.add(path_text(music / "Techno/b.mp3"));
+    library.sync(&cache, &reported);
+    EXPECT_TRUE(cache.changed_in_place());
+    EXPECT_EQ(*held.plan, before);
+    EXPECT_EQ(read_crate_paths(to_fs_path(library.cfg.serato_subcrates) / "Techno.crate").size(),
+              2u);
+}
+
 // Where the kept trees can't speak for the folders, the sync reads everything, and so writes
 // what a full sync writes.
 TEST(IncrementalSync, ReadsEverythingWhereTheKeptTreesCannotBeTrusted) {

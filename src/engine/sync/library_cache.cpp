@@ -183,7 +183,7 @@ ExistingCrates LibraryCache::existing(const std::string& subcrates_dir) {
     return crates;
 }
 
-PlanResult LibraryCache::plan(const Config& cfg, const TextMap& volumes,
+SharedPlan LibraryCache::plan(const Config& cfg, const TextMap& volumes,
                               const FolderChanges* changes, BaseDecider* decider,
                               std::vector<std::string>* warnings, RenameMap* rename_map,
                               CollisionKeeps* collision_keeps) {
@@ -205,14 +205,17 @@ PlanResult LibraryCache::plan(const Config& cfg, const TextMap& volumes,
     } else {
         last_plan_.reset();  // until the plan is made again
         digests_.clear();
-        last_plan_ = LastPlan{
-            plan_from_readings(cfg, roots_, decider, warnings, rename_map, collision_keeps),
-            cfg.serato_subcrates, cfg.merge_sets_on_name_match,
-            rename_map ? std::optional(*rename_map) : std::nullopt,
-            collision_keeps ? std::optional(*collision_keeps) : std::nullopt};
+        PlanResult made =
+            plan_from_readings(cfg, roots_, decider, warnings, rename_map, collision_keeps);
+        auto plan = std::make_shared<CratePlan>(std::move(made.plan));
+        last_plan_ = LastPlan{std::move(plan),
+                              std::move(made),
+                              cfg.serato_subcrates,
+                              cfg.merge_sets_on_name_match,
+                              rename_map ? std::optional(*rename_map) : std::nullopt,
+                              collision_keeps ? std::optional(*collision_keeps) : std::nullopt};
     }
-    const PlanResult& last = last_plan_->result;
-    return {last.plan, last.music_root, last.sources, {}, {}, {}};
+    return {last_plan_->plan, last_plan_->result.sources};
 }
 
 // Only the files of folders whose sub-folders stayed as they were changed, none of those folders
@@ -233,11 +236,15 @@ bool LibraryCache::change_in_place(const Config& cfg, const Rereading& rereading
         last.result.music_root != serato_music_root(cfg.serato_subcrates)) {
         return false;
     }
+    if (last.plan.use_count() > 1) {  // a sync still holds it
+        last.plan = std::make_shared<CratePlan>(*last.plan);
+        digests_.clear();  // they are kept by the tracks of the plan held
+    }
     const std::string root = normalize_path(last.result.music_root);
     std::vector<std::pair<std::vector<std::string>*, std::vector<std::string>>> changed;
     for (const Rereading::Files& files : rereading.files_changed) {
         const std::string* crate = last.result.folders.find(normalize_path(files.folder));
-        std::vector<std::string>* tracks = crate ? last.result.plan.find(*crate) : nullptr;
+        std::vector<std::string>* tracks = crate ? last.plan->find(*crate) : nullptr;
         if (!tracks || last.result.case_collisions.count(*crate) || files.before.empty() ||
             files.now.empty() ||
             *tracks != crate_tracks_of(paths_in(files.folder, files.before), root)) {
@@ -259,7 +266,7 @@ PlanDigests LibraryCache::digests(const CratePlan& plan,
     for (const auto& [name, tracks] : plan) {
         const bool excluded_from = exclusions && exclusions->contains(name);
         const std::vector<std::string>* kept =
-            last_plan_ && !excluded_from ? last_plan_->result.plan.find(name) : nullptr;
+            last_plan_ && !excluded_from ? last_plan_->plan->find(name) : nullptr;
         if (!kept) {
             digests.push_back(tracks_digest(tracks));
             continue;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,12 @@ struct FolderChanges {
     }
 };
 
+// A plan the cache shares with the sync that asked for it, with what the sync needs beside it.
+struct SharedPlan {
+    std::shared_ptr<const CratePlan> plan;
+    PlanSources sources;
+};
+
 class LibraryCache {
   public:
     // A crate file changed within `settle` before it is read may change again within the file
@@ -46,9 +53,9 @@ class LibraryCache {
     // roots or minimum size, a root not present or found otherwise than before, a folder that
     // could not be read, or a change of a root itself. Where only the files inside folders
     // changed, and each such folder alone makes its crate, the last plan is changed in place
-    // rather than made again. The cache keeps its own copies, and what only it uses (the
-    // folder map, the names that collided, the settled warnings) is left out of the result.
-    PlanResult plan(const Config& cfg, const TextMap& volumes, const FolderChanges* changes,
+    // rather than made again. The plan is shared, never copied: one still held by a sync when
+    // it changes again is copied first.
+    SharedPlan plan(const Config& cfg, const TextMap& volumes, const FolderChanges* changes,
                     BaseDecider* decider, std::vector<std::string>* warnings, RenameMap* rename_map,
                     CollisionKeeps* collision_keeps);
 
@@ -72,7 +79,8 @@ class LibraryCache {
     class Reuse;
     // The last plan made whole, with what it depended on beyond the folder trees.
     struct LastPlan {
-        PlanResult result;
+        std::shared_ptr<CratePlan> plan;
+        PlanResult result;  // but its plan
         std::string subcrates_dir;
         bool merge_sets_on_name_match = false;
         std::optional<RenameMap> rename_map;

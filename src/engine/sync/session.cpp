@@ -15,19 +15,30 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     if (!state.rename_map) state.rename_map = RenameMap{};
     if (!state.collision_keeps) state.collision_keeps = CollisionKeeps{};
     PreparedSync prepared;
-    {  // what else the plan says is let go before the crate files are read
-        PlanResult planned =
-            cache ? cache->plan(cfg, state.volumes, changes, decider, &prepared.warnings,
-                                &*state.rename_map, &*state.collision_keeps)
-                  : build_plan_from_roots(cfg, decider, &prepared.warnings, &*state.rename_map,
-                                          &state.volumes, &*state.collision_keeps);
+    // The plan the tracks the user took out are left out of: the sync's own, made here or
+    // copied from the cache's when there are such tracks.
+    std::shared_ptr<CratePlan> own;
+    if (cache) {
+        SharedPlan planned = cache->plan(cfg, state.volumes, changes, decider, &prepared.warnings,
+                                         &*state.rename_map, &*state.collision_keeps);
         prepared.plan = std::move(planned.plan);
         prepared.sources = std::move(planned.sources);
+        if (state.exclusions && !state.exclusions->empty())
+            own = std::make_shared<CratePlan>(*prepared.plan);
+    } else {  // what else the plan says is let go before the crate files are read
+        PlanResult planned = build_plan_from_roots(cfg, decider, &prepared.warnings,
+                                                   &*state.rename_map, &state.volumes,
+                                                   &*state.collision_keeps);
+        own = std::make_shared<CratePlan>(std::move(planned.plan));
+        prepared.sources = std::move(planned.sources);
     }
-    leave_out_exclusions(prepared.plan, state, prepared.sources);
+    if (own) {
+        leave_out_exclusions(*own, state, prepared.sources);
+        prepared.plan = std::move(own);
+    }
     for (const std::string& warning : prepared.warnings) logger("tarvel")->warn("{}", warning);
     prepared.digests =
-        cache ? cache->digests(prepared.plan, state.exclusions) : plan_digests(prepared.plan);
+        cache ? cache->digests(*prepared.plan, state.exclusions) : plan_digests(*prepared.plan);
     prepared.existing =
         cache ? cache->existing(cfg.serato_subcrates) : existing_crates(cfg.serato_subcrates);
     prepared.ignore_case = subcrates_ignore_case(cfg.serato_subcrates, prepared.existing);
@@ -36,7 +47,7 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     const std::vector<std::string> in_reach =
         all_in_reach ? std::vector<std::string>{} : manifest_in_reach(state, prepared.sources);
     prepared.report =
-        plan_report(prepared.plan, prepared.existing, all_in_reach ? state.manifest : in_reach,
+        plan_report(*prepared.plan, prepared.existing, all_in_reach ? state.manifest : in_reach,
                     prepared.ignore_case, &prepared.digests);
     return prepared;
 }
@@ -51,7 +62,7 @@ SyncOutcome apply_sync(const Config& cfg, const PreparedSync& prepared, AppState
     }
     const ReportReading reading{prepared.existing, prepared.digests, prepared.ignore_case};
     return {.cancelled = false,
-            .snapshot = apply_plan(cfg, prepared.plan, state, clean, observer, decider,
+            .snapshot = apply_plan(cfg, *prepared.plan, state, clean, observer, decider,
                                    folder_ignores_case, &reading, &prepared.sources)};
 }
 

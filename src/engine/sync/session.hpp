@@ -4,6 +4,7 @@
 // first start's offer.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ namespace tarvel {
 class BaseDecider;
 
 struct PreparedSync {
-    CratePlan plan;
+    // Shared with the library cache the sync read through, when it kept nothing out of it.
+    std::shared_ptr<const CratePlan> plan;
     PlanDigests digests;      // of the plan's crates
     ExistingCrates existing;  // the Subcrates folder's crates, as the report read them
     bool ignore_case = false;  // whether the Subcrates folder takes names in either case as one
