@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <unordered_set>
 #include <system_error>
 
 #include <spdlog/fmt/chrono.h>
@@ -154,26 +155,77 @@ struct FolderFile {
     std::optional<platform::FileVersion> version;
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;  // the time stamp of its member
+    // Taken from an earlier listing without a look since: it may have gone meanwhile.
+    bool may_be_gone = false;
 };
 
-// The regular files directly in a folder, in listing order, with their versions read once.
-// Links are never followed, and a file whose version can't be read is gone.
-std::vector<FolderFile> files_with_versions_in(const fs::path& folder) {
-    const std::int64_t settled_before = platform::wall_clock_ns() - kSettledNs;
-    // The folder's path as joined to a name, without making a path of every file's.
+// `version` read after `read_ns`: one that changed within a time step before may change again
+// without its version telling, and is not taken as settled.
+FolderFile folder_file(std::string name, std::string path, const platform::FileVersion& version,
+                       std::int64_t read_ns) {
+    const std::int64_t settled_before = read_ns - kSettledNs;
+    const bool settled =
+        version.modified_ns < settled_before && version.changed_ns < settled_before;
+    return {std::move(name), std::move(path), settled ? std::optional(version) : std::nullopt,
+            version.size, version.modified_ns};
+}
+
+// The folder's path as joined to a name, without making a path of every file's.
+std::string path_prefix(const fs::path& folder) {
     std::string prefix = path_text(folder / "x");
     prefix.pop_back();
+    return prefix;
+}
+
+// The regular files among the entries of a listing of `folder` begun at `listed_ns`, in listing
+// order. Links are never followed, and a file whose version couldn't be read is gone.
+std::vector<FolderFile> folder_files(const fs::path& folder,
+                                     const std::vector<platform::FolderEntry>& entries,
+                                     std::int64_t listed_ns) {
+    const std::string prefix = path_prefix(folder);
     std::vector<FolderFile> files;
-    for (const platform::FolderEntry& entry :
-         entries_in(folder, [](std::string_view) { return true; })) {
-        const std::optional<platform::FileVersion>& version = entry.version;
-        if (entry.kind != platform::EntryKind::file || !version) continue;
-        const bool settled =
-            version->modified_ns < settled_before && version->changed_ns < settled_before;
-        files.push_back({entry.name, prefix + entry.name, settled ? version : std::nullopt,
-                         version->size, version->modified_ns});
+    files.reserve(entries.size());
+    for (const platform::FolderEntry& entry : entries) {
+        if (entry.kind != platform::EntryKind::file || !entry.version) continue;
+        files.push_back(folder_file(entry.name, prefix + entry.name, *entry.version, listed_ns));
     }
     return files;
+}
+
+// The regular files directly in a folder as it is now; a folder that can't be listed throws.
+std::vector<FolderFile> files_with_versions_in(const fs::path& folder) {
+    const std::int64_t now = platform::wall_clock_ns();
+    return folder_files(folder, entries_in(folder, [](std::string_view) { return true; }), now);
+}
+
+// The files of `folder` by an earlier listing, those about to change looked at now.
+std::vector<FolderFile> files_since(const fs::path& folder, const EarlierListing& earlier) {
+    std::vector<FolderFile> files =
+        folder_files(folder, earlier.listing.entries, earlier.listing.taken_ns);
+    std::unordered_set<std::string_view> unseen(earlier.changing.begin(), earlier.changing.end());
+    const std::int64_t now = platform::wall_clock_ns();
+    // The file as it is now, if it is a regular file.
+    const auto looked_at = [&](std::string name, std::string path) -> std::optional<FolderFile> {
+        const std::optional<platform::FileVersion> version = platform::file_version(path);
+        if (!version) return std::nullopt;
+        return folder_file(std::move(name), std::move(path), *version, now);
+    };
+    std::vector<FolderFile> kept;
+    kept.reserve(files.size());
+    for (FolderFile& file : files) {
+        if (!unseen.erase(file.name)) {
+            file.may_be_gone = true;
+            kept.push_back(std::move(file));
+        } else if (auto now_file = looked_at(std::move(file.name), std::move(file.path))) {
+            kept.push_back(std::move(*now_file));
+        }
+    }
+    const std::string prefix = path_prefix(folder);
+    for (const std::string& name : earlier.changing) {
+        if (!unseen.erase(name)) continue;  // listed, or named twice
+        if (auto file = looked_at(name, prefix + name)) kept.push_back(std::move(*file));
+    }
+    return kept;
 }
 
 // The entry of the highest build, none when the state lists no snapshot.
@@ -240,6 +292,7 @@ std::string archive_bytes(const std::vector<FolderFile>& files, const PreviousAr
         try {
             platform::read_file(to_fs_path(file.path), contents);
         } catch (const fs::filesystem_error& error) {
+            if (file.may_be_gone && error.code() == std::errc::no_such_file_or_directory) continue;
             throw fs::filesystem_error("cannot read a file for the snapshot", error.path1(),
                                        archive, error.code());
         }
@@ -760,11 +813,21 @@ bool newest_snapshot_leaves_out(const AppState& state) {
            *newest->exclusions == state.exclusions.value_or(TrackExclusions{});
 }
 
+std::optional<SubcratesListing> list_subcrates(const std::string& subcrates_dir) {
+    const std::int64_t now = platform::wall_clock_ns();
+    std::optional<std::vector<platform::FolderEntry>> entries =
+        platform::list_folder(subcrates_dir, [](std::string_view) { return true; });
+    if (!entries) return std::nullopt;
+    return SubcratesListing{std::move(*entries), now};
+}
+
 std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
-                                           const std::string& keep_path) {
+                                           const std::string& keep_path,
+                                           const EarlierListing* earlier) {
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
     if (cfg.serato_subcrates.empty() || !platform::is_folder(subcrates)) return std::nullopt;
-    std::vector<FolderFile> files = files_with_versions_in(subcrates);
+    std::vector<FolderFile> files =
+        earlier ? files_since(subcrates, *earlier) : files_with_versions_in(subcrates);
     std::erase_if(files, [](const FolderFile& file) {
         if (file.size <= kCrateSizeLimit) return false;
         log()->warn("{} left out of the snapshot: larger than {} MiB, more than any crate holds",

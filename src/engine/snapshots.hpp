@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/config.hpp"
+#include "engine/platform/platform.hpp"
 
 namespace tarvel {
 
@@ -43,6 +44,24 @@ std::filesystem::path build_path(const Config& cfg, std::int64_t number);
 // One above the highest all-digit name in the builds folder, 1 when there is none.
 std::int64_t next_build_number(const Config& cfg);
 
+// The Subcrates folder as one listing saw it: every entry, each regular file with its version.
+struct SubcratesListing {
+    std::vector<platform::FolderEntry> entries;
+    std::int64_t taken_ns = 0;  // the wall clock when the listing began
+};
+
+// Nothing when the folder can't be listed (or does not exist).
+std::optional<SubcratesListing> list_subcrates(const std::string& subcrates_dir);
+
+// What a snapshot may take from a listing made earlier, by a sync that read the folder before:
+// the files named in `changing`, which the sync is about to replace or delete, are looked at
+// again, so that the archive holds what the change takes away. Any other file is archived as
+// the listing saw it, and one gone since is left out: it is no longer there to be lost.
+struct EarlierListing {
+    const SubcratesListing& listing;
+    const std::vector<std::string>& changing;
+};
+
 // Archives every regular file directly in the Subcrates folder into the next build's
 // "Subcrates.zip", writes the state's manifest into the record "owned.json" beside it, records
 // it in `state` with the state's exclusions and prunes, sparing `keep_path`. Entries that hold
@@ -51,9 +70,10 @@ std::int64_t next_build_number(const Config& cfg);
 // newest snapshot holds its files as they are and leaves out the same tracks. Symbolic links,
 // sub-folders (the staging folder of interrupted writes among them) and files larger than any crate
 // (kCrateSizeLimit) are left out; names are archived as the bytes they are, UTF-8 or not.
-// Write failures are thrown.
+// The folder is listed here unless `earlier` gives a listing. Write failures are thrown.
 std::optional<std::filesystem::path> snapshot_subcrates(const Config& cfg, AppState& state,
-                                                        const std::string& keep_path = "");
+                                                        const std::string& keep_path = "",
+                                                        const EarlierListing* earlier = nullptr);
 
 // Deletes the oldest snapshots beyond `snapshot_limit`, archive and record; the entry whose path
 // is `keep_path` is neither deleted nor counted. Deletion failures are ignored.

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include "engine/case_probe.hpp"
 #include "engine/crates.hpp"
+#include "engine/paths.hpp"
+#include "engine/snapshots.hpp"
 #include "engine/sync/decider.hpp"
 #include "engine/sync/session.hpp"
 #include "support/files.hpp"
@@ -199,6 +203,46 @@ TEST_F(ApplyTest, TheStateToKeepIsHandedOverBeforeTheFirstChange) {
     fs::remove(subcrates / "Old.crate");
     apply(plan);  // nothing is due: nothing to keep
     EXPECT_TRUE(observer.checkpoints.empty());
+}
+
+// A sync acts some time after it read the folder (the window shows what it will do first), and
+// other programs write crates meanwhile: what the sync then replaces or deletes is archived as
+// it is at that moment, not as the sync's reading saw it.
+TEST_F(ApplyTest, TheSnapshotHoldsWhatOtherProgramsWroteMeanwhileOverTheCratesItChanges) {
+    const fs::path music = dir / "Music";
+    cfg.roots = {{path_text(music), false}};
+    cfg.extras["snapshots_dir"] = path_text(dir / "builds");
+    const auto sync = [&](const std::function<void()>& meanwhile = {}) {
+        const PreparedSync prepared = prepare_sync(cfg, state, nullptr);
+        if (meanwhile) meanwhile();
+        return apply_sync(cfg, prepared, state, SyncMode::mirror, nullptr, nullptr).snapshot;
+    };
+    testing::write_sized_file(music / "House/a.mp3", 60000);
+    testing::write_sized_file(music / "Old/x.mp3", 60000);
+    sync();
+    // Older than the file system's time step, so that the next snapshot takes them as archived.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    testing::write_sized_file(music / "Deep/d.mp3", 60000);
+    ASSERT_TRUE(sync());
+
+    testing::write_sized_file(music / "House/b.mp3", 60000);
+    fs::remove_all(music / "Old");
+    crate_file("User.crate", {"Mine/y.mp3"});  // the user's, and gone before the sync acts
+    const std::string by_hand_house = build_crate_bytes({"House/a.mp3", "Mine/added.mp3"});
+    const std::string by_hand_old = build_crate_bytes({"Old/x.mp3", "Mine/kept.mp3"});
+    const auto snapshot = sync([&] {
+        write_file(subcrates / "House.crate", by_hand_house);
+        write_file(subcrates / "Old.crate", by_hand_old);
+        fs::remove(subcrates / "User.crate");
+    });
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(read_crate_paths(subcrates / "House.crate").size(), 2u);  // the plan's a and b
+    EXPECT_FALSE(fs::exists(subcrates / "Old.crate"));
+
+    restore_snapshot(cfg, state, state.snapshots.back().build);
+    EXPECT_EQ(read_file(subcrates / "House.crate"), by_hand_house);
+    EXPECT_EQ(read_file(subcrates / "Old.crate"), by_hand_old);
+    EXPECT_FALSE(fs::exists(subcrates / "User.crate"));
 }
 
 TEST_F(ApplyTest, StaleCratesAreAskedAboutTogetherAndARefusalKeepsThemForNextTime) {

@@ -253,18 +253,6 @@ void record_sources(AppState& state, const CratePlan& plan, const PlanSources* s
     state.crate_roots = std::move(roots);
 }
 
-// Each entry of the folder named like a crate file, in listing order, with its version where it
-// is a regular file whose version could be read. A folder that does not exist has none.
-std::vector<platform::FolderEntry> crate_entries(const std::string& subcrates_dir) {
-    std::optional<std::vector<platform::FolderEntry>> listing =
-        platform::list_folder(subcrates_dir, is_crate_file_name);
-    if (!listing) return {};
-    std::erase_if(*listing, [](const platform::FolderEntry& entry) {
-        return !is_crate_file_name(entry.name);
-    });
-    return std::move(*listing);
-}
-
 // Nothing, with a warning, for a file that can't be read: present with no tracks, it is
 // rewritten when planned and otherwise left as it is.
 std::optional<std::vector<std::string>> tracks_if_readable(const std::string& subcrates_dir,
@@ -300,11 +288,13 @@ PlanDigests plan_digests(const CratePlan& plan) {
     return digests;
 }
 
-ExistingCrates existing_crates(const std::string& subcrates_dir, CrateReuse* reuse) {
-    const std::vector<platform::FolderEntry> entries = crate_entries(subcrates_dir);
+ExistingCrates existing_crates(const std::string& subcrates_dir,
+                               const std::vector<platform::FolderEntry>& entries,
+                               CrateReuse* reuse) {
     ExistingCrates crates;
     crates.reserve(entries.size());
     for (const platform::FolderEntry& entry : entries) {
+        if (!is_crate_file_name(entry.name)) continue;
         if (reuse && entry.version) {
             if (auto known = reuse->known_digest(entry.name, *entry.version)) {
                 crates.set(entry.name, *known);
@@ -320,11 +310,19 @@ ExistingCrates existing_crates(const std::string& subcrates_dir, CrateReuse* reu
     return crates;
 }
 
+ExistingCrates existing_crates(const std::string& subcrates_dir) {
+    const std::optional<SubcratesListing> listing = list_subcrates(subcrates_dir);
+    return listing ? existing_crates(subcrates_dir, listing->entries) : ExistingCrates{};
+}
+
 CrateTracks crate_tracks(const std::string& subcrates_dir) {
-    const std::vector<platform::FolderEntry> entries = crate_entries(subcrates_dir);
+    const std::optional<std::vector<platform::FolderEntry>> entries =
+        platform::list_folder(subcrates_dir);
     CrateTracks crates;
-    crates.reserve(entries.size());
-    for (const platform::FolderEntry& entry : entries) {
+    if (!entries) return crates;
+    crates.reserve(entries->size());
+    for (const platform::FolderEntry& entry : *entries) {
+        if (!is_crate_file_name(entry.name)) continue;
         crates.set(
             entry.name,
             tracks_if_readable(subcrates_dir, entry.name).value_or(std::vector<std::string>{}));
@@ -452,13 +450,19 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         read_folder();
     }
     const CrateIndex index(*existing, ignore_case);
-    // Which planned crates the folder already holds as planned, in plan order.
+    // Which planned crates the folder already holds as planned, in plan order, and the names of
+    // the files the others replace.
     std::vector<bool> unchanged;
     unchanged.reserve(plan.size());
+    std::vector<std::string> changing;
     std::string fname;  // of the crate at hand
     for (const auto& [name, tracks] : plan) {
         make_crate_file_name(fname, name);
         unchanged.push_back(index.holds_same(fname, digests[unchanged.size()]));
+        if (unchanged.back()) continue;
+        changing.push_back(fname);
+        const std::string* stored = index.stored_name(fname);
+        if (stored && *stored != fname) changing.push_back(*stored);
     }
     std::vector<std::string> in_reach;
     if (!hidden.empty()) {
@@ -468,10 +472,20 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     }
     const std::vector<std::string> stale =
         stale_names(hidden.empty() ? owned : in_reach, plan, ignore_case);
-    const bool change_is_due =
-        !stale.empty() || std::find(unchanged.begin(), unchanged.end(), false) != unchanged.end();
+    const bool change_is_due = !stale.empty() || !changing.empty();
     if (!snapshot_taken && change_is_due) {
-        if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
+        // The report's listing serves the snapshot, whose archive then holds every file the
+        // sync replaces or deletes as it is now.
+        changing.insert(changing.end(), stale.begin(), stale.end());
+        const SubcratesListing* listing = read_for_report ? read_for_report->listing : nullptr;
+        std::optional<fs::path> taken;
+        if (listing) {
+            const EarlierListing earlier{*listing, changing};
+            taken = snapshot_subcrates(cfg, state, "", &earlier);
+        } else {
+            taken = snapshot_subcrates(cfg, state);
+        }
+        if (taken) snapshot = path_text(*taken);
         announce_changes(*observer, state, plan);
     }
 

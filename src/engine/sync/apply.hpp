@@ -11,6 +11,7 @@
 #include "engine/config.hpp"
 #include "engine/ordered_map.hpp"
 #include "engine/platform/platform.hpp"
+#include "engine/snapshots.hpp"
 #include "engine/sync/plan.hpp"
 
 namespace tarvel {
@@ -85,8 +86,12 @@ class CrateReuse {
                           const TracksDigest& digest) = 0;
 };
 
-// A folder that does not exist has no crates.
-ExistingCrates existing_crates(const std::string& subcrates_dir, CrateReuse* reuse = nullptr);
+// The crates among the entries of a listing of the folder (list_subcrates), or of one made
+// here; a folder that does not exist has no crates.
+ExistingCrates existing_crates(const std::string& subcrates_dir,
+                               const std::vector<platform::FolderEntry>& entries,
+                               CrateReuse* reuse = nullptr);
+ExistingCrates existing_crates(const std::string& subcrates_dir);
 CrateTracks crate_tracks(const std::string& subcrates_dir);
 // folder_ignores_case() of the Subcrates folder, told by its crates as existing_crates() just
 // read them rather than by a listing of its own.
@@ -97,6 +102,8 @@ struct ReportReading {
     const ExistingCrates& existing;  // the Subcrates folder's crates
     const PlanDigests& digests;      // the plan's, by plan_digests()
     bool ignore_case = false;        // whether the folder takes names in either case as one
+    // The listing they were read from, for the snapshot; none when the folder couldn't be listed.
+    const SubcratesListing* listing = nullptr;
 };
 
 // With `ignore_case`, names that differ only by case are the same file. Without `digests` (the

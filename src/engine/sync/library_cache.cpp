@@ -170,14 +170,15 @@ class LibraryCache::Reuse : public CrateReuse {
     const std::int64_t settled_before_;
 };
 
-ExistingCrates LibraryCache::existing(const std::string& subcrates_dir) {
+ExistingCrates LibraryCache::existing(const std::string& subcrates_dir,
+                                      const std::vector<platform::FolderEntry>& entries) {
     if (subcrates_dir != subcrates_dir_) {
         crates_.clear();
         subcrates_dir_ = subcrates_dir;
     }
     const std::uint64_t reading = ++crate_readings_;
     Reuse reuse(crates_, reading, settle_);
-    ExistingCrates crates = existing_crates(subcrates_dir, &reuse);
+    ExistingCrates crates = existing_crates(subcrates_dir, entries, &reuse);
     // Files this reading did not find as recorded are gone or changed.
     std::erase_if(crates_, [&](const auto& record) { return record.second.seen_in != reading; });
     return crates;

@@ -71,9 +71,11 @@ class LibraryCache {
     // changed since it was last digested.
     PlanDigests digests(const CratePlan& plan, const std::optional<TrackExclusions>& exclusions);
 
-    // The Subcrates folder's crates, as existing_crates() reads them, except that a crate file
-    // unchanged since it was last read (same size, times and file number) is not read again.
-    ExistingCrates existing(const std::string& subcrates_dir);
+    // The Subcrates folder's crates among the entries of its listing, as existing_crates() reads
+    // them, except that a crate file unchanged since it was last read (same size, times and file
+    // number) is not read again.
+    ExistingCrates existing(const std::string& subcrates_dir,
+                            const std::vector<platform::FolderEntry>& entries);
 
   private:
     class Reuse;

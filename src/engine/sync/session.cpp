@@ -39,8 +39,12 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     for (const std::string& warning : prepared.warnings) logger("tarvel")->warn("{}", warning);
     prepared.digests =
         cache ? cache->digests(*prepared.plan, state.exclusions) : plan_digests(*prepared.plan);
-    prepared.existing =
-        cache ? cache->existing(cfg.serato_subcrates) : existing_crates(cfg.serato_subcrates);
+    prepared.listing = list_subcrates(cfg.serato_subcrates);
+    const std::vector<platform::FolderEntry> none;
+    const std::vector<platform::FolderEntry>& entries =
+        prepared.listing ? prepared.listing->entries : none;
+    prepared.existing = cache ? cache->existing(cfg.serato_subcrates, entries)
+                              : existing_crates(cfg.serato_subcrates, entries);
     prepared.ignore_case = subcrates_ignore_case(cfg.serato_subcrates, prepared.existing);
     // Mostly every folder was read, and the manifest is used as it is rather than copied.
     const bool all_in_reach = !prepared.sources.hides_any();
@@ -60,7 +64,8 @@ SyncOutcome apply_sync(const Config& cfg, const PreparedSync& prepared, AppState
     if (clean && !decider->confirm_clean(static_cast<std::int64_t>(prepared.existing.size()))) {
         return {.cancelled = true, .snapshot = std::nullopt};
     }
-    const ReportReading reading{prepared.existing, prepared.digests, prepared.ignore_case};
+    const ReportReading reading{prepared.existing, prepared.digests, prepared.ignore_case,
+                                prepared.listing ? &*prepared.listing : nullptr};
     return {.cancelled = false,
             .snapshot = apply_plan(cfg, *prepared.plan, state, clean, observer, decider,
                                    folder_ignores_case, &reading, &prepared.sources)};
