@@ -209,14 +209,16 @@ SharedPlan LibraryCache::plan(const Config& cfg, const TextMap& volumes,
         PlanResult made =
             plan_from_readings(cfg, roots_, decider, warnings, rename_map, collision_keeps);
         auto plan = std::make_shared<CratePlan>(std::move(made.plan));
+        auto sources = std::make_shared<const PlanSources>(std::move(made.sources));
         last_plan_ = LastPlan{std::move(plan),
+                              std::move(sources),
                               std::move(made),
                               cfg.serato_subcrates,
                               cfg.merge_sets_on_name_match,
                               rename_map ? std::optional(*rename_map) : std::nullopt,
                               collision_keeps ? std::optional(*collision_keeps) : std::nullopt};
     }
-    return {last_plan_->plan, last_plan_->result.sources};
+    return {last_plan_->plan, last_plan_->sources};
 }
 
 // Only the files of folders whose sub-folders stayed as they were changed, none of those folders

@@ -35,7 +35,7 @@ struct FolderChanges {
 // A plan the cache shares with the sync that asked for it, with what the sync needs beside it.
 struct SharedPlan {
     std::shared_ptr<const CratePlan> plan;
-    PlanSources sources;
+    std::shared_ptr<const PlanSources> sources;
 };
 
 class LibraryCache {
@@ -82,7 +82,8 @@ class LibraryCache {
     // The last plan made whole, with what it depended on beyond the folder trees.
     struct LastPlan {
         std::shared_ptr<CratePlan> plan;
-        PlanResult result;  // but its plan
+        std::shared_ptr<const PlanSources> sources;
+        PlanResult result;  // but its plan and sources
         std::string subcrates_dir;
         bool merge_sets_on_name_match = false;
         std::optional<RenameMap> rename_map;

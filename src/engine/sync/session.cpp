@@ -30,10 +30,10 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
                                                    &*state.rename_map, &state.volumes,
                                                    &*state.collision_keeps);
         own = std::make_shared<CratePlan>(std::move(planned.plan));
-        prepared.sources = std::move(planned.sources);
+        prepared.sources = std::make_shared<const PlanSources>(std::move(planned.sources));
     }
     if (own) {
-        leave_out_exclusions(*own, state, prepared.sources);
+        leave_out_exclusions(*own, state, *prepared.sources);
         prepared.plan = std::move(own);
     }
     for (const std::string& warning : prepared.warnings) logger("tarvel")->warn("{}", warning);
@@ -47,9 +47,9 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
                               : existing_crates(cfg.serato_subcrates, entries);
     prepared.ignore_case = subcrates_ignore_case(cfg.serato_subcrates, prepared.existing);
     // Mostly every folder was read, and the manifest is used as it is rather than copied.
-    const bool all_in_reach = !prepared.sources.hides_any();
+    const bool all_in_reach = !prepared.sources->hides_any();
     const std::vector<std::string> in_reach =
-        all_in_reach ? std::vector<std::string>{} : manifest_in_reach(state, prepared.sources);
+        all_in_reach ? std::vector<std::string>{} : manifest_in_reach(state, *prepared.sources);
     prepared.report =
         plan_report(*prepared.plan, prepared.existing, all_in_reach ? state.manifest : in_reach,
                     prepared.ignore_case, &prepared.digests);
@@ -68,7 +68,7 @@ SyncOutcome apply_sync(const Config& cfg, const PreparedSync& prepared, AppState
                                 prepared.listing ? &*prepared.listing : nullptr};
     return {.cancelled = false,
             .snapshot = apply_plan(cfg, *prepared.plan, state, clean, observer, decider,
-                                   folder_ignores_case, &reading, &prepared.sources)};
+                                   folder_ignores_case, &reading, prepared.sources.get())};
 }
 
 }  // namespace tarvel

@@ -27,7 +27,8 @@ struct PreparedSync {
     bool ignore_case = false;  // whether the Subcrates folder takes names in either case as one
     PlanReport report;
     std::vector<std::string> warnings;  // what the plan left out or settled alone
-    PlanSources sources;  // which folders it read: the owned crates of the others are kept
+    // Which folders it read: the owned crates of the others are kept. Shared as the plan is.
+    std::shared_ptr<const PlanSources> sources;
 
     // Whether applying it creates, rewrites or deletes any crate.
     bool changes_anything() const;
