@@ -42,7 +42,7 @@ FolderPresence folder_presence(const std::string& path, const std::string& recor
         if (!mounted) return FolderPresence::unmounted;
     }
     if (!platform::is_folder(to_fs_path(path))) return FolderPresence::missing;
-    return platform::list_folder(path) ? FolderPresence::present : FolderPresence::unreadable;
+    return platform::folder_listable(path) ? FolderPresence::present : FolderPresence::unreadable;
 }
 
 FolderSight folder_sight(const std::string& path, const std::string& recorded_mount,

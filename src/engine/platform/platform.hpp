@@ -104,6 +104,9 @@ std::optional<std::vector<FolderEntry>> list_folder(
     const std::string& path, const std::function<bool(std::string_view name)>& wants_version = {},
     std::error_code* error = nullptr);
 
+// Whether list_folder() would list the folder, told without listing it.
+bool folder_listable(const std::string& path);
+
 // The text of a path for a library that opens files by a UTF-8 name itself (libzip): on Windows
 // the long-path form of an absolute path, so that one of 260 characters and more opens.
 std::string library_path_text(const std::string& path);

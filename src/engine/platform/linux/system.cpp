@@ -177,6 +177,13 @@ std::optional<std::vector<FolderEntry>> list_folder(
     return entries;
 }
 
+bool folder_listable(const std::string& path) {
+    DIR* const dir = ::opendir(path.c_str());
+    if (!dir) return false;
+    ::closedir(dir);
+    return true;
+}
+
 std::string library_path_text(const std::string& path) {
     return path;
 }

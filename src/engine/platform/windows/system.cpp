@@ -72,14 +72,19 @@ std::error_code last_error() {
     return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
+// A listing of the folder (in the long-path form) at its first entry, or INVALID_HANDLE_VALUE.
+HANDLE first_entry(std::wstring folder, WIN32_FIND_DATAW& found) {
+    if (!folder.ends_with(L'\\')) folder += L'\\';
+    return ::FindFirstFileExW((folder + L'*').c_str(), FindExInfoBasic, &found,
+                              FindExSearchNameMatch, nullptr, 0);
+}
+
 // Calls `visit` with the name and attributes of each entry of the folder (in the long-path
 // form), without "." and "..". Whether the whole folder was listed.
 template <typename Visit>
-bool for_each_entry(std::wstring folder, Visit visit) {
-    if (!folder.ends_with(L'\\')) folder += L'\\';
+bool for_each_entry(const std::wstring& folder, Visit visit) {
     WIN32_FIND_DATAW found{};
-    const HANDLE listing = ::FindFirstFileExW((folder + L'*').c_str(), FindExInfoBasic, &found,
-                                              FindExSearchNameMatch, nullptr, 0);
+    const HANDLE listing = first_entry(folder, found);
     if (listing == INVALID_HANDLE_VALUE) return false;
     do {
         const std::wstring_view name = found.cFileName;
@@ -145,6 +150,14 @@ std::optional<std::vector<FolderEntry>> list_folder(
         return std::nullopt;
     }
     return entries;
+}
+
+bool folder_listable(const std::string& path) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE listing = first_entry(long_path_form(wide_text(path)), found);
+    if (listing == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(listing);
+    return true;
 }
 
 std::string library_path_text(const std::string& path) {
