@@ -223,27 +223,33 @@ void record_sources(AppState& state, const CratePlan& plan, const PlanSources* s
         for (const auto& [root, mount] : sources->root_volumes) state.volumes.set(root, mount);
     }
     std::string name;  // of the crate a file name is made of, kept to spare an allocation each
-    const auto root_of = [&](const std::string& fname) -> const std::string* {
+    // The music folder the plan read for the crate of that file name, if it read one.
+    const auto source_root = [&](const std::string& fname) -> const std::string* {
         constexpr std::string_view suffix = ".crate";
-        if (sources && fname.ends_with(suffix)) {
-            name.assign(fname, 0, fname.size() - suffix.size());
-            const std::string* root = sources->crate_roots.find(name);
-            if (root && plan.contains(name)) return root;
-        }
-        return state.crate_roots.find(fname);
+        if (!sources || !fname.ends_with(suffix)) return nullptr;
+        name.assign(fname, 0, fname.size() - suffix.size());
+        return sources->crate_roots.find(name);
+    };
+    const auto root_of = [&](const std::string& fname) -> const std::string* {
+        const std::string* root = source_root(fname);
+        return root && plan.contains(name) ? root : state.crate_roots.find(fname);
     };
     // Mostly every root is as recorded, in the manifest's order, and nothing needs making anew.
     auto recorded = state.crate_roots.begin();
     bool as_recorded = true;
     for (const std::string& fname : state.manifest) {
-        const std::string* root = root_of(fname);
-        if (!root) continue;
-        if (recorded == state.crate_roots.end() || recorded->first != fname ||
-            recorded->second != *root) {
+        if (recorded != state.crate_roots.end() && recorded->first == fname) {
+            // Another root than the recorded one counts only for a crate the plan made.
+            const std::string* root = source_root(fname);
+            if (root && *root != recorded->second && plan.contains(name)) {
+                as_recorded = false;
+                break;
+            }
+            ++recorded;
+        } else if (root_of(fname)) {
             as_recorded = false;
             break;
         }
-        ++recorded;
     }
     if (as_recorded && recorded == state.crate_roots.end()) return;
     TextMap roots;
