@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/config.hpp"
+#include "engine/snapshots.hpp"
 #include "fault/library.hpp"
 #include "support/files.hpp"
 
@@ -48,6 +49,10 @@ TEST_F(CaseInsensitiveDrive, AFolderRenamedOnlyInCaseLeavesOneCrateThatTheManife
     EXPECT_EQ(names_of(library.subcrates_files()), std::vector<std::string>{"House.crate"});
     EXPECT_EQ(manifest(), Json::parse(R"(["House.crate"])"));
     EXPECT_EQ(library.subcrates_files().at("House.crate"), library.plan().crates.at("House.crate"));
+    // The snapshot before it holds that file once, whatever the spelling it was asked for by.
+    const Json snapshots = Json::parse(read_file(library.app / "state.json"))["snapshots"];
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_EQ(snapshot_counts(snapshots.back()["path"].get<std::string>()).crates, 1);
 }
 
 TEST_F(CaseInsensitiveDrive, AUsersCrateUnderAnotherCaseIsReportedAsAnUpdate) {

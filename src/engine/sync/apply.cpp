@@ -456,8 +456,8 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         read_folder();
     }
     const CrateIndex index(*existing, ignore_case);
-    // Which planned crates the folder already holds as planned, in plan order, and the names of
-    // the files the others replace.
+    // Which planned crates the folder already holds as planned, in plan order, and the names
+    // under which it holds the files the others replace.
     std::vector<bool> unchanged;
     unchanged.reserve(plan.size());
     std::vector<std::string> changing;
@@ -466,9 +466,9 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         make_crate_file_name(fname, name);
         unchanged.push_back(index.holds_same(fname, digests[unchanged.size()]));
         if (unchanged.back()) continue;
-        changing.push_back(fname);
+        // Where the folder ignores case, the file it holds under another spelling is this one.
         const std::string* stored = index.stored_name(fname);
-        if (stored && *stored != fname) changing.push_back(*stored);
+        changing.push_back(stored ? *stored : fname);
     }
     std::vector<std::string> in_reach;
     if (!hidden.empty()) {
