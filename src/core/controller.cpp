@@ -324,25 +324,29 @@ void Controller::follow_outside_changes() {
         wake_waiters_.wait_for(lock, kOutsideChangesPoll, [this] { return exiting_; });
         if (exiting_) return;
         lock.unlock();
-        SharedRecords::PauseChange change = SharedRecords::PauseChange::none;
-        try {
-            change = records_->take_outside_changes();
-        } catch (...) {
-            log_failure(*log(), "cannot read the state another Tarvel process saved");
-        }
-        if (change == SharedRecords::PauseChange::paused) {
-            log()->info("paused from another Tarvel process");
-            show_paused();
-        } else if (change == SharedRecords::PauseChange::resumed) {
-            log()->info("resumed from another Tarvel process");
-            show_resumed();
-        }
+        follow_saved_pause();
         try {
             watch_and_sync_returned(returned_roots());
         } catch (...) {
             log_failure(*log(), "cannot look for music folders that came back");
         }
         lock.lock();
+    }
+}
+
+void Controller::follow_saved_pause() {
+    SharedRecords::PauseChange change = SharedRecords::PauseChange::none;
+    try {
+        change = records_->take_outside_changes();
+    } catch (...) {
+        log_failure(*log(), "cannot read the state another Tarvel process saved");
+    }
+    if (change == SharedRecords::PauseChange::paused) {
+        log()->info("paused from another Tarvel process");
+        show_paused();
+    } else if (change == SharedRecords::PauseChange::resumed) {
+        log()->info("resumed from another Tarvel process");
+        show_resumed();
     }
 }
 
@@ -484,7 +488,10 @@ FolderChanges Controller::take_watch_changes() {
 void Controller::sync_flow(SyncMode mode, SyncReach reach) {
     const SharedRecords::Job job = records_->begin_job();
     const FreedMemoryGivenBack give_back;  // once everything of the sync is gone
-    // A pause that came while this sync waited for its turn or for Serato holds it back.
+    // A pause that came while this sync waited for its turn or for Serato holds it back, also
+    // one saved by another process (an undo's) that the regular look has not seen yet: the
+    // state read below would take it in unseen. The job keeps other processes out from here.
+    follow_saved_pause();
     if (mode == SyncMode::mirror && is_paused()) {
         log()->info("paused before the sync started; not syncing");
         return;

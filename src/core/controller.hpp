@@ -126,6 +126,8 @@ class Controller : public TrayActions {
     // Until shutdown: follows the pause flag that other processes save, and music folders that
     // come back.
     void follow_outside_changes();
+    // Shows a pause or a resume that another process saved since the last look.
+    void follow_saved_pause();
     // The music folders that could not be read at the last look, or lay on another drive, and
     // can be read now; the first look only takes note.
     std::vector<std::string> returned_roots();

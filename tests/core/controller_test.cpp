@@ -382,6 +382,25 @@ TEST_F(ControllerTest, APauseAndAResumeSavedByAnotherProcessAreFollowed) {
     ctl.shutdown();
 }
 
+// A pause saved by another process (as `tarvel --undo` saves it) holds back a sync that begins
+// before the regular look at the state file has seen the pause, and shows it.
+TEST_F(ControllerTest, APauseSavedByAnotherProcessHoldsBackASyncThatBeginsBeforeItIsSeen) {
+    Controller& ctl = make();
+    ctl.sync_now();
+    settle();
+    fs::remove(subcrates / "House.crate");  // a sync would write it again
+    AppState outside = load_state();
+    outside.paused = true;
+    save_state(outside);
+    ctl.sync_now();
+    const std::vector<Event> events = settle();
+    EXPECT_FALSE(fs::exists(subcrates / "House.crate"));
+    EXPECT_TRUE(of_kind<SyncFinished>(events).empty());
+    EXPECT_EQ(of_kind<StatusChanged>(events),
+              (std::vector<StatusChanged>{{StatusKind::paused, ""}}));
+    EXPECT_EQ(ctl.status().activity(), Activity::paused);
+}
+
 TEST_F(ControllerTest, SavedSettingsStartAndStopTheDriveMonitor) {
     cfg.watch_new_drives = true;
     Controller& ctl = make();
