@@ -185,7 +185,7 @@ bool Controller::wait_until_idle(std::chrono::milliseconds limit) {
     return jobs_->done.wait_for(lock, limit, [this] { return jobs_->running == 0; });
 }
 
-void Controller::start() {
+void Controller::start(StartSync sync) {
     log()->info("Tarvel starting");
     log_serato4_notice();
     const bool started_paused = is_paused();
@@ -207,6 +207,7 @@ void Controller::start() {
         post(StatusChanged{StatusKind::paused, ""});
     } else {
         start_watch_only();
+        if (sync == StartSync::catch_up) catch_up_on_unwatched_changes();
     }
     outside_changes_ = std::thread([this] { follow_outside_changes(); });
     log()->info("Tarvel running");
@@ -234,6 +235,17 @@ void Controller::on_watch_trigger() {
     } else {
         log()->info("changes detected; notifying UI");
         post(ChangesDetected{});
+    }
+}
+
+// Changes made while Tarvel was not running fired no watch. Looking for them only once the
+// watches run leaves no moment in which a change is seen by neither.
+void Controller::catch_up_on_unwatched_changes() {
+    if (records_->config().auto_sync) {
+        log()->info("auto-sync at start: syncing every music folder");
+        request_sync(SyncReach::everything);
+    } else {
+        offer_sync_if_out_of_date();
     }
 }
 
@@ -556,13 +568,40 @@ void Controller::sync_flow(SyncMode mode, SyncReach reach) {
     }
 }
 
+namespace {
+
+// What a sync would do now, its questions settled without asking; what was settled that way is
+// added to `settled`. Nothing is written.
+PreparedSync prepare_without_asking(const SharedRecords& records,
+                                    std::vector<std::string>& settled) {
+    PreviewDecider decider(settled);
+    AppState state = records.state();
+    return prepare_sync(records.config(), state, &decider);
+}
+
+}  // namespace
+
+void Controller::offer_sync_if_out_of_date() {
+    if (!bus_) return;  // no window to tell
+    run_job([this] {
+        const FreedMemoryGivenBack give_back;
+        try {
+            std::vector<std::string> settled;
+            if (!prepare_without_asking(*records_, settled).changes_anything()) return;
+            log()->info("the crates do not match the music folders; notifying UI");
+            post(ChangesDetected{});
+        } catch (...) {
+            log_failure(*log(), "cannot compare the crates with the music folders",
+                        std::current_exception(), spdlog::level::warn);
+        }
+    });
+}
+
 void Controller::preview() {
     run_job([this] {
         try {
             std::vector<std::string> settled;
-            PreviewDecider decider(settled);
-            AppState state = records_->state();
-            PreparedSync prepared = prepare_sync(records_->config(), state, &decider);
+            PreparedSync prepared = prepare_without_asking(*records_, settled);
             prepared.warnings.insert(prepared.warnings.end(), settled.begin(), settled.end());
             post(PlanReady{static_cast<std::int64_t>(prepared.plan->size()), std::move(prepared.report),
                            std::move(prepared.warnings), PlanPurpose::preview});

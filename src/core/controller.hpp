@@ -50,7 +50,15 @@ class Controller : public TrayActions {
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
 
-    void start();
+    // What start() does about the changes made while no watch ran, before the start.
+    enum class StartSync {
+        // With auto-sync on, one sync of everything once the watches run; with it off, the
+        // window is told when the crates no longer match the folders. Nothing while paused.
+        catch_up,
+        // Nothing: the first start after the set-up has just asked the user whether to sync.
+        none,
+    };
+    void start(StartSync sync = StartSync::catch_up);
 
     bool is_paused() override;
     void pause() override;
@@ -120,6 +128,11 @@ class Controller : public TrayActions {
     // either.
     void request_sync(SyncReach reach);
     void log_serato4_notice();
+    // At the start, once the watches run: with auto-sync on a sync of everything, else the
+    // offer below.
+    void catch_up_on_unwatched_changes();
+    // Posts ChangesDetected, from a worker, when a sync would change any crate.
+    void offer_sync_if_out_of_date();
     // What a pause or a resume does beyond saving the flag, whichever process saved it.
     void show_paused();
     void show_resumed();

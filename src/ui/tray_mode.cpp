@@ -139,8 +139,9 @@ int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** 
         }
     });
     termination_check.start(TERMINATION_CHECK_MS);
+    const bool set_up_now = needs_setup(cfg);
     bool first_sync = false;
-    if (needs_setup(cfg) && !run_first_setup(cfg, state, first_sync)) return 0;
+    if (set_up_now && !run_first_setup(cfg, state, first_sync)) return 0;
     if (terminated) return 0;
 
     DecisionServer server(bus, static_cast<double>(cfg.decision_timeout_seconds));
@@ -162,7 +163,9 @@ int run_tray_mode(Config& cfg, AppState& state, bool ui_check, int argc, char** 
         log_failure(*log(), "window could not be created; running tray-only");
     }
     if (window) placer.set_main_window(window.get());
-    controller.start();
+    // Right after the set-up the user's answer to the offer of a first sync stands: no second
+    // sync follows the one asked for, and none comes when it was declined.
+    controller.start(set_up_now ? Controller::StartSync::none : Controller::StartSync::catch_up);
     if (first_sync) controller.sync_now();
     if (!window) {
         run_without_window(controller);

@@ -306,6 +306,9 @@ TEST_F(ControllerTest, RestoreAndDuplicateRemovalReportWhatTheyDid) {
               "Subcrates restored to build 0001. Syncing paused after restore; resume to mirror "
               "your folders again");
     EXPECT_TRUE(ctl.is_paused());
+    ctl.resume();
+    settle();
+    EXPECT_EQ(read_crate_paths(subcrates / "Techno.crate"), techno);
 }
 
 TEST_F(ControllerTest, RemovedDuplicatesStayRemovedUntilBroughtBack) {
@@ -354,6 +357,7 @@ TEST_F(ControllerTest, APauseAndAResumeSavedByAnotherProcessAreFollowed) {
     Controller& ctl = make();
     ctl.start();
     settle();
+    const std::size_t told_at_start = tray->taken().size();  // by the start's sync
     std::vector<Event> seen;
     const auto posted = [&](const Event& wanted) {
         for (int i = 0; i < 500; ++i) {
@@ -368,16 +372,19 @@ TEST_F(ControllerTest, APauseAndAResumeSavedByAnotherProcessAreFollowed) {
     save_state(outside);  // as `tarvel --pause` does
     ASSERT_TRUE(posted(StatusChanged{StatusKind::paused, ""}));
     EXPECT_TRUE(ctl.is_paused());
-    EXPECT_EQ(tray->taken(), std::vector<std::string>{"Tarvel paused"});
+    const std::vector<std::string> told = tray->taken();
+    EXPECT_EQ(std::vector(told.begin() + static_cast<std::ptrdiff_t>(told_at_start), told.end()),
+              std::vector<std::string>{"Tarvel paused"});
+    write_sized_file(dir / "Music" / "Deep" / "d.mp3", 60000);  // unwatched while paused
 
     outside.paused = false;
     save_state(outside);
     ASSERT_TRUE(posted(StatusChanged{StatusKind::resumed, ""}));
     // A resume syncs, as the tray's does.
-    for (int i = 0; i < 500 && !fs::exists(subcrates / "House.crate"); ++i) {
+    for (int i = 0; i < 500 && !fs::exists(subcrates / "Deep.crate"); ++i) {
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_TRUE(fs::exists(subcrates / "House.crate"));
+    EXPECT_TRUE(fs::exists(subcrates / "Deep.crate"));
     EXPECT_FALSE(load_state().paused);
     ctl.shutdown();
 }
@@ -514,6 +521,99 @@ TEST_F(ControllerTest, ChangesBeforeASyncThatFailedReachTheNextSync) {
     settle();
 }
 
+// A library synced by an earlier run, whose folders the DJ then changed while Tarvel was not
+// running: a track added and one removed in House, Techno renamed to Electro.
+class ControllerStartTest : public ControllerTest {
+  protected:
+    AppState synced_earlier() {
+        make().sync_now();
+        settle();
+        controller.reset();
+        bus.drain();
+        return load_state();
+    }
+    void change_folders() {
+        const fs::path music = dir / "Music";
+        write_sized_file(music / "House" / "d.mp3", 60000);
+        fs::remove(music / "House" / "b.mp3");
+        fs::rename(music / "Techno", music / "Electro");
+    }
+    bool mirrored() { return synced_like_everything(cfg, dir.path(), subcrates, full_state); }
+
+    AppState full_state;
+};
+
+TEST_F(ControllerStartTest, AStartMirrorsWhatChangedWhileTarvelWasNotRunning) {
+    const AppState state = synced_earlier();
+    change_folders();
+    const auto stale = crate_files(subcrates);
+    // As a watched change does, the start's sync waits while Serato runs.
+    IdleProgram serato(dir / serato_name);
+    Controller& ctl = make(state);
+    ctl.start();
+    for (int i = 0; i < 500 && !ctl.status().waiting_for_serato; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(ctl.status().waiting_for_serato);
+    EXPECT_EQ(crate_files(subcrates), stale);
+
+    serato.stop();
+    const std::vector<Event> events = settle();
+    EXPECT_EQ(of_kind<SyncFinished>(events).size(), 1u);
+    EXPECT_TRUE(mirrored());
+    EXPECT_EQ(load_state().manifest, (std::vector<std::string>{"Electro.crate", "House.crate"}));
+    ctl.shutdown();
+}
+
+TEST_F(ControllerStartTest, AStartPausedLeavesTheCratesUntilResumed) {
+    AppState state = synced_earlier();
+    change_folders();
+    const auto stale = crate_files(subcrates);
+    state.paused = true;
+    Controller& ctl = make(state);
+    ctl.start();
+    EXPECT_TRUE(of_kind<SyncFinished>(settle()).empty());
+    EXPECT_EQ(crate_files(subcrates), stale);
+
+    ctl.resume();
+    EXPECT_EQ(of_kind<SyncFinished>(settle()).size(), 1u);
+    EXPECT_TRUE(mirrored());
+    ctl.shutdown();
+}
+
+// A start that does not sync writes nothing. Without auto-sync the window offers a sync when one
+// would change a crate; right after the set-up, whose offer of a first sync the user has just
+// answered, nothing more is offered.
+TEST_F(ControllerStartTest, AStartThatDoesNotSyncOffersASyncOnlyWhenTheCratesAreOutOfDate) {
+    const AppState state = synced_earlier();
+    using enum Controller::StartSync;
+    const auto start = [&](bool auto_sync, Controller::StartSync sync) {
+        cfg.auto_sync = auto_sync;
+        make(state).start(sync);
+        std::vector<Event> events = settle();
+        controller.reset();
+        return events;
+    };
+    EXPECT_TRUE(of_kind<ChangesDetected>(start(false, catch_up)).empty()) << "up to date";
+
+    change_folders();
+    const auto stale = crate_files(subcrates);
+    struct Case {
+        const char* name;
+        bool auto_sync;
+        Controller::StartSync sync;
+        std::size_t offers;
+    };
+    for (const Case& c : {Case{"without auto-sync", false, catch_up, 1},
+                          Case{"after the set-up, without auto-sync", false, none, 0},
+                          Case{"after the set-up, with auto-sync", true, none, 0}}) {
+        const std::vector<Event> events = start(c.auto_sync, c.sync);
+        EXPECT_TRUE(of_kind<SyncFinished>(events).empty()) << c.name;
+        EXPECT_EQ(of_kind<ChangesDetected>(events).size(), c.offers) << c.name;
+        EXPECT_EQ(crate_files(subcrates), stale) << c.name;
+    }
+}
+
 TEST_F(ControllerTest, SavedSettingsChangeTheQuietPeriodAndTheWatchedFoldersAtOnce) {
     cfg.debounce_seconds = 3600;
     Controller& ctl = make({}, std::nullopt);
@@ -531,8 +631,8 @@ TEST_F(ControllerTest, SavedSettingsChangeTheQuietPeriodAndTheWatchedFoldersAtOn
     Config edited = ctl.config();
     edited.debounce_seconds = 0;
     ctl.save_settings(edited);
-    write_sized_file(dir / "Music" / "House" / "new.mp3", 60000);
-    EXPECT_TRUE(appears(subcrates / "House.crate"));
+    write_sized_file(dir / "Music" / "Fresh" / "new.mp3", 60000);
+    EXPECT_TRUE(appears(subcrates / "Fresh.crate"));
     settle();
 
     // A folder added to the list is watched without a restart.

@@ -164,7 +164,8 @@ TEST_P(ReturningMusicFolder, IsSyncedWithoutARestart) {
          {"DISPLAY", ""},
          {"WAYLAND_DISPLAY", ""},
          {"QT_QPA_PLATFORM", ""}});
-    ASSERT_TRUE(eventually([&] { return log().find("Tarvel running") != std::string::npos; }))
+    // The start's sync, while the folder is away, keeps its crates.
+    ASSERT_TRUE(eventually([&] { return log().find("Sync finished") != std::string::npos; }))
         << log();
     testing::write_sized_file(away / "Techno" / "c.mp3", 1);
     if (disk) {
