@@ -1,8 +1,9 @@
 """The background application's memory after it synced one change: the real program, headless.
 
-The app starts without a display (so it runs headless), sets up its folder watches, and one new
-audio file then makes it sync; once the sync has finished and the app has been quiet for a
-while, its resident size (VmRSS) and its peak (VmHWM) are read from /proc. Used by runner.py.
+The app starts without a display (so it runs headless), sets up its folder watches and syncs
+once (the crates are in place, so that sync reads everything and changes nothing); one new
+audio file then makes it sync again; once that sync has finished and the app has been quiet for
+a while, its resident size (VmRSS) and its peak (VmHWM) are read from /proc. Used by runner.py.
 """
 
 import json
@@ -18,7 +19,7 @@ MB = 1024 * 1024
 
 class AppMemory:
     def __init__(self, idle_bytes, settled_bytes, peak_bytes, sync_seconds):
-        self.idle_bytes = idle_bytes        # watching, before the change
+        self.idle_bytes = idle_bytes        # watching, after the start's sync, before the change
         self.settled_bytes = settled_bytes  # a while after the sync finished
         self.peak_bytes = peak_bytes        # largest resident size of the process's life
         self.sync_seconds = sync_seconds    # new file written -> "Sync finished" logged
@@ -94,13 +95,14 @@ def measure(tarvel, library, settle_seconds=5.0, limit_seconds=600.0):
     try:
         log.wait_for("Tarvel running", 1, limit_seconds, process)
         log.wait_for("watching ", len(library["roots"]), limit_seconds, process)
+        log.wait_for("Sync finished: no changes", 1, limit_seconds, process)  # the start's
         time.sleep(1.0)
         idle, _ = read_status(process.pid)
         written = time.monotonic()
         with open(new_track, "wb") as f:
             f.truncate(4 * MB)
-        log.wait_for("Sync finished: ", 1, limit_seconds, process)
-        if log.count("Sync finished: no changes"):
+        log.wait_for("Sync finished: ", 2, limit_seconds, process)
+        if log.count("Sync finished: no changes") > 1:
             raise RuntimeError("the background app's sync found no change to make")
         sync_seconds = time.monotonic() - written
         time.sleep(settle_seconds)
