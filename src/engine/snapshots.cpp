@@ -274,6 +274,11 @@ class PreviousArchive {
     std::optional<StoredZip> zip_;
 };
 
+bool nothing_at(const std::string& path) {
+    return platform::path_status(to_fs_path(path), platform::Links::kept).kind ==
+           platform::PathKind::missing;
+}
+
 // The new archive: each unchanged file's member copied from the previous archive, the others
 // read and compressed now.
 std::string archive_bytes(const std::vector<FolderFile>& files, const PreviousArchive& previous,
@@ -292,7 +297,7 @@ std::string archive_bytes(const std::vector<FolderFile>& files, const PreviousAr
         try {
             platform::read_file(to_fs_path(file.path), contents);
         } catch (const fs::filesystem_error& error) {
-            if (file.may_be_gone && error.code() == std::errc::no_such_file_or_directory) continue;
+            if (file.may_be_gone && nothing_at(file.path)) continue;
             throw fs::filesystem_error("cannot read a file for the snapshot", error.path1(),
                                        archive, error.code());
         }
