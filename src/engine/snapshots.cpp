@@ -9,8 +9,8 @@
 #include <memory>
 #include <random>
 #include <set>
-#include <unordered_set>
 #include <system_error>
+#include <unordered_set>
 
 #include <spdlog/fmt/chrono.h>
 #include <spdlog/fmt/fmt.h>
