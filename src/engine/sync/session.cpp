@@ -53,6 +53,9 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     prepared.report =
         plan_report(*prepared.plan, prepared.existing, all_in_reach ? state.manifest : in_reach,
                     prepared.ignore_case, &prepared.digests);
+    // Kept for the snapshot before the first change; with nothing to change it would only add
+    // to what the apply holds (some 15 MB for 90,000 crate files).
+    if (!prepared.changes_anything()) prepared.listing.reset();
     return prepared;
 }
 
