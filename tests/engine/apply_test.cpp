@@ -212,8 +212,9 @@ TEST_F(ApplyTest, TheSnapshotHoldsWhatOtherProgramsWroteMeanwhileOverTheCratesIt
     const fs::path music = dir / "Music";
     cfg.roots = {{path_text(music), false}};
     cfg.extras["snapshots_dir"] = path_text(dir / "builds");
+    LibraryCache cache;  // as the background app syncs, its snapshot taking the sync's listing
     const auto sync = [&](const std::function<void()>& meanwhile = {}) {
-        const PreparedSync prepared = prepare_sync(cfg, state, nullptr);
+        const PreparedSync prepared = prepare_sync(cfg, state, nullptr, &cache);
         if (meanwhile) meanwhile();
         return apply_sync(cfg, prepared, state, SyncMode::mirror, nullptr, nullptr).snapshot;
     };

@@ -45,6 +45,10 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
         prepared.listing ? prepared.listing->entries : none;
     prepared.existing = cache ? cache->existing(cfg.serato_subcrates, entries)
                               : existing_crates(cfg.serato_subcrates, entries);
+    // The listing is kept for the snapshot of the background app, whose syncs of small changes
+    // it spares a second listing. A sync on its own lets it go here (some 15 MB at 90,000
+    // crate files) and its snapshot lists the folder itself.
+    if (!cache) prepared.listing.reset();
     prepared.ignore_case = subcrates_ignore_case(cfg.serato_subcrates, prepared.existing);
     // Mostly every folder was read, and the manifest is used as it is rather than copied.
     const bool all_in_reach = !prepared.sources->hides_any();
@@ -53,9 +57,7 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     prepared.report =
         plan_report(*prepared.plan, prepared.existing, all_in_reach ? state.manifest : in_reach,
                     prepared.ignore_case, &prepared.digests);
-    // Kept for the snapshot before the first change; with nothing to change it would only add
-    // to what the apply holds (some 15 MB for 90,000 crate files).
-    if (!prepared.changes_anything()) prepared.listing.reset();
+    if (!prepared.changes_anything()) prepared.listing.reset();  // no snapshot to take
     return prepared;
 }
 

@@ -22,7 +22,8 @@ struct PreparedSync {
     // Shared with the library cache the sync read through, when it kept nothing out of it.
     std::shared_ptr<const CratePlan> plan;
     PlanDigests digests;      // of the plan's crates
-    // Of the Subcrates folder, when it could be listed and the sync changes anything.
+    // Of the Subcrates folder, for the snapshot: read through the cache, when the folder could
+    // be listed and the sync changes anything.
     std::optional<SubcratesListing> listing;
     ExistingCrates existing;  // the Subcrates folder's crates, as the report read them
     bool ignore_case = false;  // whether the Subcrates folder takes names in either case as one
