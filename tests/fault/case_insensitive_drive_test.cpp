@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/config.hpp"
+#include "engine/paths.hpp"
 #include "engine/snapshots.hpp"
+#include "engine/sync/session.hpp"
 #include "fault/library.hpp"
 #include "support/files.hpp"
 
@@ -49,10 +51,30 @@ TEST_F(CaseInsensitiveDrive, AFolderRenamedOnlyInCaseLeavesOneCrateThatTheManife
     EXPECT_EQ(names_of(library.subcrates_files()), std::vector<std::string>{"House.crate"});
     EXPECT_EQ(manifest(), Json::parse(R"(["House.crate"])"));
     EXPECT_EQ(library.subcrates_files().at("House.crate"), library.plan().crates.at("House.crate"));
-    // The snapshot before it holds that file once, whatever the spelling it was asked for by.
-    const Json snapshots = Json::parse(read_file(library.app / "state.json"))["snapshots"];
-    ASSERT_FALSE(snapshots.empty());
-    EXPECT_EQ(snapshot_counts(snapshots.back()["path"].get<std::string>()).crates, 1);
+}
+
+// The background app's snapshot takes the listing its sync read the folder by, and looks again
+// at the files the sync replaces: a crate rewritten under another spelling is one file there.
+TEST_F(CaseInsensitiveDrive, TheBackgroundAppsSnapshotHoldsACrateRewrittenInAnotherCaseOnce) {
+    Config cfg = default_config();
+    cfg.roots = {{path_text(library.music), false}};
+    cfg.serato_subcrates = path_text(library.subcrates);
+    cfg.extras["snapshots_dir"] = path_text(dir / "builds");
+    AppState state;
+    LibraryCache cache;
+    const auto sync = [&] {
+        const PreparedSync prepared = prepare_sync(cfg, state, nullptr, &cache);
+        return apply_sync(cfg, prepared, state, SyncMode::mirror, nullptr, nullptr).snapshot;
+    };
+    testing::write_sized_file(library.music / "house/a.mp3", 60000);
+    sync();
+    fs::rename(library.music / "house", library.music / "House");
+
+    const std::optional<std::string> snapshot = sync();
+
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot_counts(*snapshot).crates, 1);
+    EXPECT_EQ(names_of(library.subcrates_files()), std::vector<std::string>{"House.crate"});
 }
 
 TEST_F(CaseInsensitiveDrive, AUsersCrateUnderAnotherCaseIsReportedAsAnUpdate) {
