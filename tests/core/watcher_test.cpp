@@ -13,11 +13,14 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -253,6 +256,35 @@ struct Reports {
     }
 };
 
+// Keeps a folder open for deletion, as the program that moves a folder has it open a moment
+// after the move on Windows. Nothing on Linux, where an open folder shuts no one out.
+class OpenForMove {
+  public:
+    explicit OpenForMove(const fs::path& folder) {
+#ifdef _WIN32
+        handle_ = ::CreateFileW(folder.c_str(), DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                    "cannot open " + folder.string());
+        }
+#else
+        (void)folder;
+#endif
+    }
+#ifdef _WIN32
+    ~OpenForMove() { ::CloseHandle(handle_); }
+#endif
+    OpenForMove(const OpenForMove&) = delete;
+    OpenForMove& operator=(const OpenForMove&) = delete;
+
+  private:
+#ifdef _WIN32
+    HANDLE handle_;
+#endif
+};
+
 TEST(FolderWatch, FollowsFoldersMadeAndMovedAfterTheStart) {
     testing::TempDir dir;
     fs::create_directories(dir / "root");
@@ -298,17 +330,15 @@ TEST(FolderWatch, FoldersMovedOutAreDroppedAndFoldersMovedInAreWatched) {
 
     fs::rename(dir / "root/Leaving", dir / "elsewhere/Leaving");
     testing::write_file(dir / "elsewhere/Leaving/a.mp3", "a");
-    fs::rename(dir / "elsewhere/Arriving", dir / "root/Arriving");
-    ASSERT_TRUE(reports.wait_for(dir / "root/Arriving"));
-    const fs::path arrived = dir / "root/Arriving/Deep/b.mp3";
-    testing::write_file(arrived, "b");
-    // Windows watches the whole tree at once; Wine adds its watch of a folder moved in a
-    // moment after reporting the move, so there the file is written again until it is seen.
-    for (int again = 0; testing::running_under_wine() && again < 10 && !reports.wait_for(arrived);
-         ++again) {
-        testing::write_file(arrived, "b" + std::to_string(again));
+    {
+        // The folders moved in are watched before their arrival is reported, also while the
+        // program that moved them still has them open.
+        const OpenForMove mover(dir / "elsewhere/Arriving");
+        fs::rename(dir / "elsewhere/Arriving", dir / "root/Arriving");
+        ASSERT_TRUE(reports.wait_for(dir / "root/Arriving"));
+        testing::write_file(dir / "root/Arriving/Deep/b.mp3", "b");
+        ASSERT_TRUE(reports.wait_for(dir / "root/Arriving/Deep/b.mp3"));
     }
-    ASSERT_TRUE(reports.wait_for(arrived));
 
     EXPECT_TRUE(reports.wait_for(dir / "root/Leaving"));
     EXPECT_FALSE(reports.any_within(dir / "elsewhere"));

@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -12,7 +15,6 @@
 #include "core/watch_lifetime.hpp"
 #include "core/watcher.hpp"
 #include "engine/paths.hpp"
-#include "engine/platform/platform.hpp"
 #include "engine/platform/windows/wide_text.hpp"
 
 namespace tarvel {
@@ -27,15 +29,43 @@ constexpr DWORD kBufferSize = 64 * 1024;
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
 }
 
-// Some systems (Wine among them) watch only the sub-folders they have seen; listing a tree
-// once shows them all, and costs little elsewhere. Through the platform's listing, which also
-// lists folders deeper than 260 characters; links are not followed.
-void list_tree(const std::string& folder) {
-    const auto entries = platform::list_folder(folder);
-    if (!entries) return;
-    for (const platform::FolderEntry& entry : *entries) {
-        if (entry.kind == platform::EntryKind::folder) list_tree(join_path(folder, entry.name));
+// Some systems (Wine among them) watch only the sub-folders a program has opened; opening each
+// folder of a tree once shows them all, and costs little elsewhere. `folder` is in the
+// long-path form, so folders deeper than 260 characters are opened too; links are not
+// followed. Each folder is listed through its own handle, which shares everything: a folder
+// just moved in is still open for the move a moment longer, and the system's listing, which
+// does not share deletion, would fail then and leave the folder unwatched.
+void show_long_form_tree(const std::wstring& folder) {
+    // A file is never opened: that could get in the way of whoever writes it.
+    const DWORD kind = ::GetFileAttributesW(folder.c_str());
+    if (kind == INVALID_FILE_ATTRIBUTES || (kind & FILE_ATTRIBUTE_DIRECTORY) == 0) return;
+    const HANDLE handle = ::CreateFileW(
+        folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    std::vector<std::wstring> folders;
+    alignas(LONGLONG) char entries[16 * 1024];
+    for (auto batch = FileFullDirectoryRestartInfo;
+         ::GetFileInformationByHandleEx(handle, batch, entries, sizeof entries);
+         batch = FileFullDirectoryInfo) {
+        for (DWORD at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(entries + at);
+            const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            const DWORD attributes = entry->FileAttributes;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && name != L"." && name != L"..") {
+                folders.emplace_back(name);
+            }
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
     }
+    ::CloseHandle(handle);
+    for (const std::wstring& name : folders) show_long_form_tree(folder + L'\\' + name);
+}
+
+void show_tree(const std::filesystem::path& folder) {
+    show_long_form_tree(platform::long_path_form(folder.wstring()));
 }
 
 }  // namespace
@@ -119,11 +149,10 @@ void FolderWatch::State::handle_batch() {
         at += change->NextEntryOffset;
     }
     // A folder that arrives under a new name may be unknown to the system's watch; it is
-    // shown to it before anyone hears of the change and writes into it (the listing of a file
-    // finds nothing).
+    // shown to it before anyone hears of the change and writes into it (a file is left alone).
     for (const auto& [action, source] : changes) {
         if (action == FILE_ACTION_ADDED || action == FILE_ACTION_RENAMED_NEW_NAME) {
-            list_tree(path_text(source));
+            show_tree(source);
         }
     }
     // A rename reports both names, so that whoever reads again sees what left and where it
@@ -149,7 +178,7 @@ FolderWatch::FolderWatch(const std::filesystem::path& root, ChangeCallback on_ch
     : state_(std::make_shared<State>(root, std::move(on_change), std::move(log))),
       lifetime_(state_) {
     state_->start_reading();
-    list_tree(path_text(root));
+    show_tree(root);
     thread_ = std::thread([state = state_] { state->run(); });
 }
 
