@@ -248,10 +248,13 @@ struct Reports {
                    paths.end();
         });
     }
+    // Whether a path at or below `folder` was reported; by path elements, as Windows paths may
+    // mix both separators.
     bool any_within(const fs::path& folder) {
         const std::lock_guard lock(mutex);
         return std::any_of(paths.begin(), paths.end(), [&](const fs::path& path) {
-            return path.native().starts_with(folder.native());
+            return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+                   folder.end();
         });
     }
 };
@@ -342,7 +345,11 @@ TEST(FolderWatch, FoldersMovedOutAreDroppedAndFoldersMovedInAreWatched) {
 
     EXPECT_TRUE(reports.wait_for(dir / "root/Leaving"));
     EXPECT_FALSE(reports.any_within(dir / "elsewhere"));
-    EXPECT_FALSE(reports.any_within(dir / "root/Leaving/a.mp3"));
+    // Wine goes on watching a folder moved out of the tree, and names its changes by its old
+    // place there.
+    if (!testing::running_under_wine()) {
+        EXPECT_FALSE(reports.any_within(dir / "root/Leaving/a.mp3"));
+    }
 }
 
 TEST(FolderWatch, DoesNotFollowSymbolicLinks) {
