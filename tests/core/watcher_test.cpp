@@ -259,6 +259,18 @@ struct Reports {
     }
 };
 
+// Wine keeps its record of each folder it watched two or more levels below the root of a tree
+// watch that ended, by inode number, for as long as any other watch is open, and never watches
+// a folder with that number again: the same folder, or a new one given the number of one
+// deleted since. Watching each folder on its own for a moment, before it is in a watched tree
+// (and a folder before those inside it), makes Wine forget it.
+void forget_in_wine(const std::vector<fs::path>& folders) {
+    if (!testing::running_under_wine()) return;
+    for (const fs::path& folder : folders) {
+        FolderWatch(folder, [](const fs::path&) {}, logger("tarvel.watcher"));
+    }
+}
+
 // Keeps a folder open for deletion, as the program that moves a folder has it open a moment
 // after the move on Windows. Nothing on Linux, where an open folder shuts no one out.
 class OpenForMove {
@@ -317,6 +329,7 @@ TEST(FolderWatch, WatchesFoldersDeeperThan260Characters) {
     for (const char letter : {'a', 'b', 'c', 'd', 'e'}) root /= std::string(50, letter);
     const fs::path folder = root / "House" / std::string(40, 'f');
     fs::create_directories(folder);
+    forget_in_wine({root / "House", folder});
     Reports reports;
     FolderWatch watch(root, reports.callback(), logger("tarvel.watcher"));
 
@@ -328,6 +341,7 @@ TEST(FolderWatch, FoldersMovedOutAreDroppedAndFoldersMovedInAreWatched) {
     testing::TempDir dir;
     fs::create_directories(dir / "root/Leaving");
     fs::create_directories(dir / "elsewhere/Arriving/Deep");
+    forget_in_wine({dir / "elsewhere/Arriving", dir / "elsewhere/Arriving/Deep"});
     Reports reports;
     FolderWatch watch(dir / "root", reports.callback(), logger("tarvel.watcher"));
 
