@@ -44,9 +44,12 @@ void show_long_form_tree(const std::wstring& folder) {
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return;
     std::vector<std::wstring> folders;
-    alignas(LONGLONG) char entries[16 * 1024];
+    // On the heap: a deep tree would otherwise hold one such buffer per level on the stack.
+    std::vector<LONGLONG> buffer(16 * 1024 / sizeof(LONGLONG));
+    const char* const entries = reinterpret_cast<const char*>(buffer.data());
     for (auto batch = FileFullDirectoryRestartInfo;
-         ::GetFileInformationByHandleEx(handle, batch, entries, sizeof entries);
+         ::GetFileInformationByHandleEx(handle, batch, buffer.data(),
+                                        static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)));
          batch = FileFullDirectoryInfo) {
         for (DWORD at = 0;;) {
             const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(entries + at);
