@@ -480,8 +480,8 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         stale_names(hidden.empty() ? owned : in_reach, plan, ignore_case);
     const bool change_is_due = !stale.empty() || !changing.empty();
     if (!snapshot_taken && change_is_due) {
-        // The report's listing serves the snapshot, whose archive then holds every file the
-        // sync replaces or deletes as it is now.
+        // The listing the folder was read by serves the snapshot where the caller kept it; the
+        // archive then holds every file the sync replaces or deletes as it is now.
         changing.insert(changing.end(), stale.begin(), stale.end());
         const SubcratesListing* listing = read_for_report ? read_for_report->listing : nullptr;
         std::optional<fs::path> taken;
