@@ -284,7 +284,9 @@ bool nothing_at(const std::string& path) {
 std::string archive_bytes(const std::vector<FolderFile>& files, const PreviousArchive& previous,
                           const fs::path& archive) {
     ZipWriter writer;
-    if (const StoredZip* zip = previous.archive()) writer.reserve(zip->byte_size());
+    // With room to grow: memory reserved but not written is never touched, while an archive that
+    // outgrows its room is copied whole.
+    if (const StoredZip* zip = previous.archive()) writer.reserve(zip->byte_size() * 5 / 4);
     std::string contents;
     for (const FolderFile& file : files) {
         if (file.version) {
@@ -647,7 +649,13 @@ void write_owned_record(const fs::path& archive, const std::vector<std::string>&
     text.begin_object();
     text.key("owned");
     text.begin_array();
-    for (const std::string& name : owned) text.document(name_json(name));
+    for (const std::string& name : owned) {
+        if (is_valid_utf8(name)) {
+            text.value(name);
+        } else {
+            text.document(name_json(name));
+        }
+    }
     text.end_array();
     text.end_object();
     write_file_atomically(owned_record_beside(archive), text.take());

@@ -509,6 +509,7 @@ std::string ZipWriter::finish() && {
     if (count_ > 0) patch32(directory_, members_crc_at_, crc_of(out_));
     const std::uint64_t directory_offset = out_.size();
     const std::uint64_t directory_size = directory_.size();
+    out_.reserve(out_.size() + directory_.size() + kZip64EndSize + kZip64LocatorSize + kEndSize);
     out_.append(directory_);
     if (count_ >= kSaturated16 || directory_offset >= kSaturated32 ||
         directory_size >= kSaturated32) {
