@@ -1,13 +1,15 @@
 // Times the background app's sync after one new track, from the settled trigger to the crate
-// and the state written (snapshot included): reading again only what the watch reported, against
-// a sync that reads everything, in turn after one warm-up pair. The library's application folder
-// comes from APPDATA; the tracks added are removed again and the crates synced back at the end.
+// and the state written (snapshot included): reading again only what the watches reported (the
+// music folder's new track, the crate files written since), against a sync that reads
+// everything, in turn after one warm-up pair. The library's application folder comes from
+// APPDATA; the tracks added are removed again and the crates synced back at the end.
 // Usage: bench_incremental RUNS
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,17 +23,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Syncs, and adds to `written` the crate files the sync writes or deletes: what a watch of the
+// Subcrates folder would report.
 void sync(const tarvel::Config& cfg, tarvel::AppState& state, tarvel::LibraryCache* cache,
-          const tarvel::FolderChanges* changes) {
+          const tarvel::FolderChanges* changes, std::set<std::string>& written) {
     const tarvel::PreparedSync prepared = tarvel::prepare_sync(cfg, state, nullptr, cache, changes);
     tarvel::apply_sync(cfg, prepared, state, tarvel::SyncMode::mirror, nullptr, nullptr);
     tarvel::save_state(state);
+    for (const auto& entry : prepared.report.create) written.insert(entry.fname);
+    for (const auto& entry : prepared.report.update) written.insert(entry.fname);
+    written.insert(prepared.report.delete_.begin(), prepared.report.delete_.end());
 }
 
 double timed_sync(const tarvel::Config& cfg, tarvel::AppState& state, tarvel::LibraryCache* cache,
-                  const tarvel::FolderChanges* changes) {
+                  const tarvel::FolderChanges* changes, std::set<std::string>& written) {
     const auto start = Clock::now();
-    sync(cfg, state, cache, changes);
+    sync(cfg, state, cache, changes, written);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -70,34 +77,41 @@ int main(int argc, char** argv) {
     const tarvel::Config cfg = tarvel::load_config();
     tarvel::AppState state = tarvel::load_state();
     tarvel::LibraryCache cache;
-    sync(cfg, state, &cache, nullptr);  // the background app's first sync reads everything
+    // What the watches saw since the cache's last sync: the music folder's new tracks and the
+    // crate files written.
+    tarvel::FolderChanges reported;
+    reported.crate_files.emplace();
+    sync(cfg, state, &cache, nullptr, *reported.crate_files);  // the first sync reads everything
 
     const fs::path folder = album_folder(cfg);
     std::vector<fs::path> added;
-    tarvel::FolderChanges reported;  // what the watch saw since the cache's last sync
     std::vector<double> full;
     std::vector<double> incremental;
     for (int run = 0; run <= runs; ++run) {
         added.push_back(
             add_track(folder, "Bench full " + std::to_string(run) + ".mp3", cfg.min_file_size));
         reported.add(tarvel::path_text(added.back()));
-        const double full_seconds = timed_sync(cfg, state, nullptr, nullptr);
+        const double full_seconds =
+            timed_sync(cfg, state, nullptr, nullptr, *reported.crate_files);
         added.push_back(
             add_track(folder, "Bench changed " + std::to_string(run) + ".mp3", cfg.min_file_size));
         reported.add(tarvel::path_text(added.back()));
-        const double incremental_seconds = timed_sync(cfg, state, &cache, &reported);
-        if (cache.walked_everything()) {
+        std::set<std::string> written;
+        const double incremental_seconds = timed_sync(cfg, state, &cache, &reported, written);
+        if (cache.walked_everything() || cache.listed_subcrates()) {
             std::cerr << "bench_incremental: the sync of the changes read everything\n";
             return 1;
         }
         reported = {};
+        reported.crate_files = std::move(written);
         if (run > 0) {
             full.push_back(full_seconds);
             incremental.push_back(incremental_seconds);
         }
     }
     for (const fs::path& track : added) fs::remove(track);
-    sync(cfg, state, nullptr, nullptr);
+    std::set<std::string> written;
+    sync(cfg, state, nullptr, nullptr, written);
     print_list("full_seconds", full);
     print_list("incremental_seconds", incremental);
     return 0;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "engine/case_probe.hpp"
@@ -246,6 +247,43 @@ TEST_F(ApplyTest, TheSnapshotHoldsWhatOtherProgramsWroteMeanwhileOverTheCratesIt
     EXPECT_FALSE(fs::exists(subcrates / "User.crate"));
 }
 
+// The background app's syncs look again at the crates the sync before wrote, also where the
+// watch of the Subcrates folder has not reported them yet: a crate written back as it was is
+// written, and the snapshot before holds what it replaced.
+TEST_F(ApplyTest, TheCratesTheSyncBeforeWroteAreLookedAtAgainBeforeAWatchReportsThem) {
+    const fs::path music = dir / "Music";
+    cfg.roots = {{path_text(music), false}};
+    cfg.extras["snapshots_dir"] = path_text(dir / "builds");
+    LibraryCache cache;
+    const auto sync = [&](const FolderChanges& reported) {
+        const PreparedSync prepared = prepare_sync(cfg, state, nullptr, &cache, &reported);
+        EXPECT_FALSE(cache.listed_subcrates());
+        return apply_sync(cfg, prepared, state, SyncMode::mirror, nullptr, nullptr).snapshot;
+    };
+    testing::write_sized_file(music / "House/a.mp3", 60000);
+    testing::write_sized_file(music / "Deep/d.mp3", 60000);
+    fs::create_directories(subcrates);
+    apply_sync(cfg, prepare_sync(cfg, state, nullptr, &cache), state, SyncMode::mirror, nullptr,
+               nullptr);  // the first reading lists the folder
+    const std::string house_before = read_file(subcrates / "House.crate");
+    // Older than the file system's time step, so that the next snapshot takes them as archived.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    testing::write_sized_file(music / "House/b.mp3", 60000);
+    FolderChanges reported;
+    reported.add(path_text(music / "House/b.mp3"));
+    reported.crate_files = {{"Deep.crate", "House.crate"}};
+    ASSERT_TRUE(sync(reported));
+    const std::string house_with_b = read_file(subcrates / "House.crate");
+
+    fs::remove(music / "House/b.mp3");
+    reported.crate_files->clear();  // the rewrite of House.crate not reported yet
+    ASSERT_TRUE(sync(reported));
+
+    EXPECT_EQ(read_file(subcrates / "House.crate"), house_before);
+    restore_snapshot(cfg, state, state.snapshots.back().build);
+    EXPECT_EQ(read_file(subcrates / "House.crate"), house_with_b);
+}
+
 TEST_F(ApplyTest, StaleCratesAreAskedAboutTogetherAndARefusalKeepsThemForNextTime) {
     crate_file("Old.crate", {"Old/x.mp3"});
     crate_file("Older.crate", {"Old/y.mp3"});
@@ -275,7 +313,7 @@ TEST_F(ApplyTest, CleanRebuildIsConfirmedOnceAndACancelChangesNothing) {
         PreparedSync prepared;
         prepared.plan = std::make_shared<const CratePlan>(plan);
         prepared.digests = plan_digests(plan);
-        prepared.existing = existing_crates(cfg.serato_subcrates);
+        prepared.existing = std::make_shared<const ExistingCrates>(existing_crates(cfg.serato_subcrates));
         return prepared;
     };
 

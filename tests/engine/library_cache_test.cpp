@@ -7,9 +7,11 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "engine/crates.hpp"
+#include "engine/platform/platform.hpp"
 #include "engine/sync/session.hpp"
 #include "support/files.hpp"
 
@@ -30,6 +32,31 @@ std::map<std::string, std::string> crate_files(const fs::path& folder) {
             files[path_text(entry.path().filename())] = testing::read_file(entry.path());
     }
     return files;
+}
+
+// What a watch of a Subcrates folder tells apart: each file's bytes and version.
+using CrateFileVersions = std::map<std::string, std::pair<std::string, platform::FileVersion>>;
+
+CrateFileVersions crate_file_versions(const fs::path& folder) {
+    CrateFileVersions files;
+    for (const auto& [fname, bytes] : crate_files(folder)) {
+        files[fname] = {bytes, platform::file_version(path_text(folder / fname)).value()};
+    }
+    return files;
+}
+
+// The names a watch of the folder reports between two readings of it.
+std::set<std::string> changed_names(const CrateFileVersions& before,
+                                    const CrateFileVersions& after) {
+    std::set<std::string> names;
+    for (const auto& [fname, file] : before) {
+        const auto now = after.find(fname);
+        if (now == after.end() || now->second != file) names.insert(fname);
+    }
+    for (const auto& [fname, file] : after) {
+        if (!before.count(fname)) names.insert(fname);
+    }
+    return names;
 }
 
 // One Subcrates folder with its settings and state, synced from the shared music folders.
@@ -247,7 +274,9 @@ std::string change_crates(Changes& random, std::vector<Library*> libraries, bool
 }
 
 // The key property of the background app's syncs: after any sequence of changes, a sync that
-// re-reads only what the watch reported writes exactly what a sync that reads everything writes.
+// re-reads only what the watches reported (of the music folders, and of the Subcrates folder,
+// whose watch now and then loses its changes) writes exactly what a sync that reads everything
+// writes.
 // Without the second music folder, whose names differ from the first's by case, most changes
 // leave the folders' names as they were, so the plan before is changed in place.
 TEST(IncrementalSync, WritesWhatAFullSyncWritesAfterEveryChange) {
@@ -270,12 +299,16 @@ TEST(IncrementalSync, WritesWhatAFullSyncWritesAfterEveryChange) {
             Library incremental(dir / "incremental", roots);
             Library full(dir / "full", roots);
             LibraryCache cache(std::chrono::nanoseconds(0));
+            const fs::path inc_crates = to_fs_path(incremental.cfg.serato_subcrates);
+            const fs::path full_crates = to_fs_path(full.cfg.serato_subcrates);
+            CrateFileVersions taken = crate_file_versions(inc_crates);
             incremental.sync(&cache);
             full.sync();
 
             Changes changes(music, seed);
             std::string history = case_twins ? "\n  (with case twins)" : "";
             bool changed_in_place = false;
+            bool crates_looked_at_again = false;
             for (int step = 0; step < 40; ++step) {
                 FolderChanges reported;
                 if (step % 5 == 4) {
@@ -284,12 +317,18 @@ TEST(IncrementalSync, WritesWhatAFullSyncWritesAfterEveryChange) {
                 } else {
                     history += "\n  " + changes.make(reported);
                 }
+                CrateFileVersions now = crate_file_versions(inc_crates);
+                if (step % 7 == 6) {
+                    history += " (crate changes lost)";
+                } else {
+                    reported.crate_files = changed_names(taken, now);
+                }
+                taken = std::move(now);
                 incremental.sync(&cache, &reported);
                 full.sync();
                 if (cache.changed_in_place()) history += " (plan changed in place)";
                 changed_in_place = changed_in_place || cache.changed_in_place();
-                const fs::path inc_crates = to_fs_path(incremental.cfg.serato_subcrates);
-                const fs::path full_crates = to_fs_path(full.cfg.serato_subcrates);
+                crates_looked_at_again = crates_looked_at_again || !cache.listed_subcrates();
                 ASSERT_FALSE(cache.walked_everything()) << "seed " << seed << history;
                 ASSERT_EQ(crate_files(inc_crates), crate_files(full_crates))
                     << "seed " << seed << history;
@@ -301,6 +340,7 @@ TEST(IncrementalSync, WritesWhatAFullSyncWritesAfterEveryChange) {
             if (!case_twins) {
                 EXPECT_TRUE(changed_in_place) << "seed " << seed << history;
             }
+            EXPECT_TRUE(crates_looked_at_again) << "seed " << seed << history;
         }
     }
 }

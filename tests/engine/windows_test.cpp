@@ -229,7 +229,7 @@ TEST(LongPaths, ASyncAndARestoreInFoldersDeeperThan260Characters) {
 
     AppState state = load_state();
     const PreparedSync prepared = prepare_sync(cfg, state, nullptr);
-    EXPECT_NE(prepared.existing.find("Mine.crate"), nullptr) << "the user's crate went unseen";
+    EXPECT_NE(prepared.existing->find("Mine.crate"), nullptr) << "the user's crate went unseen";
     const SyncOutcome outcome =
         apply_sync(cfg, prepared, state, SyncMode::mirror, nullptr, nullptr);
     ASSERT_TRUE(outcome.snapshot.has_value());

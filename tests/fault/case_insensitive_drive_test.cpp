@@ -55,6 +55,8 @@ TEST_F(CaseInsensitiveDrive, AFolderRenamedOnlyInCaseLeavesOneCrateThatTheManife
 
 // The background app's snapshot takes the listing its sync read the folder by, and looks again
 // at the files the sync replaces: a crate rewritten under another spelling is one file there.
+// Its syncs list the folder whole, also where its watch names the files that changed: a look at
+// one spelling would find the file of the other.
 TEST_F(CaseInsensitiveDrive, TheBackgroundAppsSnapshotHoldsACrateRewrittenInAnotherCaseOnce) {
     Config cfg = default_config();
     cfg.roots = {{path_text(library.music), false}};
@@ -62,19 +64,29 @@ TEST_F(CaseInsensitiveDrive, TheBackgroundAppsSnapshotHoldsACrateRewrittenInAnot
     cfg.extras["snapshots_dir"] = path_text(dir / "builds");
     AppState state;
     LibraryCache cache;
-    const auto sync = [&] {
-        const PreparedSync prepared = prepare_sync(cfg, state, nullptr, &cache);
+    const auto sync = [&](const FolderChanges* reported) {
+        const PreparedSync prepared = prepare_sync(cfg, state, nullptr, &cache, reported);
         return apply_sync(cfg, prepared, state, SyncMode::mirror, nullptr, nullptr).snapshot;
     };
     testing::write_sized_file(library.music / "house/a.mp3", 60000);
-    sync();
+    sync(nullptr);
     fs::rename(library.music / "house", library.music / "House");
 
-    const std::optional<std::string> snapshot = sync();
+    const std::optional<std::string> renamed = sync(nullptr);
 
-    ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot_counts(*snapshot).crates, 1);
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(snapshot_counts(*renamed).crates, 1);
     EXPECT_EQ(names_of(library.subcrates_files()), std::vector<std::string>{"House.crate"});
+
+    testing::write_sized_file(library.music / "House/b.mp3", 60000);
+    FolderChanges reported;  // as the watches report the new track and the crate rewritten
+    reported.add(path_text(library.music / "House/b.mp3"));
+    reported.crate_files = {{"House.crate"}};
+    const std::optional<std::string> added = sync(&reported);
+
+    EXPECT_TRUE(cache.listed_subcrates());
+    ASSERT_TRUE(added);
+    EXPECT_EQ(snapshot_counts(*added).crates, 1);
 }
 
 TEST_F(CaseInsensitiveDrive, AUsersCrateUnderAnotherCaseIsReportedAsAnUpdate) {

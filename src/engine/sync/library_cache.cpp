@@ -170,24 +170,106 @@ class LibraryCache::Reuse : public CrateReuse {
     const std::int64_t settled_before_;
 };
 
-ExistingCrates LibraryCache::existing(const std::string& subcrates_dir,
-                                      const std::vector<platform::FolderEntry>& entries) {
+namespace {
+
+// The entry named `name` in `folder` as it is now, as list_folder() gives it; nothing when
+// there is none or its kind can't be read.
+std::optional<platform::FolderEntry> entry_now(const std::string& folder, const std::string& name) {
+    const std::filesystem::path path = to_fs_path(folder) / to_fs_path(name);
+    if (auto version = platform::file_version(path_text(path)))
+        return platform::FolderEntry{name, platform::EntryKind::file, version};
+    switch (platform::path_status(path, platform::Links::kept).kind) {
+        case platform::PathKind::missing:
+        case platform::PathKind::unknown:
+            return std::nullopt;
+        case platform::PathKind::folder:
+            return platform::FolderEntry{name, platform::EntryKind::folder, std::nullopt};
+        default:
+            return platform::FolderEntry{name, platform::EntryKind::other, std::nullopt};
+    }
+}
+
+// `listing` of `folder` brought up to now where the entries named in `changed` changed; gives
+// those that are there now.
+std::vector<platform::FolderEntry> look_again(SubcratesListing& listing, const std::string& folder,
+                                              const std::set<std::string>& changed) {
+    listing.taken_ns = platform::wall_clock_ns();
+    std::vector<platform::FolderEntry> now;
+    for (const std::string& name : changed) {
+        if (auto entry = entry_now(folder, name)) now.push_back(std::move(*entry));
+    }
+    std::erase_if(listing.entries, [&](const platform::FolderEntry& entry) {
+        return changed.count(entry.name) != 0;
+    });
+    listing.entries.insert(listing.entries.end(), now.begin(), now.end());
+    return now;
+}
+
+}  // namespace
+
+void LibraryCache::take_crate_changes(const FolderChanges* changes) {
+    if (changes && changes->crate_files) {
+        changed_since_listing_.insert(changes->crate_files->begin(), changes->crate_files->end());
+    } else {
+        listing_.reset();
+        existing_.reset();
+        changed_since_listing_.clear();
+    }
+}
+
+void LibraryCache::expect_writes(const PlanReport& report) {
+    if (!listing_) return;
+    for (const ReportEntry& entry : report.create) changed_since_listing_.insert(entry.fname);
+    for (const ReportEntry& entry : report.update) changed_since_listing_.insert(entry.fname);
+    changed_since_listing_.insert(report.delete_.begin(), report.delete_.end());
+}
+
+LibraryCache::SubcratesReading LibraryCache::read_subcrates(const std::string& subcrates_dir) {
+    // Untrusted until the reading is whole.
+    std::shared_ptr<SubcratesListing> listing = std::exchange(listing_, nullptr);
+    std::shared_ptr<ExistingCrates> crates = std::exchange(existing_, nullptr);
+    const std::set<std::string> changed = std::exchange(changed_since_listing_, {});
     if (subcrates_dir != subcrates_dir_) {
         crates_.clear();
+        listing.reset();
+        crates.reset();
         subcrates_dir_ = subcrates_dir;
     }
     const std::uint64_t reading = ++crate_readings_;
     Reuse reuse(crates_, reading, settle_);
-    ExistingCrates crates = existing_crates(subcrates_dir, entries, &reuse);
-    // Files this reading did not find as recorded are gone or changed.
-    std::erase_if(crates_, [&](const auto& record) { return record.second.seen_in != reading; });
-    return crates;
+    listed_subcrates_ = !listing || !crates || ignore_case_;
+    if (!listed_subcrates_) {
+        // Still shared with a sync that is over only when it kept its copy.
+        if (listing.use_count() > 1) listing = std::make_shared<SubcratesListing>(*listing);
+        if (crates.use_count() > 1) crates = std::make_shared<ExistingCrates>(*crates);
+        for (const std::string& name : changed) {
+            crates->erase(name);
+            crates_.erase(name);
+        }
+        const std::vector<platform::FolderEntry> now = look_again(*listing, subcrates_dir, changed);
+        for (const auto& [fname, digest] : existing_crates(subcrates_dir, now, &reuse))
+            crates->set(fname, digest);
+    } else {
+        std::optional<SubcratesListing> made = list_subcrates(subcrates_dir);
+        listing = made ? std::make_shared<SubcratesListing>(std::move(*made)) : nullptr;
+        const std::vector<platform::FolderEntry> none;
+        crates = std::make_shared<ExistingCrates>(
+            existing_crates(subcrates_dir, listing ? listing->entries : none, &reuse));
+        // Files this reading did not find as recorded are gone or changed.
+        std::erase_if(crates_,
+                      [&](const auto& record) { return record.second.seen_in != reading; });
+    }
+    ignore_case_ = subcrates_ignore_case(subcrates_dir, *crates);
+    listing_ = listing;
+    existing_ = crates;
+    return {std::move(listing), std::move(crates), ignore_case_};
 }
 
 SharedPlan LibraryCache::plan(const Config& cfg, const TextMap& volumes,
                               const FolderChanges* changes, BaseDecider* decider,
                               std::vector<std::string>* warnings, RenameMap* rename_map,
                               CollisionKeeps* collision_keeps) {
+    take_crate_changes(changes);
     Rereading rereading;
     walked_everything_ =
         !changes || changes->everything || !update(cfg, volumes, *changes, rereading);

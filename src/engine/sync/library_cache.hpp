@@ -13,6 +13,7 @@
 
 #include "engine/config.hpp"
 #include "engine/platform/platform.hpp"
+#include "engine/snapshots.hpp"
 #include "engine/sync/apply.hpp"
 #include "engine/sync/plan.hpp"
 
@@ -24,6 +25,10 @@ namespace tarvel {
 struct FolderChanges {
     bool everything = false;
     std::set<std::string> paths;
+    // The names of the entries directly in the Subcrates folder that changed, Tarvel's own
+    // writes among them, as a watch of that folder saw them; nothing when no watch saw every
+    // change there.
+    std::optional<std::set<std::string>> crate_files;
 
     void add(std::string path) { paths.insert(std::move(path)); }
     void add_everything() {
@@ -71,11 +76,27 @@ class LibraryCache {
     // changed since it was last digested.
     PlanDigests digests(const CratePlan& plan, const std::optional<TrackExclusions>& exclusions);
 
-    // The Subcrates folder's crates among the entries of its listing, as existing_crates() reads
-    // them, except that a crate file unchanged since it was last read (same size, times and file
-    // number) is not read again.
-    ExistingCrates existing(const std::string& subcrates_dir,
-                            const std::vector<platform::FolderEntry>& entries);
+    struct SubcratesReading {
+        std::shared_ptr<const SubcratesListing> listing;  // none when it can't be listed
+        std::shared_ptr<const ExistingCrates> existing;
+        bool ignore_case = false;  // subcrates_ignore_case()
+    };
+    // The Subcrates folder read for a sync: its listing, its crates as existing_crates() reads
+    // them (but a crate file unchanged since it was last read, same size, times and file number,
+    // is not read again) and whether it ignores case. The folder is listed afresh unless the
+    // plan() calls since the last reading were all told which of its entries changed
+    // (`FolderChanges::crate_files`) and that reading found it telling names by case: then the
+    // last listing is taken with only those entries looked at again, and those expect_writes()
+    // named, and only the crates among those read again. Where the folder ignores case, a look
+    // at one name would find a file of another.
+    SubcratesReading read_subcrates(const std::string& subcrates_dir);
+
+    // Whether the last read_subcrates() listed the folder whole.
+    bool listed_subcrates() const { return listed_subcrates_; }
+
+    // The crate files that the sync prepared from the last reading creates, rewrites or deletes:
+    // the next reading looks at them again, whether a watch reports them in time or not.
+    void expect_writes(const PlanReport& report);
 
   private:
     class Reuse;
@@ -100,6 +121,7 @@ class LibraryCache {
         friend bool operator==(const Key&, const Key&) = default;
     };
 
+    void take_crate_changes(const FolderChanges* changes);
     bool update(const Config& cfg, const TextMap& volumes, const FolderChanges& changes,
                 Rereading& rereading);
     void walk(const Config& cfg, const TextMap& volumes);
@@ -118,6 +140,13 @@ class LibraryCache {
     std::string subcrates_dir_;
     std::unordered_map<std::string, CrateRecord> crates_;  // by file name
     std::uint64_t crate_readings_ = 0;
+    // The last reading's listing and crates, kept while every change of the folder since is
+    // known, and the names of the entries to look at again.
+    std::shared_ptr<SubcratesListing> listing_;
+    std::shared_ptr<ExistingCrates> existing_;
+    std::set<std::string> changed_since_listing_;
+    bool ignore_case_ = false;  // as the last reading found the folder
+    bool listed_subcrates_ = false;
 };
 
 }  // namespace tarvel

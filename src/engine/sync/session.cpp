@@ -39,24 +39,28 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     for (const std::string& warning : prepared.warnings) logger("tarvel")->warn("{}", warning);
     prepared.digests =
         cache ? cache->digests(*prepared.plan, state.exclusions) : plan_digests(*prepared.plan);
-    prepared.listing = list_subcrates(cfg.serato_subcrates);
-    const std::vector<platform::FolderEntry> none;
-    const std::vector<platform::FolderEntry>& entries =
-        prepared.listing ? prepared.listing->entries : none;
-    prepared.existing = cache ? cache->existing(cfg.serato_subcrates, entries)
-                              : existing_crates(cfg.serato_subcrates, entries);
-    // The listing is kept for the snapshot of the background app, whose syncs of small changes
-    // it spares a second listing. A sync on its own lets it go here (some 15 MB at 90,000
-    // crate files) and its snapshot lists the folder itself.
-    if (!cache) prepared.listing.reset();
-    prepared.ignore_case = subcrates_ignore_case(cfg.serato_subcrates, prepared.existing);
+    if (cache) {
+        LibraryCache::SubcratesReading read = cache->read_subcrates(cfg.serato_subcrates);
+        prepared.listing = std::move(read.listing);
+        prepared.existing = std::move(read.existing);
+        prepared.ignore_case = read.ignore_case;
+    } else {
+        // A sync on its own lets the listing go once its crates are read (some 15 MB at 90,000
+        // crate files) and its snapshot lists the folder itself; the background app's keeps it
+        // for the snapshot and for its next reading.
+        const std::optional<SubcratesListing> listing = list_subcrates(cfg.serato_subcrates);
+        prepared.existing = std::make_shared<const ExistingCrates>(
+            listing ? existing_crates(cfg.serato_subcrates, listing->entries) : ExistingCrates{});
+        prepared.ignore_case = subcrates_ignore_case(cfg.serato_subcrates, *prepared.existing);
+    }
     // Mostly every folder was read, and the manifest is used as it is rather than copied.
     const bool all_in_reach = !prepared.sources->hides_any();
     const std::vector<std::string> in_reach =
         all_in_reach ? std::vector<std::string>{} : manifest_in_reach(state, *prepared.sources);
     prepared.report =
-        plan_report(*prepared.plan, prepared.existing, all_in_reach ? state.manifest : in_reach,
+        plan_report(*prepared.plan, *prepared.existing, all_in_reach ? state.manifest : in_reach,
                     prepared.ignore_case, &prepared.digests);
+    if (cache) cache->expect_writes(prepared.report);
     if (!prepared.changes_anything()) prepared.listing.reset();  // no snapshot to take
     return prepared;
 }
@@ -66,11 +70,11 @@ SyncOutcome apply_sync(const Config& cfg, const PreparedSync& prepared, AppState
     BaseDecider headless;
     if (!decider) decider = &headless;
     const bool clean = mode == SyncMode::clean_rebuild;
-    if (clean && !decider->confirm_clean(static_cast<std::int64_t>(prepared.existing.size()))) {
+    if (clean && !decider->confirm_clean(static_cast<std::int64_t>(prepared.existing->size()))) {
         return {.cancelled = true, .snapshot = std::nullopt};
     }
-    const ReportReading reading{prepared.existing, prepared.digests, prepared.ignore_case,
-                                prepared.listing ? &*prepared.listing : nullptr};
+    const ReportReading reading{*prepared.existing, prepared.digests, prepared.ignore_case,
+                                prepared.listing.get()};
     return {.cancelled = false,
             .snapshot = apply_plan(cfg, *prepared.plan, state, clean, observer, decider,
                                    folder_ignores_case, &reading, prepared.sources.get())};

@@ -22,10 +22,11 @@ struct PreparedSync {
     // Shared with the library cache the sync read through, when it kept nothing out of it.
     std::shared_ptr<const CratePlan> plan;
     PlanDigests digests;      // of the plan's crates
-    // Of the Subcrates folder, for the snapshot: read through the cache, when the folder could
-    // be listed and the sync changes anything.
-    std::optional<SubcratesListing> listing;
-    ExistingCrates existing;  // the Subcrates folder's crates, as the report read them
+    // Of the Subcrates folder, for the snapshot: read through the cache (shared with it), when
+    // the folder could be listed and the sync changes anything.
+    std::shared_ptr<const SubcratesListing> listing;
+    // The Subcrates folder's crates, as the report read them; shared as the listing is.
+    std::shared_ptr<const ExistingCrates> existing;
     bool ignore_case = false;  // whether the Subcrates folder takes names in either case as one
     PlanReport report;
     std::vector<std::string> warnings;  // what the plan left out or settled alone
