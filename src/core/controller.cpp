@@ -304,6 +304,7 @@ void Controller::stop_syncing() {
         const std::lock_guard lock(watch_lock_);
         if (handler_) handler_->pause();
         stop_watcher(watches_);
+        crate_watch_.reset();
     }
     stop_drive_monitor();
     change_status([](AppStatus& status) {
@@ -489,12 +490,32 @@ bool Controller::watches_cover_every_folder() {
            unwatched_folders(watches_) == 0;
 }
 
-FolderChanges Controller::take_watch_changes() {
+FolderChanges Controller::take_watch_changes(const std::string& subcrates) {
     const std::lock_guard lock(watch_lock_);
-    if (handler_) return handler_->take_changes();
-    FolderChanges unknown;
-    unknown.add_everything();
-    return unknown;
+    FolderChanges changes;
+    if (handler_) {
+        changes = handler_->take_changes();
+    } else {
+        changes.add_everything();
+    }
+    changes.crate_files = take_crate_file_changes(subcrates);
+    return changes;
+}
+
+std::optional<std::set<std::string>> Controller::take_crate_file_changes(
+    const std::string& folder) {
+    if (crate_watch_ && crate_watch_->folder() == folder) {
+        if (auto names = crate_watch_->take()) return names;
+    }
+    crate_watch_.reset();
+    if (!folder.empty() && platform::is_folder(to_fs_path(folder))) {
+        try {
+            crate_watch_ = std::make_unique<CrateFileWatch>(folder, logger("tarvel.watcher"));
+        } catch (const std::system_error&) {
+            // Each sync then lists the folder whole, as it does without a watch.
+        }
+    }
+    return std::nullopt;
 }
 
 void Controller::sync_flow(SyncMode mode, SyncReach reach) {
@@ -514,7 +535,7 @@ void Controller::sync_flow(SyncMode mode, SyncReach reach) {
         AppState state = records_->fresh_state();
         // Taken right before the music folders are read: a change from now on is the next
         // sync's. A state that cannot be read fails the sync before it, so they stay for the next.
-        const FolderChanges changes = take_watch_changes();
+        const FolderChanges changes = take_watch_changes(cfg.serato_subcrates);
         const bool only_changes =
             mode == SyncMode::mirror && reach == SyncReach::changes && watches_cover_every_folder();
         const std::optional<TrackExclusions> removed_before = state.exclusions;
@@ -864,6 +885,7 @@ void Controller::shutdown() {
     {
         const std::lock_guard lock(watch_lock_);
         stop_watcher(watches_);
+        crate_watch_.reset();
         if (drive_monitor_) drive_monitor_->stop();
     }
     tray_->stop();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,7 +159,11 @@ class Controller : public TrayActions {
     // Whether every music folder is watched, each of its folders included, so that the watch
     // has seen every change since the last sync.
     bool watches_cover_every_folder();
-    FolderChanges take_watch_changes();
+    // Those of the Subcrates folder `subcrates` among them.
+    FolderChanges take_watch_changes(const std::string& subcrates);
+    // What the watch of the Subcrates folder saw since the last take; nothing where no watch saw
+    // every change there since, and then one is started for the next. With watch_lock_ held.
+    std::optional<std::set<std::string>> take_crate_file_changes(const std::string& folder);
     void sync_flow(SyncMode mode, SyncReach reach = SyncReach::everything);
     bool serato_is_running() const;
 
@@ -179,6 +184,7 @@ class Controller : public TrayActions {
     std::mutex watch_lock_;  // handler, watches and drive monitor
     std::unique_ptr<DebouncedHandler> handler_;
     WatchList watches_;
+    std::unique_ptr<CrateFileWatch> crate_watch_;  // started by the first sync that takes changes
     std::unique_ptr<DriveMonitor> drive_monitor_;
 
     // What the last sync read, for the next one: touched by sync jobs alone, which the job lock

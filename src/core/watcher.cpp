@@ -207,6 +207,40 @@ void stop_watcher(WatchList& observers) {
     observers.clear();
 }
 
+struct CrateFileWatch::Changes {
+    std::mutex lock;
+    bool lost = false;
+    std::set<std::string> names;
+};
+
+// The names of the entries directly in the folder; a change of the folder itself (changes lost
+// among them) loses them all.
+FolderWatch::ChangeCallback CrateFileWatch::reporter(std::filesystem::path folder,
+                                                     std::shared_ptr<Changes> changes) {
+    if (!folder.has_filename()) folder = folder.parent_path();  // without a final separator
+    return [folder = std::move(folder), changes](const std::filesystem::path& source) {
+        const std::lock_guard guard(changes->lock);
+        if (source == folder) {
+            changes->lost = true;
+            changes->names.clear();
+        } else if (!changes->lost && source.parent_path() == folder) {
+            changes->names.insert(path_text(source.filename()));
+        }
+    };
+}
+
+CrateFileWatch::CrateFileWatch(const std::string& folder, std::shared_ptr<spdlog::logger> log)
+    : folder_(folder),
+      changes_(std::make_shared<Changes>()),
+      watch_(to_fs_path(folder), reporter(to_fs_path(folder), changes_),
+             std::move(log)) {}
+
+std::optional<std::set<std::string>> CrateFileWatch::take() {
+    const std::lock_guard guard(changes_->lock);
+    if (changes_->lost) return std::nullopt;
+    return std::exchange(changes_->names, {});
+}
+
 FolderWatch::~FolderWatch() {
     request_stop();
     wait_stopped(std::chrono::seconds(3));

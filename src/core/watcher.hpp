@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,5 +130,30 @@ std::size_t unwatched_folders(const WatchList& watches);
 
 // Asks every watch to stop, then waits for each at most 3 seconds, and empties the list.
 void stop_watcher(WatchList& observers);
+
+// Which entries directly in the Subcrates folder changed, as a watch of that folder saw them,
+// Tarvel's own writes among them: the background app's cache looks again at those files alone.
+// It never triggers a sync.
+class CrateFileWatch {
+  public:
+    // Watches `folder` from now on; throws std::system_error when it can't be watched.
+    CrateFileWatch(const std::string& folder, std::shared_ptr<spdlog::logger> log);
+
+    const std::string& folder() const { return folder_; }
+
+    // The names of the entries changed since the watch began or since the last take; nothing,
+    // from then on, once changes went unseen (the system's queue of them overflowed, or the
+    // folder itself was moved or removed).
+    std::optional<std::set<std::string>> take();
+
+  private:
+    struct Changes;
+    static FolderWatch::ChangeCallback reporter(std::filesystem::path folder,
+                                                std::shared_ptr<Changes> changes);
+
+    std::string folder_;
+    std::shared_ptr<Changes> changes_;  // shared with the watch thread
+    FolderWatch watch_;
+};
 
 }  // namespace tarvel

@@ -466,7 +466,7 @@ bool synced_like_everything(const Config& cfg, const fs::path& dir, const fs::pa
     return false;
 }
 
-// The background app reads again only where its watch saw changes; after each change its
+// The background app reads again only where its watches saw changes; after each change its
 // crates come to be what a sync of everything writes.
 TEST_F(ControllerTest, WatchedChangesReachTheCratesAsASyncOfEverythingWritesThem) {
     Controller& ctl = make();
@@ -481,6 +481,10 @@ TEST_F(ControllerTest, WatchedChangesReachTheCratesAsASyncOfEverythingWritesThem
     const fs::path music = dir / "Music";
     write_sized_file(music / "House" / "d.mp3", 60000);
     EXPECT_TRUE(synced()) << "a file added";
+    // Its watch of the Subcrates folder names the crate to it, which it then reads again.
+    testing::write_file(subcrates / "Techno.crate", build_crate_bytes({"Elsewhere/x.mp3"}));
+    write_sized_file(music / "House" / "e.mp3", 60000);
+    EXPECT_TRUE(synced()) << "a crate rewritten by another program, then a file added elsewhere";
     fs::rename(music / "Techno", music / "House" / "Techno");
     EXPECT_TRUE(synced()) << "a folder moved into another";
     fs::rename(music / "House", music / "house");

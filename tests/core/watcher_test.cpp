@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -381,6 +382,58 @@ TEST(FolderWatch, DoesNotFollowSymbolicLinks) {
     // Changes arrive in order, so one below the link would have been reported by now.
     EXPECT_FALSE(reports.any_within(dir / "root/link"));
     EXPECT_FALSE(reports.any_within(dir / "elsewhere"));
+}
+
+// What a watch of a Subcrates folder took within 5 s, once it held every name of `wanted`;
+// nothing once it lost its changes.
+std::optional<std::set<std::string>> take_names(CrateFileWatch& watch,
+                                                const std::set<std::string>& wanted) {
+    std::set<std::string> taken;
+    for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;
+         std::this_thread::sleep_for(20ms)) {
+        std::optional<std::set<std::string>> names = watch.take();
+        if (!names) return std::nullopt;
+        taken.merge(*names);
+        if (std::includes(taken.begin(), taken.end(), wanted.begin(), wanted.end())) break;
+    }
+    return taken;
+}
+
+TEST(CrateFileWatch, NamesTheEntriesThatChangedDirectlyInTheFolder) {
+    testing::TempDir dir;
+    const fs::path subcrates = dir / "Subcrates";
+    for (const char* name : {"Kept.crate", "Rewritten.crate", "Renamed.crate", "Gone.crate"})
+        testing::write_file(subcrates / name, "x");
+    fs::create_directories(subcrates / "staging");
+    CrateFileWatch watch(path_text(subcrates), logger("tarvel.watcher"));
+
+    testing::write_file(subcrates / "staging" / "New.crate", "y");
+    fs::rename(subcrates / "staging" / "New.crate", subcrates / "New.crate");
+    testing::write_file(subcrates / "Rewritten.crate", "y");
+    fs::rename(subcrates / "Renamed.crate", subcrates / "Moved.crate");
+    fs::remove(subcrates / "Gone.crate");
+    testing::write_file(subcrates / "staging" / "Half.crate", "y");
+
+    const std::set<std::string> changed = {"Gone.crate", "Moved.crate", "New.crate",
+                                           "Renamed.crate", "Rewritten.crate"};
+    const std::optional<std::set<std::string>> taken = take_names(watch, changed);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, changed);  // nothing in the staging folder, nor the file left alone
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(watch.take(), std::set<std::string>{}) << "taken once";
+}
+
+TEST(CrateFileWatch, KnowsNothingMoreOnceTheFolderIsGone) {
+    testing::TempDir dir;
+    const fs::path subcrates = dir / "Subcrates";
+    fs::create_directories(subcrates);
+    CrateFileWatch watch(path_text(subcrates), logger("tarvel.watcher"));
+
+    fs::rename(subcrates, dir / "Elsewhere");
+    fs::create_directories(subcrates);
+    testing::write_file(subcrates / "New.crate", "x");
+
+    EXPECT_EQ(take_names(watch, {"never named"}), std::nullopt);
 }
 
 TEST(Watcher, WatchesExistingRootsAndTriggersOnRelevantChangesOnly) {
