@@ -196,6 +196,11 @@ std::size_t unwatched_folders(const WatchList& watches) {
     return count;
 }
 
+bool FolderWatch::running() const noexcept {
+    const std::lock_guard guard(lifetime_->ended_lock);
+    return !lifetime_->ended;
+}
+
 std::size_t FolderWatch::unwatched_folders() const noexcept {
     return lifetime_->unwatched_count.load();
 }
@@ -229,14 +234,24 @@ FolderWatch::ChangeCallback CrateFileWatch::reporter(std::filesystem::path folde
     };
 }
 
+// The folder's identity is read before and after the watch starts: one replaced meanwhile may
+// be another than the watched one.
 CrateFileWatch::CrateFileWatch(const std::string& folder, std::shared_ptr<spdlog::logger> log)
     : folder_(folder),
+      identity_(platform::folder_identity(to_fs_path(folder))),
       changes_(std::make_shared<Changes>()),
-      watch_(to_fs_path(folder), reporter(to_fs_path(folder), changes_),
-             std::move(log)) {}
+      watch_(to_fs_path(folder), reporter(to_fs_path(folder), changes_), std::move(log)) {
+    if (!identity_ || platform::folder_identity(to_fs_path(folder)) != identity_) {
+        const std::lock_guard guard(changes_->lock);
+        changes_->lost = true;
+    }
+}
 
 std::optional<std::set<std::string>> CrateFileWatch::take() {
+    const bool same_folder =
+        watch_.running() && platform::folder_identity(to_fs_path(folder_)) == identity_;
     const std::lock_guard guard(changes_->lock);
+    if (!same_folder) changes_->lost = true;
     if (changes_->lost) return std::nullopt;
     return std::exchange(changes_->names, {});
 }

@@ -16,6 +16,7 @@
 #include <spdlog/logger.h>
 
 #include "engine/log.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/sync/library_cache.hpp"
 
 namespace tarvel {
@@ -98,6 +99,9 @@ class FolderWatch {
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
 
+    // Whether the watch thread still runs: one that failed reports nothing more.
+    bool running() const noexcept;
+
     // The folders of the tree that the system's limit on watches left unwatched. The watch
     // checks their modification times every `unwatched_check` instead, and watches them once
     // the system allows more.
@@ -142,8 +146,9 @@ class CrateFileWatch {
     const std::string& folder() const { return folder_; }
 
     // The names of the entries changed since the watch began or since the last take; nothing,
-    // from then on, once changes went unseen (the system's queue of them overflowed, or the
-    // folder itself was moved or removed).
+    // from then on, once changes may have gone unseen: the system's queue of them overflowed,
+    // the watch failed, or the folder was moved or removed (another one at its path now, or a
+    // drive mounted over it).
     std::optional<std::set<std::string>> take();
 
   private:
@@ -152,7 +157,8 @@ class CrateFileWatch {
                                                 std::shared_ptr<Changes> changes);
 
     std::string folder_;
-    std::shared_ptr<Changes> changes_;  // shared with the watch thread
+    std::optional<platform::FolderIdentity> identity_;  // of the folder as the watch began
+    std::shared_ptr<Changes> changes_;                   // shared with the watch thread
     FolderWatch watch_;
 };
 

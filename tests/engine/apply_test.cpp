@@ -257,7 +257,8 @@ TEST_F(ApplyTest, TheCratesTheSyncBeforeWroteAreLookedAtAgainBeforeAWatchReports
     LibraryCache cache;
     const auto sync = [&](const FolderChanges& reported) {
         const PreparedSync prepared = prepare_sync(cfg, state, nullptr, &cache, &reported);
-        EXPECT_FALSE(cache.listed_subcrates());
+        // Where the folder ignores case, a look at one name would find a file of another.
+        EXPECT_EQ(cache.listed_subcrates(), folder_ignores_case(subcrates));
         return apply_sync(cfg, prepared, state, SyncMode::mirror, nullptr, nullptr).snapshot;
     };
     testing::write_sized_file(music / "House/a.mp3", 60000);
@@ -313,7 +314,8 @@ TEST_F(ApplyTest, CleanRebuildIsConfirmedOnceAndACancelChangesNothing) {
         PreparedSync prepared;
         prepared.plan = std::make_shared<const CratePlan>(plan);
         prepared.digests = plan_digests(plan);
-        prepared.existing = std::make_shared<const ExistingCrates>(existing_crates(cfg.serato_subcrates));
+        prepared.existing =
+            std::make_shared<const ExistingCrates>(existing_crates(cfg.serato_subcrates));
         return prepared;
     };
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/case_probe.hpp"
 #include "engine/crates.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/sync/session.hpp"
@@ -40,7 +41,8 @@ using CrateFileVersions = std::map<std::string, std::pair<std::string, platform:
 CrateFileVersions crate_file_versions(const fs::path& folder) {
     CrateFileVersions files;
     for (const auto& [fname, bytes] : crate_files(folder)) {
-        files[fname] = {bytes, platform::file_version(path_text(folder / fname)).value()};
+        files[fname] = {bytes,
+                        platform::file_version(path_text(folder / to_fs_path(fname))).value()};
     }
     return files;
 }
@@ -340,7 +342,9 @@ TEST(IncrementalSync, WritesWhatAFullSyncWritesAfterEveryChange) {
             if (!case_twins) {
                 EXPECT_TRUE(changed_in_place) << "seed " << seed << history;
             }
-            EXPECT_TRUE(crates_looked_at_again) << "seed " << seed << history;
+            // Where the folder ignores case, a look at one name would find a file of another.
+            EXPECT_EQ(crates_looked_at_again, !folder_ignores_case(inc_crates))
+                << "seed " << seed << history;
         }
     }
 }

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <thread>
 
+#include "core/watcher.hpp"
 #include "engine/config.hpp"
 #include "engine/crates.hpp"
 #include "fault/library.hpp"
@@ -217,6 +219,39 @@ TEST(UnavailableSubcrates, OnAPulledOutDriveStopsTheSyncAndCreatesNothing) {
     EXPECT_FALSE(fs::exists(library.subcrates));
     EXPECT_FALSE(fs::exists(drive / "_Serato_"));
     EXPECT_EQ(state_json(library)["manifest"], Json::parse(state_text)["manifest"]);
+}
+
+// The background app's watch of the Subcrates folder knows nothing more once the drive that
+// holds the folder is pulled out, or once a drive is mounted over the folder (which no watch
+// of the folder hears of): the next sync then lists the folder whole.
+TEST(SubcratesWatch, KnowsNothingMoreOnceADriveComesOrGoes) {
+    for (const bool mounted_over : {false, true}) {
+        TempDir dir;
+        const fs::path subcrates = made_folder(dir / "Subcrates");
+        std::optional<TmpfsMount> drive;
+        if (!mounted_over) {
+            drive.emplace(subcrates, 4 * 1024 * 1024);
+            if (!drive->mounted()) GTEST_SKIP() << "no drive to pull out: " << drive->error;
+        }
+        write_file(subcrates / "House.crate", "x");
+        CrateFileWatch watch(path_text(subcrates), logger("tarvel.watcher"));
+        ASSERT_TRUE(watch.take());
+
+        if (mounted_over) {
+            drive.emplace(subcrates, 4 * 1024 * 1024);
+            if (!drive->mounted()) GTEST_SKIP() << "no drive to mount: " << drive->error;
+        } else {
+            drive->unmount();
+        }
+        write_file(subcrates / "House.crate", "y");
+
+        std::optional<std::set<std::string>> taken = watch.take();
+        for (int i = 0; i < 100 && taken; ++i) {  // the watch may hear of an unmount a bit later
+            std::this_thread::sleep_for(20ms);
+            taken = watch.take();
+        }
+        EXPECT_EQ(taken, std::nullopt) << (mounted_over ? "mounted over" : "pulled out");
+    }
 }
 
 }  // namespace

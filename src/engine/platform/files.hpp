@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -41,6 +42,15 @@ bool path_taken(const std::filesystem::path& path);
 // Whether `path` is a folder, or a regular file, or a link to one.
 bool is_folder(const std::filesystem::path& path);
 bool is_file(const std::filesystem::path& path);
+
+// What tells a folder from another one that takes its path later: its volume and its number
+// there, links followed. Nothing for anything but a folder, or when it can't be read.
+struct FolderIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t number = 0;
+    friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+std::optional<FolderIdentity> folder_identity(const std::filesystem::path& path);
 
 // A regular file open for reading, following links; anything else in its place (a folder, a
 // FIFO, a device) is refused without waiting for it. On Windows others may replace or delete

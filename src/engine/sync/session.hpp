@@ -21,7 +21,7 @@ class BaseDecider;
 struct PreparedSync {
     // Shared with the library cache the sync read through, when it kept nothing out of it.
     std::shared_ptr<const CratePlan> plan;
-    PlanDigests digests;      // of the plan's crates
+    PlanDigests digests;  // of the plan's crates
     // Of the Subcrates folder, for the snapshot: read through the cache (shared with it), when
     // the folder could be listed and the sync changes anything.
     std::shared_ptr<const SubcratesListing> listing;

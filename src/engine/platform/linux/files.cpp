@@ -42,6 +42,13 @@ PathStatus path_status(const std::filesystem::path& path, Links links, std::erro
             nanoseconds(info.st_mtim)};
 }
 
+std::optional<FolderIdentity> folder_identity(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return FolderIdentity{static_cast<std::uint64_t>(info.st_dev),
+                          static_cast<std::uint64_t>(info.st_ino)};
+}
+
 // Opened without waiting: a FIFO in a file's place would otherwise block until a writer came.
 InputFile::InputFile(const std::filesystem::path& path)
     : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), path_(path) {

@@ -79,6 +79,20 @@ PathStatus path_status(const std::filesystem::path& path, Links links, std::erro
                      info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
 }
 
+std::optional<FolderIdentity> folder_identity(const std::filesystem::path& path) {
+    const HANDLE handle = ::CreateFileW(
+        long_form(path).c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = ::GetFileInformationByHandle(handle, &info);
+    ::CloseHandle(handle);
+    if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::nullopt;
+    return FolderIdentity{info.dwVolumeSerialNumber,
+                          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 InputFile::InputFile(const std::filesystem::path& path) : handle_(nullptr), path_(path) {
     const std::wstring target = long_form(path);
     HANDLE handle = INVALID_HANDLE_VALUE;
