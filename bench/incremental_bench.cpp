@@ -91,8 +91,7 @@ int main(int argc, char** argv) {
         added.push_back(
             add_track(folder, "Bench full " + std::to_string(run) + ".mp3", cfg.min_file_size));
         reported.add(tarvel::path_text(added.back()));
-        const double full_seconds =
-            timed_sync(cfg, state, nullptr, nullptr, *reported.crate_files);
+        const double full_seconds = timed_sync(cfg, state, nullptr, nullptr, *reported.crate_files);
         added.push_back(
             add_track(folder, "Bench changed " + std::to_string(run) + ".mp3", cfg.min_file_size));
         reported.add(tarvel::path_text(added.back()));
