@@ -53,25 +53,34 @@ class NameKeys {
     mutable std::string scratch_;
 };
 
-// Finds crate files by name, exactly or ignoring case as the folder's file system does.
+// Finds crate files by name, exactly or ignoring case as the folder's file system does. Where
+// names tell case, the crates' own map serves, rather than an index of every name made anew.
 // Refers to `existing`, which must outlive it.
 class CrateIndex {
   public:
     using Entry = ExistingCrates::value_type;
 
-    CrateIndex(const ExistingCrates& existing, bool ignore_case) : keys_(ignore_case) {
+    CrateIndex(const ExistingCrates& existing, bool ignore_case)
+        : existing_(existing), ignore_case_(ignore_case), keys_(ignore_case) {
+        if (!ignore_case) return;
         by_key_.reserve(existing.size());
         for (const Entry& entry : existing) by_key_.emplace(keys_.kept(entry.first), &entry);
     }
 
-    // The name under which the folder holds `fname`, if it does.
-    const std::string* stored_name(std::string_view fname) const {
+    // The name under which the folder holds `fname`, if it does: `fname` itself where names
+    // tell case.
+    const std::string* stored_name(const std::string& fname) const {
+        if (!ignore_case_) return existing_.contains(fname) ? &fname : nullptr;
         const Entry* entry = find(fname);
         return entry ? &entry->first : nullptr;
     }
 
     // Whether the folder holds `fname` under exactly that name with tracks of that digest.
-    bool holds_same(std::string_view fname, const TracksDigest& digest) const {
+    bool holds_same(const std::string& fname, const TracksDigest& digest) const {
+        if (!ignore_case_) {
+            const TracksDigest* held = existing_.find(fname);
+            return held && *held == digest;
+        }
         const Entry* entry = find(fname);
         return entry && entry->first == fname && entry->second == digest;
     }
@@ -82,24 +91,32 @@ class CrateIndex {
         return found == by_key_.end() ? nullptr : found->second;
     }
 
+    const ExistingCrates& existing_;
+    const bool ignore_case_;
     NameKeys keys_;
-    std::unordered_map<std::string_view, const Entry*> by_key_;
+    std::unordered_map<std::string_view, const Entry*> by_key_;  // where names ignore case
 };
 
-// Owned names the plan does not produce, in the order given.
+// Owned names the plan does not produce, in the order given. Where names tell case, the plan's
+// own map serves, rather than a set of its names made anew.
 std::vector<std::string> stale_names(const std::vector<std::string>& owned, const CratePlan& plan,
                                      bool ignore_case) {
     if (owned.empty()) return {};
     NameKeys keys(ignore_case);
     std::unordered_set<std::string_view> planned;  // by the keys of the crate names
-    planned.reserve(plan.size());
-    for (const auto& [name, tracks] : plan) planned.insert(keys.kept(name));
+    if (ignore_case) {
+        planned.reserve(plan.size());
+        for (const auto& [name, tracks] : plan) planned.insert(keys.kept(name));
+    }
     std::vector<std::string> stale;
+    std::string crate;  // the name looked up, kept to spare an allocation each
     for (const std::string& fname : owned) {
         // Lowering keeps the suffix a suffix, so the key of a planned file name is the key of
         // its crate name with the suffix.
         const std::optional<std::string_view> name = crate_name_of(keys.lookup(fname));
-        if (!name || !planned.count(*name)) stale.push_back(fname);
+        const bool in_plan = name && (ignore_case ? planned.count(*name) != 0
+                                                  : plan.contains(crate.assign(*name)));
+        if (!in_plan) stale.push_back(fname);
     }
     return stale;
 }
@@ -182,22 +199,22 @@ std::string error_text(const std::exception& error) {
 }
 
 // Gives the observer the state as it must be kept should the apply stop halfway: owned are
-// the names owned now and every name the apply may write. Mostly the plan names only crates
-// owned already, and the state is given as it is.
-void announce_changes(SyncObserver& observer, const AppState& state, const CratePlan& plan) {
+// the names owned now and every name the apply may write (`written`). Mostly those are owned
+// already, and the state is given as it is.
+void announce_changes(SyncObserver& observer, const AppState& state,
+                      const std::vector<std::string>& written) {
     const std::vector<std::string>& owned = state.manifest;
-    const std::unordered_set<std::string_view> owned_names(owned.begin(), owned.end());
-    std::vector<std::string> names;
-    std::string fname;
-    for (const auto& [name, tracks] : plan) {
-        make_crate_file_name(fname, name);
-        if (!owned_names.count(fname)) names.push_back(fname);
+    std::unordered_set<std::string_view> not_owned(written.begin(), written.end());
+    for (const std::string& fname : owned) {
+        if (not_owned.empty()) break;
+        not_owned.erase(fname);
     }
-    if (names.empty()) {
+    if (not_owned.empty()) {
         observer.before_changes(state);
         return;
     }
     AppState checkpoint = state;
+    std::vector<std::string> names(not_owned.begin(), not_owned.end());
     names.insert(names.end(), owned.begin(), owned.end());
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -450,22 +467,26 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     if (clean) {
         if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
         snapshot_taken = true;
-        announce_changes(*observer, state, plan);
+        std::vector<std::string> every_crate;
+        for (const auto& [name, tracks] : plan) every_crate.push_back(crate_file_name(name));
+        announce_changes(*observer, state, every_crate);
         delete_all_crate_files(folder, *existing, hidden);
         state.manifest.assign(hidden.begin(), hidden.end());
         read_folder();
     }
     const CrateIndex index(*existing, ignore_case);
-    // Which planned crates the folder already holds as planned, in plan order, and the names
-    // under which it holds the files the others replace.
+    // Which planned crates the folder already holds as planned, in plan order; the file names
+    // of the others, and the names under which the folder holds the files they replace.
     std::vector<bool> unchanged;
     unchanged.reserve(plan.size());
+    std::vector<std::string> written;
     std::vector<std::string> changing;
     std::string fname;  // of the crate at hand
     for (const auto& [name, tracks] : plan) {
         make_crate_file_name(fname, name);
         unchanged.push_back(index.holds_same(fname, digests[unchanged.size()]));
         if (unchanged.back()) continue;
+        written.push_back(fname);
         // Where the folder ignores case, the file it holds under another spelling is this one.
         const std::string* stored = index.stored_name(fname);
         changing.push_back(stored ? *stored : fname);
@@ -492,7 +513,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
             taken = snapshot_subcrates(cfg, state);
         }
         if (taken) snapshot = path_text(*taken);
-        announce_changes(*observer, state, plan);
+        announce_changes(*observer, state, written);
     }
 
     const auto total = static_cast<std::int64_t>(plan.size() + stale.size());
