@@ -75,14 +75,20 @@ class CrateIndex {
         return entry ? &entry->first : nullptr;
     }
 
-    // Whether the folder holds `fname` under exactly that name with tracks of that digest.
-    bool holds_same(const std::string& fname, const TracksDigest& digest) const {
+    // How the folder holds `fname`, told by one lookup: under which name (as stored_name()),
+    // and whether under exactly that name with tracks of `digest`.
+    struct Held {
+        const std::string* stored = nullptr;
+        bool same = false;
+    };
+    Held held(const std::string& fname, const TracksDigest& digest) const {
         if (!ignore_case_) {
-            const TracksDigest* held = existing_.find(fname);
-            return held && *held == digest;
+            const TracksDigest* found = existing_.find(fname);
+            return {found ? &fname : nullptr, found && *found == digest};
         }
         const Entry* entry = find(fname);
-        return entry && entry->first == fname && entry->second == digest;
+        if (!entry) return {};
+        return {&entry->first, entry->first == fname && entry->second == digest};
     }
 
   private:
@@ -375,14 +381,14 @@ PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
     for (const auto& [name, tracks] : plan) {
         make_crate_file_name(fname, name);
         const ReportEntry entry{fname, static_cast<std::int64_t>(tracks.size())};
-        if (!index.stored_name(fname)) {
+        const CrateIndex::Held held = index.held(fname, (*digests)[position++]);
+        if (!held.stored) {
             report.create.push_back(entry);
-        } else if (index.holds_same(fname, (*digests)[position])) {
+        } else if (held.same) {
             report.skip.push_back(entry);
         } else {
             report.update.push_back(entry);
         }
-        ++position;
     }
     report.delete_ = stale_names(manifest, plan, ignore_case);
     return report;
@@ -484,12 +490,12 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     std::string fname;  // of the crate at hand
     for (const auto& [name, tracks] : plan) {
         make_crate_file_name(fname, name);
-        unchanged.push_back(index.holds_same(fname, digests[unchanged.size()]));
-        if (unchanged.back()) continue;
+        const CrateIndex::Held held = index.held(fname, digests[unchanged.size()]);
+        unchanged.push_back(held.same);
+        if (held.same) continue;
         written.push_back(fname);
         // Where the folder ignores case, the file it holds under another spelling is this one.
-        const std::string* stored = index.stored_name(fname);
-        changing.push_back(stored ? *stored : fname);
+        changing.push_back(held.stored ? *held.stored : fname);
     }
     std::vector<std::string> in_reach;
     if (!hidden.empty()) {
