@@ -159,7 +159,8 @@ class Controller : public TrayActions {
     // Whether every music folder is watched, each of its folders included, so that the watch
     // has seen every change since the last sync.
     bool watches_cover_every_folder();
-    // Those of the Subcrates folder `subcrates` among them.
+    // What the watches saw since the last take, the changes in the Subcrates folder
+    // `subcrates` among them.
     FolderChanges take_watch_changes(const std::string& subcrates);
     // What the watch of the Subcrates folder saw since the last take; nothing where no watch saw
     // every change there since, and then one is started for the next. With watch_lock_ held.
