@@ -510,7 +510,7 @@ std::optional<std::set<std::string>> Controller::take_crate_file_changes(
     crate_watch_.reset();
     if (!folder.empty() && platform::is_folder(to_fs_path(folder))) {
         try {
-            crate_watch_ = std::make_unique<CrateFileWatch>(folder, logger("tarvel.watcher"));
+            crate_watch_ = std::make_unique<CrateFileWatch>(folder, *logger("tarvel.watcher"));
         } catch (const std::system_error&) {
             // Each sync then lists the folder whole, as it does without a watch.
         }

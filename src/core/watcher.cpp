@@ -234,24 +234,44 @@ FolderWatch::ChangeCallback CrateFileWatch::reporter(std::filesystem::path folde
     };
 }
 
+namespace {
+
+// `log` without its warnings: a watch of the Subcrates folder that the system's limit on watches
+// refuses only makes the syncs list the folder, and each would try again and say so. What the
+// user can do about the limit the music folders' watches say.
+std::shared_ptr<spdlog::logger> errors_only(const spdlog::logger& log) {
+    auto quiet =
+        std::make_shared<spdlog::logger>(log.name(), log.sinks().begin(), log.sinks().end());
+    quiet->set_level(spdlog::level::err);
+    return quiet;
+}
+
+}  // namespace
+
 // The folder's identity is read before and after the watch starts: one replaced meanwhile may
 // be another than the watched one.
-CrateFileWatch::CrateFileWatch(const std::string& folder, std::shared_ptr<spdlog::logger> log)
+CrateFileWatch::CrateFileWatch(const std::string& folder, const spdlog::logger& log)
     : folder_(folder),
       identity_(platform::folder_identity(to_fs_path(folder))),
       changes_(std::make_shared<Changes>()),
-      watch_(to_fs_path(folder), reporter(to_fs_path(folder), changes_), std::move(log)) {
-    if (!identity_ || platform::folder_identity(to_fs_path(folder)) != identity_) {
+      watch_(to_fs_path(folder), reporter(to_fs_path(folder), changes_), errors_only(log)) {
+    if (!watches_all()) {
         const std::lock_guard guard(changes_->lock);
         changes_->lost = true;
     }
 }
 
+// A folder the system's limit left unwatched is only looked at now and then, by its time,
+// which a crate rewritten in place does not change.
+bool CrateFileWatch::watches_all() const {
+    return identity_ && watch_.running() && watch_.unwatched_folders() == 0 &&
+           platform::folder_identity(to_fs_path(folder_)) == identity_;
+}
+
 std::optional<std::set<std::string>> CrateFileWatch::take() {
-    const bool same_folder =
-        watch_.running() && platform::folder_identity(to_fs_path(folder_)) == identity_;
+    const bool watched = watches_all();
     const std::lock_guard guard(changes_->lock);
-    if (!same_folder) changes_->lost = true;
+    if (!watched) changes_->lost = true;
     if (changes_->lost) return std::nullopt;
     return std::exchange(changes_->names, {});
 }

@@ -140,25 +140,28 @@ void stop_watcher(WatchList& observers);
 // It never triggers a sync.
 class CrateFileWatch {
   public:
-    // Watches `folder` from now on; throws std::system_error when it can't be watched.
-    CrateFileWatch(const std::string& folder, std::shared_ptr<spdlog::logger> log);
+    // Watches `folder` from now on; throws std::system_error when it can't be watched. Only
+    // the watch's errors go to `log`'s sinks.
+    CrateFileWatch(const std::string& folder, const spdlog::logger& log);
 
     const std::string& folder() const { return folder_; }
 
     // The names of the entries changed since the watch began or since the last take; nothing,
     // from then on, once changes may have gone unseen: the system's queue of them overflowed,
-    // the watch failed, or the folder was moved or removed (another one at its path now, or a
-    // drive mounted over it).
+    // its limit on watches left a folder unwatched, the watch failed, or the folder was moved or
+    // removed (another one at its path now, or a drive mounted over it).
     std::optional<std::set<std::string>> take();
 
   private:
     struct Changes;
+    // Whether the watch still sees every change of the folder it began with.
+    bool watches_all() const;
     static FolderWatch::ChangeCallback reporter(std::filesystem::path folder,
                                                 std::shared_ptr<Changes> changes);
 
     std::string folder_;
     std::optional<platform::FolderIdentity> identity_;  // of the folder as the watch began
-    std::shared_ptr<Changes> changes_;                   // shared with the watch thread
+    std::shared_ptr<Changes> changes_;                  // shared with the watch thread
     FolderWatch watch_;
 };
 

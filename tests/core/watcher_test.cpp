@@ -405,7 +405,7 @@ TEST(CrateFileWatch, NamesTheEntriesThatChangedDirectlyInTheFolder) {
     for (const char* name : {"Kept.crate", "Rewritten.crate", "Renamed.crate", "Gone.crate"})
         testing::write_file(subcrates / name, "x");
     fs::create_directories(subcrates / "staging");
-    CrateFileWatch watch(path_text(subcrates), logger("tarvel.watcher"));
+    CrateFileWatch watch(path_text(subcrates), *logger("tarvel.watcher"));
 
     testing::write_file(subcrates / "staging" / "New.crate", "y");
     fs::rename(subcrates / "staging" / "New.crate", subcrates / "New.crate");
@@ -427,7 +427,7 @@ TEST(CrateFileWatch, KnowsNothingMoreOnceTheFolderIsGone) {
     testing::TempDir dir;
     const fs::path subcrates = dir / "Subcrates";
     fs::create_directories(subcrates);
-    CrateFileWatch watch(path_text(subcrates), logger("tarvel.watcher"));
+    CrateFileWatch watch(path_text(subcrates), *logger("tarvel.watcher"));
 
     fs::rename(subcrates, dir / "Elsewhere");
     fs::create_directories(subcrates);
@@ -531,6 +531,16 @@ void cover_folders_beyond_the_watch_limit() {
     Reports reports;
     FolderWatch watch(root, reports.callback(), logger("tarvel.watcher"), 50ms);
     ASSERT_EQ(watch.unwatched_folders(), 4u);
+    {  // No watch is left for the Subcrates folder: it knows nothing, and says nothing of it,
+       // as every sync tries again.
+        fs::create_directories(dir / "Subcrates");
+        std::ostringstream log_text;
+        const spdlog::logger log("watcher-test",
+                                 std::make_shared<spdlog::sinks::ostream_sink_st>(log_text));
+        CrateFileWatch crates(path_text(dir / "Subcrates"), log);
+        EXPECT_EQ(crates.take(), std::nullopt);
+        EXPECT_EQ(log_text.str(), "");
+    }
     // A new file anywhere is reported: by a watch, or by the next look at the folder.
     for (const fs::path& folder : folders) testing::write_file(folder / "new.mp3", "");
     for (const fs::path& folder : folders) {

@@ -234,7 +234,7 @@ TEST(SubcratesWatch, KnowsNothingMoreOnceADriveComesOrGoes) {
             if (!drive->mounted()) GTEST_SKIP() << "no drive to pull out: " << drive->error;
         }
         write_file(subcrates / "House.crate", "x");
-        CrateFileWatch watch(path_text(subcrates), logger("tarvel.watcher"));
+        CrateFileWatch watch(path_text(subcrates), *logger("tarvel.watcher"));
         ASSERT_TRUE(watch.take());
 
         if (mounted_over) {
