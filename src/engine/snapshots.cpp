@@ -649,13 +649,7 @@ void write_owned_record(const fs::path& archive, const std::vector<std::string>&
     text.begin_object();
     text.key("owned");
     text.begin_array();
-    for (const std::string& name : owned) {
-        if (is_valid_utf8(name)) {
-            text.value(name);
-        } else {
-            text.document(name_json(name));
-        }
-    }
+    for (const std::string& name : owned) text.document(name_json(name));
     text.end_array();
     text.end_object();
     write_file_atomically(owned_record_beside(archive), text.take());
