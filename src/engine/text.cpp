@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace tarvel {
@@ -50,6 +52,18 @@ std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Names are mostly ASCII, which a word at a time tells apart from the rest.
+        constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+        std::uint64_t word = 0;
+        while (i + sizeof word <= text.size() &&
+               (std::memcpy(&word, text.data() + i, sizeof word), (word & kHighBits) == 0)) {
+            i += sizeof word;
+        }
+        if (i == text.size()) break;
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const auto [c, length] = decode_utf8_at(text, i);
         if (c == kReplacement && length == 1) return false;
         i += length;
@@ -91,25 +105,47 @@ void append_json_string(std::string& out, std::string_view text) {
         for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(unit >> shift) & 0xF]);
     };
     out.push_back('"');
+    const auto plain = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+    };
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
-            out.push_back(c);
-            ++i;
+        if (plain(c)) {
+            // A run of plain characters goes in at once: most names are nothing else.
+            std::size_t end = i + 1;
+            while (end < text.size() && plain(text[end])) ++end;
+            out.append(text.substr(i, end - i));
+            i = end;
             continue;
         }
         if (byte < 0x80) {
             ++i;
             switch (c) {
-                case '"': out.append("\\\""); break;
-                case '\\': out.append("\\\\"); break;
-                case '\b': out.append("\\b"); break;
-                case '\f': out.append("\\f"); break;
-                case '\n': out.append("\\n"); break;
-                case '\r': out.append("\\r"); break;
-                case '\t': out.append("\\t"); break;
-                default: append_escape(byte);  // the other control characters and DEL
+                case '"':
+                    out.append("\\\"");
+                    break;
+                case '\\':
+                    out.append("\\\\");
+                    break;
+                case '\b':
+                    out.append("\\b");
+                    break;
+                case '\f':
+                    out.append("\\f");
+                    break;
+                case '\n':
+                    out.append("\\n");
+                    break;
+                case '\r':
+                    out.append("\\r");
+                    break;
+                case '\t':
+                    out.append("\\t");
+                    break;
+                default:
+                    append_escape(byte);  // the other control characters and DEL
             }
             continue;
         }

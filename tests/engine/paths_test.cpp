@@ -91,11 +91,21 @@ TEST(PathsTest, PlainNamesStayInsideTheirFolder) {
         bool windows_plain;
     };
     const Row rows[] = {
-        {"House%%Deep.crate", true, true}, {"..crate", true, true},  {"", false, false},
-        {".", false, false},               {"..", false, false},     {"a/b.crate", false, false},
-        {"/etc", false, false},            {"a\\b", true, false},    {"C:x.crate", true, false},
-        {"con.crate", true, false},        {"COM1", true, false},    {"com10.crate", true, true},
-        {"Lpt9.x", true, false},           {"Intro.", true, false},  {"Intro ", true, false},
+        {"House%%Deep.crate", true, true},
+        {"..crate", true, true},
+        {"", false, false},
+        {".", false, false},
+        {"..", false, false},
+        {"a/b.crate", false, false},
+        {"/etc", false, false},
+        {"a\\b", true, false},
+        {"C:x.crate", true, false},
+        {"con.crate", true, false},
+        {"COM1", true, false},
+        {"com10.crate", true, true},
+        {"Lpt9.x", true, false},
+        {"Intro.", true, false},
+        {"Intro ", true, false},
         {"Console.crate", true, true},
     };
     for (const Row& row : rows) {
@@ -128,6 +138,26 @@ TEST(TextTest, DisplayEscapesControlsAndBytesThatAreNoUtf8) {
               "a\\u2028b\\u0085c\\u2067d\\u200Fe");
     EXPECT_EQ(escaped_for_display("\U0001F469\u200D\U0001F4BB Caf\u00E9"),
               "\U0001F469\u200D\U0001F4BB Caf\u00E9");
+}
+
+// Long runs of ASCII are taken a word at a time: a byte that breaks the rule must be found
+// wherever it falls in such a run, and an escape must land where its character was.
+TEST(TextTest, AByteThatIsNoUtf8OrNeedsEscapingCountsAtEveryPosition) {
+    const std::string ascii = "Deep House Classics 1997";
+    for (std::size_t at = 0; at <= ascii.size(); ++at) {
+        SCOPED_TRACE(at);
+        const auto with = [&](std::string_view inserted) {
+            return ascii.substr(0, at) + std::string(inserted) + ascii.substr(at);
+        };
+        EXPECT_TRUE(is_valid_utf8(with("\xC3\xA9")));
+        EXPECT_TRUE(is_valid_utf8(with("\xF0\x9F\x8E\xA7")));
+        EXPECT_FALSE(is_valid_utf8(with("\xE9")));
+        EXPECT_FALSE(is_valid_utf8(with("\xC3")));          // cut short, also at the very end
+        EXPECT_FALSE(is_valid_utf8(with("\xED\xA0\x80")));  // a surrogate
+        std::string json;
+        append_json_string(json, with("\"\n\xC3\xA9"));
+        EXPECT_EQ(json, "\"" + ascii.substr(0, at) + "\\\"\\n\\u00e9" + ascii.substr(at) + "\"");
+    }
 }
 
 TEST(TextTest, LowerCasingAndClassesAreUnicode) {
