@@ -222,24 +222,23 @@ std::vector<std::string> matcher_names(bool with_resolver, bool deep) {
 
 // The texts a matcher compares that are not the lower-cased names: the contents' digests, or
 // the normalised names; nothing where the reference takes no part.
-Texts matcher_texts(const std::string& matcher, const std::vector<TrackRef>& refs,
-                    const Resolver& resolve) {
+Texts matcher_texts(const std::string& matcher, const TrackRefs& refs, const Resolver& resolve) {
     Texts texts(refs.size());
-    for (const TrackRef& ref : refs) {
+    for (std::size_t i = 0; i < refs.size(); ++i) {
         if (matcher == "content") {
-            const std::optional<std::string> file = resolve(ref.path);
+            const std::optional<std::string> file = resolve(std::string(refs.path(i)));
             texts.add(file ? content_digest(*file) : std::nullopt);
         } else {
-            texts.add(normalize_name(track_file_name(ref.path)));
+            texts.add(normalize_name(track_file_name(refs.path(i))));
         }
     }
     return texts;
 }
 
-std::string crate_name_of(const std::string& file_name) {
+std::string_view crate_name_of(std::string_view file_name) {
     constexpr std::string_view kSuffix = ".crate";
-    if (file_name.size() >= kSuffix.size() && to_lower(std::string_view(file_name).substr(
-                                                  file_name.size() - kSuffix.size())) == kSuffix) {
+    if (file_name.size() >= kSuffix.size() &&
+        to_lower(file_name.substr(file_name.size() - kSuffix.size())) == kSuffix) {
         return file_name.substr(0, file_name.size() - kSuffix.size());
     }
     return file_name;
@@ -283,21 +282,22 @@ Resolver make_resolve(std::string music_root, PathStyle style) {
     };
 }
 
-std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolver& resolve,
-                                 bool deep) {
+std::vector<DuplicateGroup> scan(const TrackRefs& refs, const Resolver& resolve, bool deep) {
     const std::size_t count = refs.size();
 
     // The resolved paths are not kept: a million of them would outweigh the references.
     std::vector<std::optional<std::uintmax_t>> sizes(count);
     if (resolve) {
         for (std::size_t i = 0; i < count; ++i) {
-            if (const std::optional<std::string> file = resolve(refs[i].path)) {
+            if (const std::optional<std::string> file = resolve(std::string(refs.path(i)))) {
                 sizes[i] = file_size_of(*file);
             }
         }
     }
     Texts lower_names(count);
-    for (const TrackRef& ref : refs) lower_names.add(to_lower(track_file_name(ref.path)));
+    for (std::size_t i = 0; i < count; ++i) {
+        lower_names.add(to_lower(track_file_name(refs.path(i))));
+    }
 
     // Linking each member to its bucket's first member gives the same sets, representatives
     // and matchers as linking every pair, in linear time.
@@ -334,12 +334,11 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolv
     for (std::size_t root = 0; root < count; ++root) {
         if (set_sizes[root] < 2) continue;
         group_of_root[root] = groups.size();
-        groups.emplace_back().tracks.reserve(set_sizes[root]);
+        groups.emplace_back();
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (group_of_root[root_of[i]] == kNoGroup) continue;
-        TrackRef& track = groups[group_of_root[root_of[i]]].tracks.emplace_back(refs[i]);
-        track.size = sizes[i];
+        groups[group_of_root[root_of[i]]].tracks.add(refs.crate(i), refs.path(i), sizes[i]);
     }
     // A bucket's first member is never alone, so each matcher that linked it names its group.
     std::vector<std::set<std::string>> matchers_of_group(groups.size());
@@ -358,26 +357,27 @@ bool removal_suggested(const DuplicateGroup& group) {
     const bool loose_only = std::all_of(group.matchers.begin(), group.matchers.end(),
                                         [](const std::string& m) { return m == "normalized"; });
     if (!loose_only) return true;
-    const auto& tracks = group.tracks;
-    return !tracks.empty() && tracks.front().size &&
-           std::all_of(tracks.begin(), tracks.end(),
-                       [&](const TrackRef& t) { return t.size == tracks.front().size; });
+    const TrackRefs& tracks = group.tracks;
+    if (tracks.empty() || !tracks.file_size(0)) return false;
+    for (std::size_t i = 1; i < tracks.size(); ++i) {
+        if (tracks.file_size(i) != tracks.file_size(0)) return false;
+    }
+    return true;
 }
 
-std::vector<TrackRef> track_refs_of_crates(
-    const OrderedMap<std::string, std::vector<std::string>>& crates) {
-    std::vector<TrackRef> refs;
-    for (const auto& [file_name, paths] : crates) {
-        const std::string crate = crate_name_of(file_name);
-        for (const std::string& path : paths) refs.push_back(TrackRef{crate, path, std::nullopt});
+TrackRefs track_refs_of_crates(OrderedMap<std::string, std::vector<std::string>> crates) {
+    TrackRefs refs;
+    for (auto& [file_name, paths] : crates) {
+        const std::string_view crate = crate_name_of(file_name);
+        for (const std::string& path : paths) refs.add(crate, path);
+        paths = {};
     }
     return refs;
 }
 
-std::vector<DuplicateGroup> scan_crates(
-    const OrderedMap<std::string, std::vector<std::string>>& crates, const std::string& music_root,
-    bool deep) {
-    return scan(track_refs_of_crates(crates), make_resolve(music_root), deep);
+std::vector<DuplicateGroup> scan_crates(OrderedMap<std::string, std::vector<std::string>> crates,
+                                        const std::string& music_root, bool deep) {
+    return scan(track_refs_of_crates(std::move(crates)), make_resolve(music_root), deep);
 }
 
 }  // namespace tarvel
