@@ -1,6 +1,8 @@
 #include "engine/track_refs.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 namespace tarvel {
 
@@ -10,16 +12,22 @@ TrackRefs::TrackRefs(std::initializer_list<TrackRef> refs) {
 
 void TrackRefs::add(std::string_view crate, std::string_view path,
                     std::optional<std::uintmax_t> bytes) {
-    if (runs_.empty() || run_crate(runs_.size() - 1) != crate) {
+    constexpr std::size_t kLimit = std::numeric_limits<Offset>::max();
+    const bool new_run = runs_.empty() || run_crate(runs_.size() - 1) != crate;
+    if (size() == kLimit || path.size() > kLimit - paths_.size() ||
+        (new_run && crate.size() > kLimit - crates_.size())) {
+        throw std::length_error("too many track references to hold");
+    }
+    if (new_run) {
         crates_.append(crate);
-        runs_.push_back({size(), crates_.size()});
+        runs_.push_back({static_cast<Offset>(size()), static_cast<Offset>(crates_.size())});
     }
     if (bytes || !sizes_.empty()) {
         sizes_.resize(size());
         sizes_.push_back(bytes);
     }
     paths_.append(path);
-    path_ends_.push_back(paths_.size());
+    path_ends_.push_back(static_cast<Offset>(paths_.size()));
 }
 
 std::string_view TrackRefs::crate(std::size_t i) const {

@@ -55,6 +55,7 @@ class TrackRefs {
     TrackRefs() = default;
     TrackRefs(std::initializer_list<TrackRef> refs);
 
+    // Throws std::length_error past 4 GiB of paths or of crate names, or 4 Gi references.
     void add(std::string_view crate, std::string_view path,
              std::optional<std::uintmax_t> bytes = std::nullopt);
 
@@ -72,17 +73,21 @@ class TrackRefs {
     friend bool operator==(const TrackRefs& a, const TrackRefs& b);
 
   private:
+    // Half the room of std::size_t: a crate library's references and texts are far below the
+    // limit.
+    using Offset = std::uint32_t;
+
     // The references from `first` on, up to the next run's first, are in one crate, whose name
     // ends at `crate_end` in crates_ and starts where the run before ends it.
     struct CrateRun {
-        std::size_t first;
-        std::size_t crate_end;
+        Offset first;
+        Offset crate_end;
     };
 
     std::string_view run_crate(std::size_t run) const;
 
     std::string paths_;
-    std::vector<std::size_t> path_ends_;
+    std::vector<Offset> path_ends_;
     std::string crates_;
     std::vector<CrateRun> runs_;
     // Empty while no reference has a size: the references a scan reads have none.
