@@ -62,9 +62,11 @@ class TrackRefs {
     std::size_t size() const { return path_ends_.size(); }
     bool empty() const { return path_ends_.empty(); }
 
+    // Views of reference i's texts, valid until the next add.
     std::string_view crate(std::size_t i) const;
     std::string_view path(std::size_t i) const;
     std::optional<std::uintmax_t> file_size(std::size_t i) const;
+    // A copy of reference i; iterating gives copies too.
     TrackRef operator[](std::size_t i) const;
 
     const_iterator begin() const { return {this, 0}; }
