@@ -269,15 +269,13 @@ std::string_view crate_name_of(std::string_view file_name) {
 
 }  // namespace
 
-std::string track_file_name(std::string_view stored_path) {
+std::string_view track_file_name(std::string_view stored_path) {
     const std::size_t last_slash = stored_path.find_last_of("/\\");
-    if (last_slash != std::string_view::npos) {
-        return std::string(stored_path.substr(last_slash + 1));
-    }
+    if (last_slash != std::string_view::npos) return stored_path.substr(last_slash + 1);
     if (stored_path.size() >= 2 && is_ascii_letter(stored_path[0]) && stored_path[1] == ':') {
-        return std::string(stored_path.substr(2));
+        return stored_path.substr(2);
     }
-    return std::string(stored_path);
+    return stored_path;
 }
 
 std::string normalize_name(std::string_view file_name) {
@@ -342,7 +340,7 @@ std::vector<DuplicateGroup> scan(const TrackRefs& refs, const Resolver& resolve,
                 if (!digest) return std::nullopt;
                 return MatchKey{size, std::string(*digest)};
             }
-            const std::string file_name = track_file_name(refs.path(i));
+            const std::string_view file_name = track_file_name(refs.path(i));
             return MatchKey{size,
                             by_normalized_name ? normalize_name(file_name) : to_lower(file_name)};
         };

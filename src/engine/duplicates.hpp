@@ -24,8 +24,8 @@ struct DuplicateGroup {
 // From a stored track path to the audio file's path, or nothing when it can't be placed.
 using Resolver = std::function<std::optional<std::string>(const std::string&)>;
 
-// The last component of a stored track path, which may use "/" or "\".
-std::string track_file_name(std::string_view stored_path);
+// The last component of a stored track path, which may use "/" or "\"; a view into it.
+std::string_view track_file_name(std::string_view stored_path);
 
 // A file name reduced to what copies and numbered variants of a song share: no extension,
 // lower case, no "(n)" counters, no trailing copy marker, no separators, no trailing digits.
