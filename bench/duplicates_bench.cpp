@@ -17,9 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<tarvel::TrackRef> make_refs(std::size_t count, std::size_t bucket) {
-    std::vector<tarvel::TrackRef> refs;
-    refs.reserve(count);
+tarvel::TrackRefs make_refs(std::size_t count, std::size_t bucket) {
+    tarvel::TrackRefs refs;
     const std::size_t bucket_every = bucket == 0 ? count + 1 : count / bucket;
     std::size_t in_bucket = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -36,7 +35,7 @@ std::vector<tarvel::TrackRef> make_refs(std::size_t count, std::size_t bucket) {
         } else {
             name = "Canción " + std::to_string(i) + "x.mp3";
         }
-        refs.push_back({crate, folder + "/" + name, std::nullopt});
+        refs.add(crate, folder + "/" + name);
     }
     return refs;
 }
@@ -50,7 +49,7 @@ int main(int argc, char** argv) {
     }
     const std::size_t count = std::strtoull(argv[1], nullptr, 10);
     const std::size_t bucket = std::strtoull(argv[2], nullptr, 10);
-    const std::vector<tarvel::TrackRef> refs = make_refs(count, bucket);
+    const tarvel::TrackRefs refs = make_refs(count, bucket);
 
     const fs::path sizes_dir = fs::temp_directory_path() / "tarvel-bench-sizes";
     fs::create_directories(sizes_dir);
@@ -70,7 +69,7 @@ int main(int argc, char** argv) {
     fs::remove_all(sizes_dir);
 
     std::size_t path_text = 0;
-    for (const auto& ref : refs) path_text += ref.path.size();
+    for (std::size_t i = 0; i < refs.size(); ++i) path_text += refs.path(i).size();
     std::size_t largest = 0;
     for (const auto& group : groups) largest = std::max(largest, group.tracks.size());
     std::cout << "seconds=" << took.count() << "\n"

@@ -130,7 +130,7 @@ class DisjointSets {
 };
 
 // One text per reference in one buffer, or none where the reference takes no part: a million
-// short names held as strings of their own would weigh three times their bytes.
+// short texts held as strings of their own would weigh three times their bytes.
 class Texts {
   public:
     explicit Texts(std::size_t count) {
@@ -154,9 +154,27 @@ class Texts {
     std::vector<bool> present_;
 };
 
+// The size of each reference's file, or none where it was not measured, in half the room of an
+// optional apiece.
+class FileSizes {
+  public:
+    explicit FileSizes(std::size_t count) : bytes_(count, 0), measured_(count, false) {}
+    void set(std::size_t i, std::uintmax_t bytes) {
+        bytes_[i] = bytes;
+        measured_[i] = true;
+    }
+    std::optional<std::uintmax_t> operator[](std::size_t i) const {
+        return measured_[i] ? std::optional(bytes_[i]) : std::nullopt;
+    }
+
+  private:
+    std::vector<std::uintmax_t> bytes_;
+    std::vector<bool> measured_;
+};
+
 // What a matcher compares of a reference: a size where it links only files of one size (none
 // for a file that was not measured, which matches no size), and a text.
-using MatchKey = std::pair<std::optional<std::uintmax_t>, std::string_view>;
+using MatchKey = std::pair<std::optional<std::uintmax_t>, std::string>;
 
 std::size_t hash_of(const MatchKey& key) {
     const std::size_t text = std::hash<std::string_view>{}(key.second);
@@ -165,40 +183,50 @@ std::size_t hash_of(const MatchKey& key) {
 }
 
 // Members of every bucket of two or more, buckets in order of their keys' first occurrence,
-// members in index order. `key_of(i)` is the key of reference i, or nothing where it takes no
-// part. Lists are made only for shared keys: most keys are unique. The keys are found by open
-// addressing over the first reference of each, one number per slot instead of a node per key.
+// members in index order. `key_of(i)` makes the key of reference i, or nothing where it takes
+// no part. Lists are made only for shared keys: most keys are unique. The keys are found by
+// open addressing over the first reference of each, one number per slot instead of a node per
+// key, and are not kept: a key is made again only where its hash equals another's.
 template <typename KeyOf>
 std::vector<std::vector<std::size_t>> shared_buckets(std::size_t count, const KeyOf& key_of) {
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    struct Bucket {
+        std::size_t hash;
+        std::size_t size;
+    };
     std::size_t slots = 2;
     while (slots < 2 * count) slots *= 2;
     std::vector<std::size_t> first_in_slot(slots, kNone);
     std::vector<std::size_t> bucket_of(count, kNone);
-    std::vector<std::size_t> bucket_sizes;
+    std::vector<Bucket> found;
+    found.reserve(count);  // so that growing never holds two copies
     for (std::size_t i = 0; i < count; ++i) {
         const std::optional<MatchKey> key = key_of(i);
         if (!key) continue;
-        std::size_t slot = hash_of(*key) & (slots - 1);
-        while (first_in_slot[slot] != kNone && *key_of(first_in_slot[slot]) != *key) {
+        const std::size_t hash = hash_of(*key);
+        std::size_t slot = hash & (slots - 1);
+        const auto holds_key = [&](std::size_t first) {
+            return found[bucket_of[first]].hash == hash && *key_of(first) == *key;
+        };
+        while (first_in_slot[slot] != kNone && !holds_key(first_in_slot[slot])) {
             slot = (slot + 1) & (slots - 1);
         }
         if (first_in_slot[slot] == kNone) {
             first_in_slot[slot] = i;
-            bucket_of[i] = bucket_sizes.size();
-            bucket_sizes.push_back(1);
+            bucket_of[i] = found.size();
+            found.push_back({hash, 1});
         } else {
             bucket_of[i] = bucket_of[first_in_slot[slot]];
-            ++bucket_sizes[bucket_of[i]];
+            ++found[bucket_of[i]].size;
         }
     }
     first_in_slot = {};
-    std::vector<std::size_t> shared_index(bucket_sizes.size(), kNone);
+    std::vector<std::size_t> shared_index(found.size(), kNone);
     std::vector<std::vector<std::size_t>> buckets;
-    for (std::size_t bucket = 0; bucket < bucket_sizes.size(); ++bucket) {
-        if (bucket_sizes[bucket] < 2) continue;
+    for (std::size_t bucket = 0; bucket < found.size(); ++bucket) {
+        if (found[bucket].size < 2) continue;
         shared_index[bucket] = buckets.size();
-        buckets.emplace_back().reserve(bucket_sizes[bucket]);
+        buckets.emplace_back().reserve(found[bucket].size);
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (bucket_of[i] != kNone && shared_index[bucket_of[i]] != kNone) {
@@ -208,8 +236,7 @@ std::vector<std::vector<std::size_t>> shared_buckets(std::size_t count, const Ke
     return buckets;
 }
 
-// The matchers in the order they link references, each made when its turn comes, so that
-// only one set of keys is held at a time.
+// The matchers in the order they link references.
 std::vector<std::string> matcher_names(bool with_resolver, bool deep) {
     std::vector<std::string> names{"filename"};
     if (with_resolver) {
@@ -220,26 +247,21 @@ std::vector<std::string> matcher_names(bool with_resolver, bool deep) {
     return names;
 }
 
-// The texts a matcher compares that are not the lower-cased names: the contents' digests, or
-// the normalised names; nothing where the reference takes no part.
-Texts matcher_texts(const std::string& matcher, const std::vector<TrackRef>& refs,
-                    const Resolver& resolve) {
-    Texts texts(refs.size());
-    for (const TrackRef& ref : refs) {
-        if (matcher == "content") {
-            const std::optional<std::string> file = resolve(ref.path);
-            texts.add(file ? content_digest(*file) : std::nullopt);
-        } else {
-            texts.add(normalize_name(track_file_name(ref.path)));
-        }
+// The digest of each reference's file, or none where it can't be read: unlike the names, these
+// are read once and kept while the content matcher links.
+Texts content_digests(const TrackRefs& refs, const Resolver& resolve) {
+    Texts digests(refs.size());
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        const std::optional<std::string> file = resolve(std::string(refs.path(i)));
+        digests.add(file ? content_digest(*file) : std::nullopt);
     }
-    return texts;
+    return digests;
 }
 
-std::string crate_name_of(const std::string& file_name) {
+std::string_view crate_name_of(std::string_view file_name) {
     constexpr std::string_view kSuffix = ".crate";
-    if (file_name.size() >= kSuffix.size() && to_lower(std::string_view(file_name).substr(
-                                                  file_name.size() - kSuffix.size())) == kSuffix) {
+    if (file_name.size() >= kSuffix.size() &&
+        to_lower(file_name.substr(file_name.size() - kSuffix.size())) == kSuffix) {
         return file_name.substr(0, file_name.size() - kSuffix.size());
     }
     return file_name;
@@ -247,15 +269,13 @@ std::string crate_name_of(const std::string& file_name) {
 
 }  // namespace
 
-std::string track_file_name(std::string_view stored_path) {
+std::string_view track_file_name(std::string_view stored_path) {
     const std::size_t last_slash = stored_path.find_last_of("/\\");
-    if (last_slash != std::string_view::npos) {
-        return std::string(stored_path.substr(last_slash + 1));
-    }
+    if (last_slash != std::string_view::npos) return stored_path.substr(last_slash + 1);
     if (stored_path.size() >= 2 && is_ascii_letter(stored_path[0]) && stored_path[1] == ':') {
-        return std::string(stored_path.substr(2));
+        return stored_path.substr(2);
     }
-    return std::string(stored_path);
+    return stored_path;
 }
 
 std::string normalize_name(std::string_view file_name) {
@@ -283,21 +303,20 @@ Resolver make_resolve(std::string music_root, PathStyle style) {
     };
 }
 
-std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolver& resolve,
-                                 bool deep) {
+std::vector<DuplicateGroup> scan(const TrackRefs& refs, const Resolver& resolve, bool deep) {
     const std::size_t count = refs.size();
 
     // The resolved paths are not kept: a million of them would outweigh the references.
-    std::vector<std::optional<std::uintmax_t>> sizes(count);
+    FileSizes sizes(count);
     if (resolve) {
         for (std::size_t i = 0; i < count; ++i) {
-            if (const std::optional<std::string> file = resolve(refs[i].path)) {
-                sizes[i] = file_size_of(*file);
+            const std::optional<std::string> file = resolve(std::string(refs.path(i)));
+            if (const std::optional<std::uintmax_t> size =
+                    file ? file_size_of(*file) : std::nullopt) {
+                sizes.set(i, *size);
             }
         }
     }
-    Texts lower_names(count);
-    for (const TrackRef& ref : refs) lower_names.add(to_lower(track_file_name(ref.path)));
 
     // Linking each member to its bucket's first member gives the same sets, representatives
     // and matchers as linking every pair, in linear time.
@@ -306,17 +325,24 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolv
     std::vector<std::vector<std::size_t>> firsts_by_matcher;
     for (const std::string& name : names) {
         auto& firsts = firsts_by_matcher.emplace_back();
-        const bool by_lower_name = name == "filename" || name == "filename_size";
+        const bool by_content = name == "content";
+        const bool by_normalized_name = name == "normalized";
         // A loose name match links only files of one size, or files that were not measured:
         // "Track 01" and "Track 02" of different sizes are different songs.
-        const bool by_size = name == "filename_size" || name == "normalized";
+        const bool by_size = name == "filename_size" || by_normalized_name;
         const bool measured_only = name == "filename_size";
-        const Texts texts = by_lower_name ? Texts(0) : matcher_texts(name, refs, resolve);
+        const Texts digests = by_content ? content_digests(refs, resolve) : Texts(0);
         const auto key_of = [&](std::size_t i) -> std::optional<MatchKey> {
             if (measured_only && !sizes[i]) return std::nullopt;
-            const std::optional<std::string_view> text = by_lower_name ? lower_names[i] : texts[i];
-            if (!text) return std::nullopt;
-            return MatchKey{by_size ? sizes[i] : std::nullopt, *text};
+            const std::optional<std::uintmax_t> size = by_size ? sizes[i] : std::nullopt;
+            if (by_content) {
+                const std::optional<std::string_view> digest = digests[i];
+                if (!digest) return std::nullopt;
+                return MatchKey{size, std::string(*digest)};
+            }
+            const std::string_view file_name = track_file_name(refs.path(i));
+            return MatchKey{size,
+                            by_normalized_name ? normalize_name(file_name) : to_lower(file_name)};
         };
         for (const auto& members : shared_buckets(count, key_of)) {
             for (std::size_t k = 1; k < members.size(); ++k) sets.join(members[0], members[k]);
@@ -325,27 +351,32 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolv
     }
 
     // Groups in order of their representative, the one index of the set that is its own root.
-    std::vector<std::size_t> root_of(count);
-    std::vector<std::size_t> set_sizes(count, 0);
-    for (std::size_t i = 0; i < count; ++i) ++set_sizes[root_of[i] = sets.find(i)];
-    constexpr std::size_t kNoGroup = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> group_of_root(count, kNoGroup);
-    std::vector<DuplicateGroup> groups;
-    for (std::size_t root = 0; root < count; ++root) {
-        if (set_sizes[root] < 2) continue;
-        group_of_root[root] = groups.size();
-        groups.emplace_back().tracks.reserve(set_sizes[root]);
+    // The roots of groups are few, so a sorted list of them numbers the groups.
+    std::vector<std::size_t> group_roots;
+    {
+        std::vector<std::size_t> set_sizes(count, 0);
+        for (std::size_t i = 0; i < count; ++i) ++set_sizes[sets.find(i)];
+        for (std::size_t root = 0; root < count; ++root) {
+            if (set_sizes[root] >= 2) group_roots.push_back(root);
+        }
     }
+    const auto group_of = [&](std::size_t i) -> std::optional<std::size_t> {
+        const std::size_t root = sets.find(i);
+        const auto found = std::lower_bound(group_roots.begin(), group_roots.end(), root);
+        if (found == group_roots.end() || *found != root) return std::nullopt;
+        return static_cast<std::size_t>(found - group_roots.begin());
+    };
+    std::vector<DuplicateGroup> groups(group_roots.size());
     for (std::size_t i = 0; i < count; ++i) {
-        if (group_of_root[root_of[i]] == kNoGroup) continue;
-        TrackRef& track = groups[group_of_root[root_of[i]]].tracks.emplace_back(refs[i]);
-        track.size = sizes[i];
+        if (const std::optional<std::size_t> group = group_of(i)) {
+            groups[*group].tracks.add(refs.crate(i), refs.path(i), sizes[i]);
+        }
     }
     // A bucket's first member is never alone, so each matcher that linked it names its group.
     std::vector<std::set<std::string>> matchers_of_group(groups.size());
     for (std::size_t m = 0; m < names.size(); ++m) {
         for (std::size_t first : firsts_by_matcher[m]) {
-            matchers_of_group[group_of_root[sets.find(first)]].insert(names[m]);
+            matchers_of_group[*group_of(first)].insert(names[m]);
         }
     }
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -358,26 +389,27 @@ bool removal_suggested(const DuplicateGroup& group) {
     const bool loose_only = std::all_of(group.matchers.begin(), group.matchers.end(),
                                         [](const std::string& m) { return m == "normalized"; });
     if (!loose_only) return true;
-    const auto& tracks = group.tracks;
-    return !tracks.empty() && tracks.front().size &&
-           std::all_of(tracks.begin(), tracks.end(),
-                       [&](const TrackRef& t) { return t.size == tracks.front().size; });
+    const TrackRefs& tracks = group.tracks;
+    if (tracks.empty() || !tracks.file_size(0)) return false;
+    for (std::size_t i = 1; i < tracks.size(); ++i) {
+        if (tracks.file_size(i) != tracks.file_size(0)) return false;
+    }
+    return true;
 }
 
-std::vector<TrackRef> track_refs_of_crates(
-    const OrderedMap<std::string, std::vector<std::string>>& crates) {
-    std::vector<TrackRef> refs;
-    for (const auto& [file_name, paths] : crates) {
-        const std::string crate = crate_name_of(file_name);
-        for (const std::string& path : paths) refs.push_back(TrackRef{crate, path, std::nullopt});
+TrackRefs track_refs_of_crates(OrderedMap<std::string, std::vector<std::string>> crates) {
+    TrackRefs refs;
+    for (auto& [file_name, paths] : crates) {
+        const std::string_view crate = crate_name_of(file_name);
+        for (const std::string& path : paths) refs.add(crate, path);
+        paths = {};
     }
     return refs;
 }
 
-std::vector<DuplicateGroup> scan_crates(
-    const OrderedMap<std::string, std::vector<std::string>>& crates, const std::string& music_root,
-    bool deep) {
-    return scan(track_refs_of_crates(crates), make_resolve(music_root), deep);
+std::vector<DuplicateGroup> scan_crates(OrderedMap<std::string, std::vector<std::string>> crates,
+                                        const std::string& music_root, bool deep) {
+    return scan(track_refs_of_crates(std::move(crates)), make_resolve(music_root), deep);
 }
 
 }  // namespace tarvel

@@ -2,7 +2,6 @@
 // Reads crate contents and audio files; changes nothing on disk.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,20 +10,13 @@
 
 #include "engine/ordered_map.hpp"
 #include "engine/paths.hpp"
+#include "engine/track_refs.hpp"
 
 namespace tarvel {
 
-struct TrackRef {
-    std::string crate;                   // the crate file's name without ".crate"
-    std::string path;                    // the track path exactly as stored in the crate file
-    std::optional<std::uintmax_t> size;  // bytes; set by a scan when the file could be measured
-
-    friend bool operator==(const TrackRef&, const TrackRef&) = default;
-};
-
 struct DuplicateGroup {
     std::vector<std::string> matchers;  // the matchers linking members of the group, sorted
-    std::vector<TrackRef> tracks;       // two or more, in scan input order
+    TrackRefs tracks;                   // two or more, in scan input order, measured where found
 
     friend bool operator==(const DuplicateGroup&, const DuplicateGroup&) = default;
 };
@@ -32,8 +24,8 @@ struct DuplicateGroup {
 // From a stored track path to the audio file's path, or nothing when it can't be placed.
 using Resolver = std::function<std::optional<std::string>(const std::string&)>;
 
-// The last component of a stored track path, which may use "/" or "\".
-std::string track_file_name(std::string_view stored_path);
+// The last component of a stored track path, which may use "/" or "\"; a view into it.
+std::string_view track_file_name(std::string_view stored_path);
 
 // A file name reduced to what copies and numbered variants of a song share: no extension,
 // lower case, no "(n)" counters, no trailing copy marker, no separators, no trailing digits.
@@ -46,22 +38,21 @@ Resolver make_resolve(std::string music_root, PathStyle style = host_path_style(
 // Groups of references linked by equal lower-cased file names, equal names and sizes (with a
 // resolver), equal contents (with a resolver and `deep`) and equal normalised names of files
 // that have one size or were not measured.
-std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& crate_tracks,
-                                 const Resolver& resolve = {}, bool deep = false);
+std::vector<DuplicateGroup> scan(const TrackRefs& crate_tracks, const Resolver& resolve = {},
+                                 bool deep = false);
 
 // Whether all members but one should be offered for removal before the user chooses: not for
 // a group linked by its normalised names alone unless every member was measured at one size.
 bool removal_suggested(const DuplicateGroup& group);
 
 // One reference per stored path of every crate, crates and paths in the given order;
-// `crates` maps crate file names to their stored track paths.
-std::vector<TrackRef> track_refs_of_crates(
-    const OrderedMap<std::string, std::vector<std::string>>& crates);
+// `crates` maps crate file names to their stored track paths. Each crate's paths are let go
+// once listed, so the library is not held twice.
+TrackRefs track_refs_of_crates(OrderedMap<std::string, std::vector<std::string>> crates);
 
 // The scan of a crate library as the command line and the window run it: the references of
 // every crate, resolved under the library's music root.
-std::vector<DuplicateGroup> scan_crates(
-    const OrderedMap<std::string, std::vector<std::string>>& crates, const std::string& music_root,
-    bool deep = false);
+std::vector<DuplicateGroup> scan_crates(OrderedMap<std::string, std::vector<std::string>> crates,
+                                        const std::string& music_root, bool deep = false);
 
 }  // namespace tarvel

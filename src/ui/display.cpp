@@ -75,9 +75,8 @@ QString matcher_text(const std::string& matcher) {
 }  // namespace
 
 QString duplicate_group_heading(const DuplicateGroup& group) {
-    const QString first = group.tracks.empty()
-                              ? QStringLiteral("?")
-                              : shown_text(track_file_name(group.tracks.front().path));
+    const QString first = group.tracks.empty() ? QStringLiteral("?")
+                                               : shown_text(track_file_name(group.tracks.path(0)));
     QStringList shared;
     for (const std::string& matcher : group.matchers) shared << matcher_text(matcher);
     return QStringLiteral("%1 tracks - %2  (%3)")

@@ -22,8 +22,8 @@ constexpr quintptr HEADING = 0;
 std::size_t largest_track(const DuplicateGroup& group) {
     std::size_t best = 0;
     for (std::size_t i = 1; i < group.tracks.size(); ++i) {
-        const auto& size = group.tracks[i].size;
-        const auto& best_size = group.tracks[best].size;
+        const auto size = group.tracks.file_size(i);
+        const auto best_size = group.tracks.file_size(best);
         if (size && (!best_size || *size > *best_size)) best = i;
     }
     return best;
@@ -42,7 +42,7 @@ void DuplicatesModel::set_groups(std::vector<DuplicateGroup> groups,
             keep_.emplace_back();
             continue;
         }
-        const TrackRef& largest = group.tracks[largest_track(group)];
+        const TrackRef largest = group.tracks[largest_track(group)];
         keep_.emplace_back(Member(largest.crate, largest.path));
     }
     endResetModel();
@@ -52,9 +52,9 @@ void DuplicatesModel::toggle_keep(const QModelIndex& index) {
     if (!index.isValid() || index.internalId() == HEADING) return;
     const std::size_t i = index.internalId() - 1;
     const DuplicateGroup& group = groups_.at(i);
-    const TrackRef& member = group.tracks.at(static_cast<std::size_t>(index.row()));
+    const TrackRef member = group.tracks[static_cast<std::size_t>(index.row())];
     const bool kept_alone = keep_[i] && Member(member.crate, member.path) == *keep_[i];
-    const TrackRef& chosen = kept_alone ? group.tracks[largest_track(group)] : member;
+    const TrackRef chosen = kept_alone ? group.tracks[largest_track(group)] : member;
     keep_[i] = Member(chosen.crate, chosen.path);
     const QModelIndex heading = this->index(static_cast<int>(i), 0);
     emit dataChanged(this->index(0, 0, heading),
@@ -114,7 +114,7 @@ QVariant DuplicatesModel::data(const QModelIndex& index, int role) const {
         return duplicate_group_heading(groups_.at(static_cast<std::size_t>(index.row())));
     }
     const std::size_t i = index.internalId() - 1;
-    const TrackRef& track = groups_.at(i).tracks.at(static_cast<std::size_t>(index.row()));
+    const TrackRef track = groups_.at(i).tracks[static_cast<std::size_t>(index.row())];
     const bool keep = kept(i, track);
     switch (role) {
         case Qt::DisplayRole:

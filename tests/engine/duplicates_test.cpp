@@ -21,9 +21,17 @@ static void PrintTo(const TrackRef& track, std::ostream* out) {
     if (track.size) *out << ", " << *track.size;
     *out << "}";
 }
+static void PrintTo(const TrackRefs& tracks, std::ostream* out) {
+    *out << "{";
+    for (const TrackRef& track : tracks) {
+        *out << " ";
+        PrintTo(track, out);
+    }
+    *out << " }";
+}
 static void PrintTo(const DuplicateGroup& group, std::ostream* out) {
-    *out << ::testing::PrintToString(group.matchers) << " "
-         << ::testing::PrintToString(group.tracks);
+    *out << ::testing::PrintToString(group.matchers) << " ";
+    PrintTo(group.tracks, out);
 }
 
 namespace {
@@ -109,7 +117,7 @@ class DuplicateScan : public ::testing::Test {
     void audio(const std::string& relative, const std::string& bytes) const {
         write_file(music / relative, bytes);
     }
-    std::vector<DuplicateGroup> run(const std::vector<TrackRef>& refs, bool deep = false) const {
+    std::vector<DuplicateGroup> run(const TrackRefs& refs, bool deep = false) const {
         return scan(refs, make_resolve(music.path().string()), deep);
     }
 
@@ -147,8 +155,8 @@ TEST_F(DuplicateScan, LinksByNameWhereSizesDifferOrAreUnknown) {
     ASSERT_EQ(groups.size(), 3u);
     // One name of two sizes: the loose name rule does not link files of different sizes.
     EXPECT_EQ(groups[0].matchers, (Strings{"filename"}));
-    EXPECT_EQ(groups[0].tracks, (std::vector<TrackRef>{sized(ref("A", "A/Song.MP3"), 1),
-                                                       sized(ref("B", "B/song.mp3"), 2)}));
+    EXPECT_EQ(groups[0].tracks,
+              (TrackRefs{sized(ref("A", "A/Song.MP3"), 1), sized(ref("B", "B/song.mp3"), 2)}));
     // The same path twice joins its group by name and size; Track 02 only by its normalised name.
     EXPECT_EQ(groups[1].matchers, (Strings{"filename", "filename_size", "normalized"}));
     EXPECT_EQ(groups[1].tracks.size(), 3u);
@@ -156,7 +164,7 @@ TEST_F(DuplicateScan, LinksByNameWhereSizesDifferOrAreUnknown) {
     // Names that normalise to nothing all share one bucket.
     EXPECT_EQ(groups[2].matchers, (Strings{"normalized"}));
     EXPECT_EQ(groups[2].tracks,
-              (std::vector<TrackRef>{ref("A", "01.mp3"), ref("B", "02.wav"), ref("C", "(3).mp3")}));
+              (TrackRefs{ref("A", "01.mp3"), ref("B", "02.wav"), ref("C", "(3).mp3")}));
 }
 
 TEST_F(DuplicateScan, TheSamePathTwiceInOneCrateIsAGroup) {
@@ -169,8 +177,8 @@ TEST_F(DuplicateScan, WithoutResolverNothingIsMeasuredOrRead) {
     audio("a.mp3", "same");
     audio("b.mp3", "same");
     audio("c.mp3", "same");
-    const std::vector<TrackRef> refs = {ref("A", "a.mp3"), ref("B", "a.mp3"), ref("B", "b.mp3"),
-                                        ref("C", (music / "c.mp3").string())};
+    const TrackRefs refs = {ref("A", "a.mp3"), ref("B", "a.mp3"), ref("B", "b.mp3"),
+                            ref("C", (music / "c.mp3").string())};
     const std::vector<DuplicateGroup> expected = {
         {{"filename", "normalized"}, {ref("A", "a.mp3"), ref("B", "a.mp3")}}};
     EXPECT_EQ(scan(refs), expected);
@@ -189,11 +197,10 @@ TEST_F(DuplicateScan, DeepModeLinksEqualBytesOnly) {
     audio("chorus.mp3", big);
     fs::create_directories(music / "lyrics.mp3");
     fs::create_directories(music / "melody.mp3");
-    const std::vector<TrackRef> refs = {ref("A", "one.mp3"),    ref("B", "two.wav"),
-                                        ref("C", "three.mp3"),  ref("A", "anthem.mp3"),
-                                        ref("B", "ballad.mp3"), ref("C", "chorus.mp3"),
-                                        ref("A", "lyrics.mp3"), ref("B", "melody.mp3"),
-                                        ref("C", "lost.mp3"),   ref("C", "gone.mp3")};
+    const TrackRefs refs = {ref("A", "one.mp3"),    ref("B", "two.wav"),    ref("C", "three.mp3"),
+                            ref("A", "anthem.mp3"), ref("B", "ballad.mp3"), ref("C", "chorus.mp3"),
+                            ref("A", "lyrics.mp3"), ref("B", "melody.mp3"), ref("C", "lost.mp3"),
+                            ref("C", "gone.mp3")};
 
     EXPECT_TRUE(run(refs).empty());
     EXPECT_EQ(run(refs, true),
@@ -223,10 +230,10 @@ TEST_F(DuplicateScan, LooseNameGroupsNeedEqualSizesToBeOfferedForRemoval) {
     audio("B/Intro copy.mp3", "333");
     audio("A/Same.mp3", "1");
     audio("B/same.mp3", "22");
-    const auto groups = run({ref("A", "A/Track 01.mp3"), ref("B", "B/Track 02.mp3"),
-                             ref("A", "A/Intro.mp3"), ref("B", "B/Intro copy.mp3"),
-                             ref("A", "A/Same.mp3"), ref("B", "B/same.mp3"),
-                             ref("A", "A/Lost 1.mp3"), ref("B", "B/Lost 2.mp3")});
+    const auto groups =
+        run({ref("A", "A/Track 01.mp3"), ref("B", "B/Track 02.mp3"), ref("A", "A/Intro.mp3"),
+             ref("B", "B/Intro copy.mp3"), ref("A", "A/Same.mp3"), ref("B", "B/same.mp3"),
+             ref("A", "A/Lost 1.mp3"), ref("B", "B/Lost 2.mp3")});
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(groups[0].tracks[0].path, "A/Intro.mp3");
     EXPECT_EQ(groups[0].matchers, (Strings{"normalized"}));
@@ -258,9 +265,8 @@ class SixReferences : public DuplicateScan {
         return out;
     }
 
-    const std::vector<TrackRef> refs = {ref("A", "A/y.mp3"), ref("A", "A/z.mp3"),
-                                        ref("A", "A/x.mp3"), ref("B", "B/x.mp3"),
-                                        ref("B", "B/y.mp3"), ref("B", "B/z.mp3")};
+    const TrackRefs refs = {ref("A", "A/y.mp3"), ref("A", "A/z.mp3"), ref("A", "A/x.mp3"),
+                            ref("B", "B/x.mp3"), ref("B", "B/y.mp3"), ref("B", "B/z.mp3")};
 };
 
 TEST_F(SixReferences, GroupsComeInTheOrderOfTheirFirstMembers) {
@@ -284,10 +290,10 @@ TEST_F(SixReferences, AContentLinkCanMakeALaterMemberTheRepresentative) {
 
 // The scan as first described: every pair of a bucket is an edge. Kept here to check that
 // linking members to their bucket's first member changes nothing.
-std::vector<DuplicateGroup> scan_with_all_pairs(const std::vector<TrackRef>& input,
-                                                const Resolver& resolve, bool deep) {
+std::vector<DuplicateGroup> scan_with_all_pairs(const TrackRefs& input, const Resolver& resolve,
+                                                bool deep) {
     const std::size_t n = input.size();
-    std::vector<TrackRef> refs = input;
+    std::vector<TrackRef> refs(input.begin(), input.end());
     using Keys = std::vector<std::optional<std::string>>;
     Keys names(n), sizes(n), contents(n), normalized(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -301,7 +307,8 @@ std::vector<DuplicateGroup> scan_with_all_pairs(const std::vector<TrackRef>& inp
         if (!error) {
             refs[i].size = size;
             sizes[i] = name + "|" + std::to_string(size);
-            normalized[i] = std::to_string(size) + "|" + normalize_name(track_file_name(refs[i].path));
+            normalized[i] =
+                std::to_string(size) + "|" + normalize_name(track_file_name(refs[i].path));
         }
         if (deep && fs::is_regular_file(*path)) contents[i] = testing::read_file(*path);
     }
@@ -342,7 +349,7 @@ std::vector<DuplicateGroup> scan_with_all_pairs(const std::vector<TrackRef>& inp
     for (std::size_t root = 0; root < n; ++root) {
         DuplicateGroup group;
         for (std::size_t i = 0; i < n; ++i) {
-            if (find(i) == root) group.tracks.push_back(refs[i]);
+            if (find(i) == root) group.tracks.add(refs[i].crate, refs[i].path, refs[i].size);
         }
         if (group.tracks.size() < 2) continue;
         std::set<std::string> names_here;
@@ -370,10 +377,12 @@ TEST_F(DuplicateScan, LinkingToTheFirstMemberEqualsLinkingEveryPair) {
         }
     }
     for (int round = 0; round < 6; ++round) {
-        std::vector<TrackRef> input = pool;
-        std::shuffle(input.begin(), input.end(), random);
-        input.resize(8 + random() % (input.size() - 8));
-        input.push_back(input[random() % input.size()]);
+        std::vector<TrackRef> shuffled = pool;
+        std::shuffle(shuffled.begin(), shuffled.end(), random);
+        shuffled.resize(8 + random() % (shuffled.size() - 8));
+        shuffled.push_back(shuffled[random() % shuffled.size()]);
+        TrackRefs input;
+        for (const TrackRef& track : shuffled) input.add(track.crate, track.path);
         const Resolver resolve = make_resolve(music.path().string());
         for (bool deep : {false, true}) {
             EXPECT_EQ(scan(input, resolve, deep), scan_with_all_pairs(input, resolve, deep))
@@ -390,14 +399,14 @@ TEST_F(DuplicateScan, BucketsLinkInTheOrderOfTheirFirstMembers) {
     const Strings names = {"other.mp3", "Song 1.mp3", "Pad 1.mp3", "Tune 1.mp3",
                            "Pad 2.mp3", "Tune 2.mp3", "Song 2.mp3"};
     const Strings contents = {"same", "1111", "22", "3333", "44", "same", "same"};
-    std::vector<TrackRef> refs;
+    TrackRefs refs;
     for (std::size_t i = 0; i < names.size(); ++i) {
         audio(names[i], contents[i]);
-        refs.push_back(ref("A", names[i]));
+        refs.add("A", names[i]);
     }
     const auto groups = run(refs, true);
     ASSERT_EQ(groups.size(), 2u);
-    EXPECT_EQ(groups[0].tracks.front().path, "Pad 1.mp3");
+    EXPECT_EQ(groups[0].tracks.path(0), "Pad 1.mp3");
     EXPECT_EQ(groups[1].tracks.size(), 5u);
     EXPECT_EQ(groups, scan_with_all_pairs(refs, make_resolve(music.path().string()), true));
 }
@@ -408,8 +417,8 @@ TEST(TrackRefsOfCrates, NamesEachReferenceAfterItsCrateFile) {
     crates.set("Empty.crate", {});
     crates.set("Loud.CRATE", {"a.mp3"});
     EXPECT_EQ(track_refs_of_crates(crates),
-              (std::vector<TrackRef>{ref("House%%Deep", "b.mp3"), ref("House%%Deep", "a.mp3"),
-                                     ref("Loud", "a.mp3")}));
+              (TrackRefs{ref("House%%Deep", "b.mp3"), ref("House%%Deep", "a.mp3"),
+                         ref("Loud", "a.mp3")}));
 }
 
 TEST(ScanCrates, MeasuresTracksUnderTheMusicRoot) {

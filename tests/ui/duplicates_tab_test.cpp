@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t MB = 1'000'000;
 
-DuplicateGroup group_of(std::vector<TrackRef> tracks) {
+DuplicateGroup group_of(TrackRefs tracks) {
     return {{"filename", "normalized"}, std::move(tracks)};
 }
 
@@ -39,7 +39,7 @@ TEST(LargestTrack, MeasuredBeatsUnmeasuredThenBiggestThenEarliest) {
     };
     for (const auto& [sizes, kept] : cases) {
         DuplicateGroup group;
-        for (const auto& size : sizes) group.tracks.push_back({"c", "p", size});
+        for (const auto& size : sizes) group.tracks.add("c", "p", size);
         EXPECT_EQ(largest_track(group), kept);
     }
 }
