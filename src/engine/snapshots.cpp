@@ -252,18 +252,23 @@ class PreviousArchive {
         zip_ = StoredZip::parse(std::move(bytes));
     }
 
-    // The member of that name when it was made from exactly this version of the file and can
-    // be copied as it is.
-    const StoredZipMember* unchanged_member(const std::string& name,
-                                            const platform::FileVersion& version) const {
-        if (!zip_) return nullptr;
-        const StoredZipMember* member = zip_->find(name);
-        if (!member || member->size != version.size ||
-            decode_version(StoredZip::extra_data(*member, kVersionField)) != version ||
-            !zip_->intact(*member)) {
-            return nullptr;
+    // For each file, the member of its name when that was made from exactly this version of
+    // the file and can be copied as it is; null for the others.
+    std::vector<const StoredZipMember*> unchanged_members(
+        const std::vector<FolderFile>& files) const {
+        std::vector<const StoredZipMember*> members(files.size(), nullptr);
+        if (!zip_) return members;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::optional<platform::FileVersion>& version = files[i].version;
+            if (!version) continue;
+            const StoredZipMember* member = zip_->find(files[i].name);
+            if (member && member->size == version->size &&
+                decode_version(StoredZip::extra_data(*member, kVersionField)) == version &&
+                zip_->intact(*member)) {
+                members[i] = member;
+            }
         }
-        return member;
+        return members;
     }
 
     const StoredZip* archive() const { return zip_ ? &*zip_ : nullptr; }
@@ -279,22 +284,21 @@ bool nothing_at(const std::string& path) {
            platform::PathKind::missing;
 }
 
-// The new archive: each unchanged file's member copied from the previous archive, the others
-// read and compressed now.
+// The new archive: each unchanged file's member (PreviousArchive::unchanged_members) copied
+// from the previous archive, the others read and compressed now.
 std::string archive_bytes(const std::vector<FolderFile>& files, const PreviousArchive& previous,
+                          const std::vector<const StoredZipMember*>& unchanged,
                           const fs::path& archive) {
     ZipWriter writer;
     // With room to grow: memory reserved but not written is never touched, while an archive that
     // outgrows its room is copied whole.
     if (const StoredZip* zip = previous.archive()) writer.reserve(zip->byte_size() * 5 / 4);
     std::string contents;
-    for (const FolderFile& file : files) {
-        if (file.version) {
-            if (const StoredZipMember* member =
-                    previous.unchanged_member(file.name, *file.version)) {
-                writer.copy(*previous.archive(), *member);
-                continue;
-            }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FolderFile& file = files[i];
+        if (unchanged[i]) {
+            writer.copy(*previous.archive(), *unchanged[i]);
+            continue;
         }
         try {
             platform::read_file(to_fs_path(file.path), contents);
@@ -790,16 +794,19 @@ std::int64_t next_build_number(const Config& cfg) {
 
 // Whether the newest snapshot holds exactly these files, byte for byte: taking it again would
 // only push an older one out of the limit. A member made from the same version of its file
-// holds it without a look at the bytes, so one changed crate is found without reading the rest.
-bool newest_snapshot_holds(const PreviousArchive& newest, const std::vector<FolderFile>& files) {
+// holds it without a look at the bytes (`unchanged`, by PreviousArchive::unchanged_members), so
+// one changed crate is found without reading the rest.
+bool newest_snapshot_holds(const PreviousArchive& newest, const std::vector<FolderFile>& files,
+                           const std::vector<const StoredZipMember*>& unchanged) {
     const StoredZip* zip = newest.archive();
     if (zip == nullptr || zip->size() != files.size()) return false;
     try {
         std::string bytes;
-        for (const FolderFile& file : files) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (unchanged[i]) continue;
+            const FolderFile& file = files[i];
             const StoredZipMember* member = zip->find(file.name);
             if (member == nullptr) return false;
-            if (file.version && newest.unchanged_member(file.name, *file.version)) continue;
             // One larger than any crate is not compared, so not known to be the same.
             const std::optional<std::string> archived = zip->contents(*member, kCrateSizeLimit);
             if (!archived) return false;
@@ -842,7 +849,8 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
         return true;
     });
     PreviousArchive newest(state);
-    if (newest_snapshot_holds(newest, files) && newest_snapshot_leaves_out(state)) {
+    const std::vector<const StoredZipMember*> unchanged = newest.unchanged_members(files);
+    if (newest_snapshot_holds(newest, files, unchanged) && newest_snapshot_leaves_out(state)) {
         log()->info("the Subcrates folder is as the newest snapshot holds it; no new snapshot");
         return std::nullopt;
     }
@@ -852,7 +860,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     const fs::path archive = folder / kArchiveName;
     platform::create_folders(folder);
     try {
-        write_file_atomically(archive, archive_bytes(files, newest, archive));
+        write_file_atomically(archive, archive_bytes(files, newest, unchanged, archive));
         // Before the state lists the snapshot. A build that a kill leaves unlisted is found by
         // recover_lost_snapshots with this record; one killed before it has none, and its
         // restore takes the crates owned in the state saved last, as they were when it was taken.
