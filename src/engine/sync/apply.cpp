@@ -120,8 +120,8 @@ std::vector<std::string> stale_names(const std::vector<std::string>& owned, cons
         // Lowering keeps the suffix a suffix, so the key of a planned file name is the key of
         // its crate name with the suffix.
         const std::optional<std::string_view> name = crate_name_of(keys.lookup(fname));
-        const bool in_plan = name && (ignore_case ? planned.count(*name) != 0
-                                                  : plan.contains(crate.assign(*name)));
+        const bool in_plan =
+            name && (ignore_case ? planned.count(*name) != 0 : plan.contains(crate.assign(*name)));
         if (!in_plan) stale.push_back(fname);
     }
     return stale;
@@ -369,29 +369,53 @@ bool subcrates_ignore_case(const std::string& subcrates_dir, const ExistingCrate
     return folder_ignores_case(folder);  // no crate with a letter in its name
 }
 
-PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
-                       const std::vector<std::string>& manifest, bool ignore_case,
-                       const PlanDigests* digests) {
-    const PlanDigests computed = digests ? PlanDigests{} : plan_digests(plan);
-    if (!digests) digests = &computed;
+CrateHoldings crate_holdings(const CratePlan& plan, const ExistingCrates& existing,
+                             const PlanDigests& digests, bool ignore_case) {
     const CrateIndex index(existing, ignore_case);
+    CrateHoldings holdings;
+    holdings.reserve(plan.size());
+    std::string fname;
+    for (const auto& [name, tracks] : plan) {
+        make_crate_file_name(fname, name);
+        const CrateIndex::Held held = index.held(fname, digests[holdings.size()]);
+        holdings.push_back(!held.stored ? CrateHolding::absent
+                           : held.same  ? CrateHolding::same
+                                        : CrateHolding::other);
+    }
+    return holdings;
+}
+
+PlanReport plan_report(const CratePlan& plan, const CrateHoldings& holdings,
+                       const std::vector<std::string>& manifest, bool ignore_case) {
     PlanReport report;
     std::size_t position = 0;
     std::string fname;
     for (const auto& [name, tracks] : plan) {
         make_crate_file_name(fname, name);
         const ReportEntry entry{fname, static_cast<std::int64_t>(tracks.size())};
-        const CrateIndex::Held held = index.held(fname, (*digests)[position++]);
-        if (!held.stored) {
-            report.create.push_back(entry);
-        } else if (held.same) {
-            report.skip.push_back(entry);
-        } else {
-            report.update.push_back(entry);
+        switch (holdings[position++]) {
+            case CrateHolding::absent:
+                report.create.push_back(entry);
+                break;
+            case CrateHolding::same:
+                report.skip.push_back(entry);
+                break;
+            case CrateHolding::other:
+                report.update.push_back(entry);
+                break;
         }
     }
     report.delete_ = stale_names(manifest, plan, ignore_case);
     return report;
+}
+
+PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
+                       const std::vector<std::string>& manifest, bool ignore_case,
+                       const PlanDigests* digests) {
+    const PlanDigests computed = digests ? PlanDigests{} : plan_digests(plan);
+    return plan_report(plan,
+                       crate_holdings(plan, existing, digests ? *digests : computed, ignore_case),
+                       manifest, ignore_case);
 }
 
 std::string format_report(const PlanReport& report, const CratePlan& plan) {
@@ -480,22 +504,32 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         state.manifest.assign(hidden.begin(), hidden.end());
         read_folder();
     }
+    // How the folder holds the planned crates: as the report found it, unless a clean rebuild
+    // read the folder again.
+    CrateHoldings found_here;
+    const CrateHoldings* holdings =
+        read_for_report && !clean ? &read_for_report->holdings : nullptr;
+    if (!holdings) {
+        found_here = crate_holdings(plan, *existing, digests, ignore_case);
+        holdings = &found_here;
+    }
+    const auto unchanged = [&](std::size_t position) {
+        return (*holdings)[position] == CrateHolding::same;
+    };
     const CrateIndex index(*existing, ignore_case);
-    // Which planned crates the folder already holds as planned, in plan order; the file names
-    // of the others, and the names under which the folder holds the files they replace.
-    std::vector<bool> unchanged;
-    unchanged.reserve(plan.size());
+    // The file names of the crates to write, and the names under which the folder holds the
+    // files they replace.
     std::vector<std::string> written;
     std::vector<std::string> changing;
     std::string fname;  // of the crate at hand
+    std::size_t position = 0;
     for (const auto& [name, tracks] : plan) {
+        if (unchanged(position++)) continue;
         make_crate_file_name(fname, name);
-        const CrateIndex::Held held = index.held(fname, digests[unchanged.size()]);
-        unchanged.push_back(held.same);
-        if (held.same) continue;
         written.push_back(fname);
         // Where the folder ignores case, the file it holds under another spelling is this one.
-        changing.push_back(held.stored ? *held.stored : fname);
+        const std::string* stored = index.stored_name(fname);
+        changing.push_back(stored ? *stored : fname);
     }
     std::vector<std::string> in_reach;
     if (!hidden.empty()) {
@@ -531,9 +565,9 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     // place in plan order.
     AtomicFileBatch batch;
     std::vector<std::string> stage_errors(plan.size());
-    std::size_t position = 0;
+    position = 0;
     for (const auto& [name, tracks] : plan) {
-        if (!unchanged[position]) {
+        if (!unchanged(position)) {
             try {
                 make_crate_file_name(fname, name);
                 batch.stage(folder / to_fs_path(fname), build_crate_bytes(tracks));
@@ -548,7 +582,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     position = 0;
     for (const auto& [name, tracks] : plan) {
         ++step;
-        const bool is_unchanged = unchanged[position];
+        const bool is_unchanged = unchanged(position);
         const std::string& stage_error = stage_errors[position++];
         make_crate_file_name(fname, name);
         const auto count = static_cast<std::int64_t>(tracks.size());

@@ -97,17 +97,33 @@ CrateTracks crate_tracks(const std::string& subcrates_dir);
 // read them rather than by a listing of its own.
 bool subcrates_ignore_case(const std::string& subcrates_dir, const ExistingCrates& existing);
 
+// How the Subcrates folder holds a planned crate's file.
+enum class CrateHolding : std::uint8_t {
+    absent,  // not at all
+    same,    // under exactly its name, with the planned tracks
+    other,   // with other tracks, or under another case where names ignore case
+};
+// Per planned crate, in plan order.
+using CrateHoldings = std::vector<CrateHolding>;
+
+// With `ignore_case`, names that differ only by case are the same file.
+CrateHoldings crate_holdings(const CratePlan& plan, const ExistingCrates& existing,
+                             const PlanDigests& digests, bool ignore_case);
+
 // What a report was made from, so that the apply after it acts on the same reading.
 struct ReportReading {
     const ExistingCrates& existing;  // the Subcrates folder's crates
     const PlanDigests& digests;      // the plan's, by plan_digests()
+    const CrateHoldings& holdings;   // of the plan's crates in `existing`
     bool ignore_case = false;        // whether the folder takes names in either case as one
     // The listing they were read from, for the snapshot; none when the folder couldn't be listed.
     const SubcratesListing* listing = nullptr;
 };
 
-// With `ignore_case`, names that differ only by case are the same file. Without `digests` (the
-// plan's), they are computed here.
+// `manifest`: the owned names, those the plan does not produce to be deleted.
+PlanReport plan_report(const CratePlan& plan, const CrateHoldings& holdings,
+                       const std::vector<std::string>& manifest, bool ignore_case);
+// The same, the holdings found here. Without `digests` (the plan's), they are computed here.
 PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
                        const std::vector<std::string>& manifest, bool ignore_case = false,
                        const PlanDigests* digests = nullptr);

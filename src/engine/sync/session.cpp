@@ -26,9 +26,9 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
         if (state.exclusions && !state.exclusions->empty())
             own = std::make_shared<CratePlan>(*prepared.plan);
     } else {  // what else the plan says is let go before the crate files are read
-        PlanResult planned = build_plan_from_roots(cfg, decider, &prepared.warnings,
-                                                   &*state.rename_map, &state.volumes,
-                                                   &*state.collision_keeps);
+        PlanResult planned =
+            build_plan_from_roots(cfg, decider, &prepared.warnings, &*state.rename_map,
+                                  &state.volumes, &*state.collision_keeps);
         own = std::make_shared<CratePlan>(std::move(planned.plan));
         prepared.sources = std::make_shared<const PlanSources>(std::move(planned.sources));
     }
@@ -57,9 +57,10 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     const bool all_in_reach = !prepared.sources->hides_any();
     const std::vector<std::string> in_reach =
         all_in_reach ? std::vector<std::string>{} : manifest_in_reach(state, *prepared.sources);
-    prepared.report =
-        plan_report(*prepared.plan, *prepared.existing, all_in_reach ? state.manifest : in_reach,
-                    prepared.ignore_case, &prepared.digests);
+    prepared.holdings =
+        crate_holdings(*prepared.plan, *prepared.existing, prepared.digests, prepared.ignore_case);
+    prepared.report = plan_report(*prepared.plan, prepared.holdings,
+                                  all_in_reach ? state.manifest : in_reach, prepared.ignore_case);
     if (cache) cache->expect_writes(prepared.report);
     if (!prepared.changes_anything()) prepared.listing.reset();  // no snapshot to take
     return prepared;
@@ -73,8 +74,8 @@ SyncOutcome apply_sync(const Config& cfg, const PreparedSync& prepared, AppState
     if (clean && !decider->confirm_clean(static_cast<std::int64_t>(prepared.existing->size()))) {
         return {.cancelled = true, .snapshot = std::nullopt};
     }
-    const ReportReading reading{*prepared.existing, prepared.digests, prepared.ignore_case,
-                                prepared.listing.get()};
+    const ReportReading reading{*prepared.existing, prepared.digests, prepared.holdings,
+                                prepared.ignore_case, prepared.listing.get()};
     return {.cancelled = false,
             .snapshot = apply_plan(cfg, *prepared.plan, state, clean, observer, decider,
                                    folder_ignores_case, &reading, prepared.sources.get())};

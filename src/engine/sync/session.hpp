@@ -28,6 +28,7 @@ struct PreparedSync {
     // The Subcrates folder's crates, as the report read them; shared as the listing is.
     std::shared_ptr<const ExistingCrates> existing;
     bool ignore_case = false;  // whether the Subcrates folder takes names in either case as one
+    CrateHoldings holdings;    // of the plan's crates in `existing`
     PlanReport report;
     std::vector<std::string> warnings;  // what the plan left out or settled alone
     // Which folders it read: the owned crates of the others are kept. Shared as the plan is.
