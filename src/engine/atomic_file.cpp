@@ -44,14 +44,15 @@ void rename_into_place(const std::filesystem::path& temporary,
     }
 }
 
-void write_temporary(const std::filesystem::path& temporary, std::string_view bytes, bool sync) {
+void write_temporary(const std::filesystem::path& temporary,
+                     std::span<const std::string_view> pieces, bool sync) {
     // The staging folder is made when the file cannot be created without it. Another process
     // may remove it once it is empty, even between its creation here and the file's; then it
     // is made again.
     constexpr int kTries = 3;
     for (int attempt = 1;; ++attempt) {
         try {
-            platform::write_new_file(temporary, bytes, sync);
+            platform::write_new_file(temporary, pieces, sync);
             return;
         } catch (...) {
             platform::remove_file(temporary);
@@ -81,8 +82,13 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
 }
 
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+    write_file_atomically(target, std::span(&bytes, 1));
+}
+
+void write_file_atomically(const std::filesystem::path& target,
+                           std::span<const std::string_view> pieces) {
     const std::filesystem::path temporary = temporary_path_for(target);
-    write_temporary(temporary, bytes, true);
+    write_temporary(temporary, pieces, true);
     rename_into_place(temporary, target);
     remove_staging_if_empty(temporary);
 }
@@ -94,7 +100,7 @@ AtomicFileBatch::~AtomicFileBatch() {
 
 void AtomicFileBatch::stage(const std::filesystem::path& target, std::string_view bytes) {
     const std::filesystem::path temporary = temporary_path_for(target);
-    write_temporary(temporary, bytes, false);
+    write_temporary(temporary, std::span(&bytes, 1), false);
     const std::filesystem::path folder = temporary.parent_path();
     if (std::none_of(staging_folders_.begin(), staging_folders_.end(),
                      [&](const std::filesystem::path& known) {
@@ -137,8 +143,9 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
     const std::filesystem::path staging = staging_folder(folder);
     std::size_t removed = 0;
     for (const platform::FolderEntry& entry :
-         platform::list_folder(path_text(staging), [](std::string_view) { return true; })
-             .value_or(std::vector<platform::FolderEntry>{})) {
+         platform::list_folder(path_text(staging), [](std::string_view) {
+             return true;
+         }).value_or(std::vector<platform::FolderEntry>{})) {
         if (!entry.version || entry.version->modified_ns >= written_before) continue;
         if (!platform::remove_file(staging / to_fs_path(entry.name))) ++removed;
     }

@@ -7,8 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <unordered_map>
+#include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tarvel {
@@ -20,6 +21,10 @@ inline constexpr std::string_view kStagingFolderName = ".tarvel-staging";
 
 // Throws std::filesystem::filesystem_error with the system's text; the old file is kept.
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// The same for bytes in pieces, written one after the other: a large file need not be put
+// together in memory first.
+void write_file_atomically(const std::filesystem::path& target,
+                           std::span<const std::string_view> pieces);
 
 // Writes a group of files with the same guarantee: every file is staged beside its target, then
 // the group is flushed (a large one with one flush of its file system instead of one per file),

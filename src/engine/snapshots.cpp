@@ -285,14 +285,11 @@ bool nothing_at(const std::string& path) {
 }
 
 // The new archive: each unchanged file's member (PreviousArchive::unchanged_members) copied
-// from the previous archive, the others read and compressed now.
-std::string archive_bytes(const std::vector<FolderFile>& files, const PreviousArchive& previous,
-                          const std::vector<const StoredZipMember*>& unchanged,
-                          const fs::path& archive) {
+// from the previous archive, which it refers to, the others read and compressed now.
+ZipBytes archive_bytes(const std::vector<FolderFile>& files, const PreviousArchive& previous,
+                       const std::vector<const StoredZipMember*>& unchanged,
+                       const fs::path& archive) {
     ZipWriter writer;
-    // With room to grow: memory reserved but not written is never touched, while an archive that
-    // outgrows its room is copied whole.
-    if (const StoredZip* zip = previous.archive()) writer.reserve(zip->byte_size() * 5 / 4);
     std::string contents;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FolderFile& file = files[i];
@@ -860,7 +857,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
     const fs::path archive = folder / kArchiveName;
     platform::create_folders(folder);
     try {
-        write_file_atomically(archive, archive_bytes(files, newest, unchanged, archive));
+        write_file_atomically(archive, archive_bytes(files, newest, unchanged, archive).pieces());
         // Before the state lists the snapshot. A build that a kill leaves unlisted is found by
         // recover_lost_snapshots with this record; one killed before it has none, and its
         // restore takes the crates owned in the state saved last, as they were when it was taken.

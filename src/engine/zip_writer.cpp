@@ -74,15 +74,16 @@ void patch32(std::string& out, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
-std::uint32_t crc_of(std::string_view bytes) {
-    uLong crc = crc32(0, nullptr, 0);
+// The CRC-32 of the bytes, going on from `crc`, that of the bytes before them.
+std::uint32_t crc_of(std::string_view bytes, std::uint32_t crc = 0) {
     // zlib counts in uInt; members are below 4 GiB, but the loop keeps that its own concern.
     while (!bytes.empty()) {
         const auto part = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), part);
+        crc = static_cast<std::uint32_t>(
+            crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), part));
         bytes.remove_prefix(part);
     }
-    return static_cast<std::uint32_t>(crc);
+    return crc;
 }
 
 // An extra block whose fields exactly fill it.
@@ -418,10 +419,6 @@ void ZipWriter::put_header_fields(std::string& out, const Header& header,
     put32(out, header.size);
 }
 
-void ZipWriter::reserve(std::size_t bytes) {
-    out_.reserve(bytes);
-}
-
 void ZipWriter::add(const NewZipMember& member) {
     if (member.contents.size() >= kSaturated32) {
         throw std::length_error("zip member of 4 GiB or more");
@@ -439,28 +436,32 @@ void ZipWriter::add(const NewZipMember& member) {
                   crc_of(member.contents),
                   0,  // once known
                   static_cast<std::uint32_t>(member.contents.size())};
-    const std::uint64_t offset = out_.size();
+    const std::uint64_t offset = size_;
+    const std::size_t start = made_.size();
 
-    put32(out_, kLocalSignature);
-    put_header_fields(out_, header, header.version_needed);
-    put16(out_, static_cast<std::uint16_t>(member.name.size()));
-    put16(out_, static_cast<std::uint16_t>(member.extra.size()));
-    out_.append(member.name);
-    out_.append(member.extra);
-    const std::size_t data_start = out_.size();
+    put32(made_, kLocalSignature);
+    put_header_fields(made_, header, header.version_needed);
+    put16(made_, static_cast<std::uint16_t>(member.name.size()));
+    put16(made_, static_cast<std::uint16_t>(member.extra.size()));
+    made_.append(member.name);
+    made_.append(member.extra);
+    const std::size_t data_start = made_.size();
     if (!deflater_) deflater_ = std::make_unique<Deflater>();
-    deflater_->deflate_into(out_, member.contents);
-    const std::size_t compressed_size = out_.size() - data_start;
+    deflater_->deflate_into(made_, member.contents);
+    const std::size_t compressed_size = made_.size() - data_start;
     if (compressed_size >= kSaturated32) throw std::length_error("zip member of 4 GiB or more");
     header.compressed_size = static_cast<std::uint32_t>(compressed_size);
-    patch32(out_, offset + 18, header.compressed_size);
+    patch32(made_, start + 18, header.compressed_size);
+    append(nullptr, start, made_.size() - start);
     add_to_directory(header, offset, member.name, member.extra);
 }
 
 void ZipWriter::copy(const StoredZip& from, const StoredZipMember& member) {
     if (!from.intact(member)) throw std::invalid_argument("zip: copy of a damaged member");
-    const std::uint64_t offset = out_.size();
-    out_.append(from.local_record(member));
+    const std::uint64_t offset = size_;
+    const std::string_view record = from.local_record(member);
+    append(from.bytes_.get(), static_cast<std::size_t>(record.data() - from.bytes_->data()),
+           record.size());
     kept_extra_.clear();
     std::string_view extra = member.extra;
     for (std::string_view field = next_kept_field(extra); !field.empty();
@@ -505,41 +506,72 @@ void ZipWriter::add_to_directory(const Header& header, std::uint64_t offset, std
     ++count_;
 }
 
-std::string ZipWriter::finish() && {
-    if (count_ > 0) patch32(directory_, members_crc_at_, crc_of(out_));
-    const std::uint64_t directory_offset = out_.size();
+void ZipWriter::append(const std::string* source, std::size_t offset, std::size_t size) {
+    const std::string_view bytes = std::string_view(source ? *source : made_).substr(offset, size);
+    members_crc_ = crc_of(bytes, members_crc_);
+    size_ += size;
+    if (!pieces_.empty() && pieces_.back().source == source &&
+        pieces_.back().offset + pieces_.back().size == offset) {
+        pieces_.back().size += size;
+    } else {
+        pieces_.push_back({source, offset, size});
+    }
+}
+
+ZipBytes ZipWriter::finish() && {
+    if (count_ > 0) patch32(directory_, members_crc_at_, members_crc_);
+    const std::uint64_t directory_offset = size_;
     const std::uint64_t directory_size = directory_.size();
-    out_.reserve(out_.size() + directory_.size() + kZip64EndSize + kZip64LocatorSize + kEndSize);
-    out_.append(directory_);
+    const std::size_t directory_start = made_.size();
+    made_.append(directory_);
     if (count_ >= kSaturated16 || directory_offset >= kSaturated32 ||
         directory_size >= kSaturated32) {
-        const std::uint64_t record = out_.size();
-        put32(out_, kZip64EndSignature);
-        put64(out_, kZip64EndSize - 12);
-        put16(out_, kMadeByUnix);
-        put16(out_, kVersionZip64);
-        put32(out_, 0);  // this disk
-        put32(out_, 0);  // the disk where the directory starts
-        put64(out_, count_);
-        put64(out_, count_);
-        put64(out_, directory_size);
-        put64(out_, directory_offset);
-        put32(out_, kZip64LocatorSignature);
-        put32(out_, 0);
-        put64(out_, record);
-        put32(out_, 1);  // disks
+        // Where it starts in the archive, past the members, which made_ holds only in part.
+        const std::uint64_t record = directory_offset + (made_.size() - directory_start);
+        put32(made_, kZip64EndSignature);
+        put64(made_, kZip64EndSize - 12);
+        put16(made_, kMadeByUnix);
+        put16(made_, kVersionZip64);
+        put32(made_, 0);  // this disk
+        put32(made_, 0);  // the disk where the directory starts
+        put64(made_, count_);
+        put64(made_, count_);
+        put64(made_, directory_size);
+        put64(made_, directory_offset);
+        put32(made_, kZip64LocatorSignature);
+        put32(made_, 0);
+        put64(made_, record);
+        put32(made_, 1);  // disks
     }
     const auto count = static_cast<std::uint16_t>(std::min<std::uint64_t>(count_, kSaturated16));
-    put32(out_, kEndSignature);
-    put16(out_, 0);
-    put16(out_, 0);
-    put16(out_, count);
-    put16(out_, count);
-    put32(out_, static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_size, kSaturated32)));
-    put32(out_,
+    put32(made_, kEndSignature);
+    put16(made_, 0);
+    put16(made_, 0);
+    put16(made_, count);
+    put16(made_, count);
+    put32(made_, static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_size, kSaturated32)));
+    put32(made_,
           static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_offset, kSaturated32)));
-    put16(out_, 0);  // comment
-    return std::move(out_);
+    put16(made_, 0);  // comment
+    pieces_.push_back({nullptr, directory_start, made_.size() - directory_start});
+
+    ZipBytes bytes;
+    bytes.made_ = std::make_unique<const std::string>(std::move(made_));
+    bytes.pieces_.reserve(pieces_.size());
+    for (const Piece& piece : pieces_) {
+        bytes.pieces_.push_back(std::string_view(piece.source ? *piece.source : *bytes.made_)
+                                    .substr(piece.offset, piece.size));
+    }
+    return bytes;
+}
+
+std::string ZipBytes::joined() const {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces_) size += piece.size();
+    std::string bytes;
+    bytes.reserve(size);
+    for (const std::string_view piece : pieces_) bytes.append(piece);
+    return bytes;
 }
 
 }  // namespace tarvel

@@ -48,7 +48,6 @@ class StoredZip {
     StoredZip& operator=(const StoredZip&) = delete;
 
     std::size_t size() const { return members_.size(); }
-    std::size_t byte_size() const { return bytes_->size(); }
     // The first member of that name; nullptr when there is none.
     const StoredZipMember* find(std::string_view name) const;
     // The data of the extra field `id` in the member's central header.
@@ -90,6 +89,21 @@ class StoredZip {
     mutable std::optional<bool> members_whole_;
 };
 
+// A written archive as the pieces it is made of, in order: the members copied, as views into
+// the archives they came from (which must outlive it), and the bytes made by the writer. A large
+// archive of copied members is written out from those without being put together in memory.
+class ZipBytes {
+  public:
+    const std::vector<std::string_view>& pieces() const { return pieces_; }
+    // The whole archive in one string.
+    std::string joined() const;
+
+  private:
+    friend class ZipWriter;
+    std::unique_ptr<const std::string> made_;  // apart, so that the views stay where they are
+    std::vector<std::string_view> pieces_;
+};
+
 // A member to be compressed into an archive.
 struct NewZipMember {
     // Stored as these bytes, flagged as UTF-8 when they are UTF-8 but not ASCII.
@@ -99,8 +113,8 @@ struct NewZipMember {
     std::int64_t modified_ns = 0;  // since 1970, stored as a local DOS time
 };
 
-// Builds an archive in memory, member by member, in the order they are added. Members are
-// deflated at the highest level; at most 4 GiB each, any number of them.
+// Builds an archive, member by member, in the order they are added. Members are deflated at
+// the highest level; at most 4 GiB each, any number of them.
 class ZipWriter {
   public:
     ZipWriter();
@@ -108,16 +122,15 @@ class ZipWriter {
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
-    // Room for an archive of about that size, so that it is not moved while it grows.
-    void reserve(std::size_t bytes);
     // Deflates a member. Throws std::length_error for contents of 4 GiB or more.
     void add(const NewZipMember& member);
     // Copies an intact member of `from` (StoredZip::intact) as it is stored: its local header
     // and compressed bytes verbatim, its central header with the same fields. Throws
-    // std::invalid_argument for one that is not intact.
+    // std::invalid_argument for one that is not intact. The archive refers to `from`'s bytes,
+    // which must outlive it.
     void copy(const StoredZip& from, const StoredZipMember& member);
     // The whole archive: the members, their central directory and its end records.
-    std::string finish() &&;
+    ZipBytes finish() &&;
 
   private:
     // The fields a member's local and central headers share.
@@ -141,8 +154,21 @@ class ZipWriter {
     void add_to_directory(const Header& header, std::uint64_t offset, std::string_view name,
                           std::string_view extra);
 
-    std::string out_;        // the members so far
-    std::string directory_;  // their central headers
+    // A run of the archive's bytes: in the bytes of an archive copied from, or at `source`
+    // null, in made_.
+    struct Piece {
+        const std::string* source;
+        std::size_t offset;
+        std::size_t size;
+    };
+    // Appends a run, joined to the one before where it goes on from it.
+    void append(const std::string* source, std::size_t offset, std::size_t size);
+
+    std::string made_;  // the members deflated here
+    std::vector<Piece> pieces_;
+    std::uint64_t size_ = 0;         // of the members so far
+    std::uint32_t members_crc_ = 0;  // of their bytes
+    std::string directory_;          // their central headers
     std::uint64_t count_ = 0;
     std::size_t members_crc_at_ = 0;  // where in the directory the checksum of the members goes
     std::string kept_extra_;          // room for the extra fields of a copied member

@@ -191,7 +191,7 @@ TEST_F(ZipWriterTest, ArchivesReadAsWrittenAndCopiesAreTheSameBytes) {
                         : zip_extra_field(kVersionField, member.central_field),
                     1'700'000'000'000'000'000});
     }
-    const std::string bytes = std::move(writer).finish();
+    const std::string bytes = std::move(writer).finish().joined();
     EXPECT_LT(bytes.size(), large.size() / 10);  // deflated
     const fs::path archive = save("ours.zip", bytes);
     EXPECT_EQ(read_with_libzip(archive), members);
@@ -213,7 +213,7 @@ TEST_F(ZipWriterTest, ArchivesReadAsWrittenAndCopiesAreTheSameBytes) {
             ASSERT_TRUE(found && stored->intact(*found)) << member;
             copier.copy(*stored, *found);
         }
-        const std::string copy = std::move(copier).finish();
+        const std::string copy = std::move(copier).finish().joined();
         if (original == bytes) {
             EXPECT_EQ(copy, bytes);
         }
@@ -222,7 +222,7 @@ TEST_F(ZipWriterTest, ArchivesReadAsWrittenAndCopiesAreTheSameBytes) {
     }
 
     // An archive without members is the end record alone, and still an archive.
-    const fs::path empty = save("empty.zip", ZipWriter().finish());
+    const fs::path empty = save("empty.zip", ZipWriter().finish().joined());
     EXPECT_EQ(fs::file_size(empty), 22u);
     EXPECT_TRUE(read_with_libzip(empty).empty());
     if (const auto reading = python_reading(empty)) {
@@ -240,7 +240,7 @@ TEST_F(ZipWriterTest, MoreThan65535Members) {
         const std::string name = name_of(i);
         writer.add({name, name, "", 0});
     }
-    const std::string bytes = std::move(writer).finish();
+    const std::string bytes = std::move(writer).finish().joined();
     const fs::path archive = save("many.zip", bytes);
 
     const std::vector<ReadMember> read = read_with_libzip(archive);
@@ -263,7 +263,7 @@ TEST_F(ZipWriterTest, MoreThan65535Members) {
         ASSERT_TRUE(member && stored->intact(*member)) << i;
         copier.copy(*stored, *member);
     }
-    EXPECT_EQ(std::move(copier).finish(), bytes);
+    EXPECT_EQ(std::move(copier).finish().joined(), bytes);
 }
 
 // A damaged member is never copied, and never read as sound; the members around it are.
@@ -279,7 +279,7 @@ TEST_F(ZipWriterTest, DamagedMembersAreNeitherCopiedNorRead) {
                     zip_extra_field(kVersionField, member.central_field), 0});
     }
     write_with_libzip(dir / "libzip.zip", members);
-    const std::map<std::string, std::string> sound = {{"ours", std::move(writer).finish()},
+    const std::map<std::string, std::string> sound = {{"ours", std::move(writer).finish().joined()},
                                                       {"libzip", read_file(dir / "libzip.zip")}};
 
     // Offsets into b.crate's local header: 14 CRC-32, 18 compressed size, 30 its name; its
@@ -384,7 +384,7 @@ TEST_F(SnapshotCopies, UnchangedFilesAreCopiedFromOldAndNewArchives) {
         writer.add({member.name, member.contents,
                     zip_extra_field(kVersionField, member.central_field), 0});
     }
-    write_file(dir / "ours.zip", std::move(writer).finish());
+    write_file(dir / "ours.zip", std::move(writer).finish().joined());
     write_with_libzip(dir / "libzip.zip", stand_ins);
 
     for (const char* previous : {"ours.zip", "libzip.zip"}) {

@@ -3,14 +3,16 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <system_error>
 
 namespace tarvel::platform {
 
-// Creates `path`, which must not exist yet, with the bytes; `sync` makes them durable before it
-// returns (Windows makes every file durable as it is written).
-void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool sync);
+// Creates `path`, which must not exist yet, with the pieces' bytes one after the other; `sync`
+// makes them durable before it returns (Windows makes every file durable as it is written).
+void write_new_file(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                    bool sync);
 
 // Makes the bytes of a file written without `sync` durable.
 void flush_file(const std::filesystem::path& path);

@@ -31,23 +31,26 @@ void flush_through(const std::filesystem::path& path, int flags, int (*flush)(in
 
 }  // namespace
 
-void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool sync) {
+void write_new_file(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                    bool sync) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) fail("cannot create file", path, errno);
-    // In pieces: one write of tens of megabytes takes the kernel several times as long as the
-    // same bytes a megabyte at a time.
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.data() + written, std::min(bytes.size() - written, kPiece));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            fail("cannot write file", path, error);
+    // A megabyte at a time: one write of tens of megabytes takes the kernel several times as
+    // long as the same bytes in smaller writes.
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    for (const std::string_view bytes : pieces) {
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n =
+                ::write(fd, bytes.data() + written, std::min(bytes.size() - written, kChunk));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int error = errno;
+                ::close(fd);
+                fail("cannot write file", path, error);
+            }
+            written += static_cast<std::size_t>(n);
         }
-        written += static_cast<std::size_t>(n);
     }
     if ((sync && ::fsync(fd) != 0) || ::close(fd) != 0) fail("cannot write file", path, errno);
 }

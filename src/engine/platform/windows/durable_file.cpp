@@ -25,20 +25,23 @@ std::wstring long_form(const std::filesystem::path& path) {
 }  // namespace
 
 // Windows offers users no flush of a whole volume, so every file is flushed as it is written.
-void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool) {
+void write_new_file(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                    bool) {
     const HANDLE file = ::CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("cannot create file", path);
-    while (!bytes.empty()) {
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) {
-            const DWORD error = ::GetLastError();
-            ::CloseHandle(file);
-            ::SetLastError(error);
-            fail("cannot write file", path);
+    for (std::string_view bytes : pieces) {
+        while (!bytes.empty()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+            DWORD written = 0;
+            if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+                const DWORD error = ::GetLastError();
+                ::CloseHandle(file);
+                ::SetLastError(error);
+                fail("cannot write file", path);
+            }
+            bytes.remove_prefix(written);
         }
-        bytes.remove_prefix(written);
     }
     const bool flushed = ::FlushFileBuffers(file);
     if (!::CloseHandle(file) || !flushed) fail("cannot write file", path);
@@ -55,9 +58,8 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
         return ::MoveFileExW(long_form(from).c_str(), long_form(to).c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     });
-    error = code == ERROR_SUCCESS
-                ? std::error_code()
-                : std::error_code(static_cast<int>(code), std::system_category());
+    error = code == ERROR_SUCCESS ? std::error_code()
+                                  : std::error_code(static_cast<int>(code), std::system_category());
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
