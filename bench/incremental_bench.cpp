@@ -1,8 +1,9 @@
 // Times the background app's sync after one new track, from the settled trigger to the crate
-// and the state written (snapshot included): reading again only what the watches reported (the
-// music folder's new track, the crate files written since), against a sync that reads
-// everything, in turn after one warm-up pair. The library's application folder comes from
-// APPDATA; the tracks added are removed again and the crates synced back at the end.
+// and the state written (the snapshot, and the state saved before the first change, included):
+// reading again only what the watches reported (the music folder's new track, the crate files
+// written since), against a sync that reads everything, in turn after one warm-up pair. The
+// library's application folder comes from APPDATA; the tracks added are removed again and the
+// crates synced back at the end.
 // Usage: bench_incremental RUNS
 #include <chrono>
 #include <cstdlib>
@@ -23,12 +24,19 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Saves the state an apply gives before its first change, as the background app does.
+class Checkpoints : public tarvel::SyncObserver {
+  public:
+    void before_changes(const tarvel::AppState& state) override { tarvel::save_state(state); }
+};
+
 // Syncs, and adds to `written` the crate files the sync writes or deletes: what a watch of the
 // Subcrates folder would report.
 void sync(const tarvel::Config& cfg, tarvel::AppState& state, tarvel::LibraryCache* cache,
           const tarvel::FolderChanges* changes, std::set<std::string>& written) {
     const tarvel::PreparedSync prepared = tarvel::prepare_sync(cfg, state, nullptr, cache, changes);
-    tarvel::apply_sync(cfg, prepared, state, tarvel::SyncMode::mirror, nullptr, nullptr);
+    Checkpoints checkpoints;
+    tarvel::apply_sync(cfg, prepared, state, tarvel::SyncMode::mirror, &checkpoints, nullptr);
     tarvel::save_state(state);
     for (const auto& entry : prepared.report.create) written.insert(entry.fname);
     for (const auto& entry : prepared.report.update) written.insert(entry.fname);

@@ -13,6 +13,9 @@ namespace tarvel::platform {
 // makes them durable before it returns (Windows makes every file durable as it is written).
 void write_new_file(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                     bool sync);
+inline void write_new_file(const std::filesystem::path& path, std::string_view bytes, bool sync) {
+    write_new_file(path, std::span(&bytes, 1), sync);
+}
 
 // Makes the bytes of a file written without `sync` durable.
 void flush_file(const std::filesystem::path& path);
