@@ -268,7 +268,8 @@ struct Reports {
 void forget_in_wine(const std::vector<fs::path>& folders) {
     if (!testing::running_under_wine()) return;
     for (const fs::path& folder : folders) {
-        FolderWatch(folder, [](const fs::path&) {}, logger("tarvel.watcher"));
+        FolderWatch(
+            folder, [](const fs::path&) {}, logger("tarvel.watcher"));
     }
 }
 
@@ -290,7 +291,9 @@ class OpenForMove {
 #endif
     }
 #ifdef _WIN32
-    ~OpenForMove() { ::CloseHandle(handle_); }
+    ~OpenForMove() {
+        ::CloseHandle(handle_);
+    }
 #endif
     OpenForMove(const OpenForMove&) = delete;
     OpenForMove& operator=(const OpenForMove&) = delete;
@@ -421,6 +424,18 @@ TEST(CrateFileWatch, NamesTheEntriesThatChangedDirectlyInTheFolder) {
     EXPECT_EQ(*taken, changed);  // nothing in the staging folder, nor the file left alone
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(watch.take(), std::set<std::string>{}) << "taken once";
+}
+
+// A sync's thread starts the watch and ends long before it.
+TEST(CrateFileWatch, GoesOnAfterTheThreadThatStartedItEnds) {
+    testing::TempDir dir;
+    const fs::path subcrates = dir / "Subcrates";
+    fs::create_directories(subcrates);
+    std::optional<CrateFileWatch> watch;
+    std::thread([&] { watch.emplace(path_text(subcrates), *logger("tarvel.watcher")); }).join();
+
+    testing::write_file(subcrates / "New.crate", "x");
+    EXPECT_EQ(take_names(*watch, {"New.crate"}), std::set<std::string>{"New.crate"});
 }
 
 TEST(CrateFileWatch, KnowsNothingMoreOnceTheFolderIsGone) {

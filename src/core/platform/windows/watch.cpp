@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <exception>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -47,9 +49,8 @@ void show_long_form_tree(const std::wstring& folder) {
     // On the heap: a deep tree would otherwise hold one such buffer per level on the stack.
     std::vector<LONGLONG> buffer(16 * 1024 / sizeof(LONGLONG));
     const char* const entries = reinterpret_cast<const char*>(buffer.data());
-    for (auto batch = FileFullDirectoryRestartInfo;
-         ::GetFileInformationByHandleEx(handle, batch, buffer.data(),
-                                        static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)));
+    for (auto batch = FileFullDirectoryRestartInfo; ::GetFileInformationByHandleEx(
+             handle, batch, buffer.data(), static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)));
          batch = FileFullDirectoryInfo) {
         for (DWORD at = 0;;) {
             const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(entries + at);
@@ -180,9 +181,28 @@ FolderWatch::FolderWatch(const std::filesystem::path& root, ChangeCallback on_ch
                          std::shared_ptr<spdlog::logger> log, std::chrono::milliseconds)
     : state_(std::make_shared<State>(root, std::move(on_change), std::move(log))),
       lifetime_(state_) {
-    state_->start_reading();
+    // The watch's own thread issues every read, the first one too: the system cancels the reads
+    // a thread issued once it ends, and the thread that makes a watch (a sync's) may end first.
+    std::promise<void> reading;
+    std::future<void> started = reading.get_future();
+    thread_ = std::thread([state = state_, reading = std::move(reading)]() mutable {
+        try {
+            state->start_reading();
+        } catch (...) {
+            reading.set_exception(std::current_exception());
+            state->mark_ended();
+            return;
+        }
+        reading.set_value();
+        state->run();
+    });
+    try {
+        started.get();
+    } catch (...) {
+        thread_.join();
+        throw;
+    }
     show_tree(root);
-    thread_ = std::thread([state = state_] { state->run(); });
 }
 
 }  // namespace tarvel
