@@ -38,8 +38,10 @@ class OrderedMap {
         if (const std::size_t at = index_of(key, hash); at != kAbsent) {
             return slots_[at].item->second = std::move(value);
         }
+        // Room first, so that a failure leaves the map as it was.
+        if (items_.size() + 1 > capacity()) rebuild(items_.size() + 1);
         items_.emplace_back(key, std::move(value));
-        insert_slot({hash, std::prev(items_.end())});
+        place({hash, std::prev(items_.end())});
         return items_.back().second;
     }
 
@@ -117,14 +119,6 @@ class OrderedMap {
             if (slot.hash == 0) return kAbsent;
             if (slot.hash == hash && slot.item->first == key) return at;
         }
-    }
-
-    void insert_slot(const Slot& added) {
-        if (items_.size() > capacity()) {
-            rebuild(items_.size());  // the new item is in the list, so the rebuild places it
-            return;
-        }
-        place(added);
     }
 
     void place(const Slot& added) {
