@@ -149,8 +149,7 @@ std::optional<platform::FileVersion> decode_version(std::optional<std::string_vi
 // A regular file of the Subcrates folder with the version it had before its bytes were read:
 // a change after that shows as another version.
 struct FolderFile {
-    std::string name;  // as archived: the file name's bytes
-    std::string path;  // the path's text
+    std::string_view name;  // as archived: the file name's bytes, held by the FolderFiles
     // Unless it changed so lately that a change within the same time step could keep it.
     std::optional<platform::FileVersion> version;
     std::uint64_t size = 0;
@@ -161,13 +160,13 @@ struct FolderFile {
 
 // `version` read after `read_ns`: one that changed within a time step before may change again
 // without its version telling, and is not taken as settled.
-FolderFile folder_file(std::string name, std::string path, const platform::FileVersion& version,
+FolderFile folder_file(std::string_view name, const platform::FileVersion& version,
                        std::int64_t read_ns) {
     const std::int64_t settled_before = read_ns - kSettledNs;
     const bool settled =
         version.modified_ns < settled_before && version.changed_ns < settled_before;
-    return {std::move(name), std::move(path), settled ? std::optional(version) : std::nullopt,
-            version.size, version.modified_ns};
+    return {name, settled ? std::optional(version) : std::nullopt, version.size,
+            version.modified_ns};
 }
 
 // The folder's path as joined to a name, without making a path of every file's.
@@ -177,55 +176,68 @@ std::string path_prefix(const fs::path& folder) {
     return prefix;
 }
 
+// The regular files of a folder a snapshot takes, in listing order. Their names are views into
+// the listing they came from (the one made here, or an earlier one the caller keeps) or into
+// the names of the files about to change: a library's paths are not made for them.
+struct FolderFiles {
+    std::vector<platform::FolderEntry> listed;  // when listed here
+    std::string prefix;                         // the folder's path as joined to a name
+    std::vector<FolderFile> files;
+
+    std::string path_of(const FolderFile& file) const {
+        return std::string(prefix).append(file.name);
+    }
+};
+
 // The regular files among the entries of a listing of `folder` begun at `listed_ns`, in listing
 // order. Links are never followed, and a file whose version couldn't be read is gone.
-std::vector<FolderFile> folder_files(const fs::path& folder,
-                                     const std::vector<platform::FolderEntry>& entries,
+std::vector<FolderFile> folder_files(const std::vector<platform::FolderEntry>& entries,
                                      std::int64_t listed_ns) {
-    const std::string prefix = path_prefix(folder);
     std::vector<FolderFile> files;
     files.reserve(entries.size());
     for (const platform::FolderEntry& entry : entries) {
         if (entry.kind != platform::EntryKind::file || !entry.version) continue;
-        files.push_back(folder_file(entry.name, prefix + entry.name, *entry.version, listed_ns));
+        files.push_back(folder_file(entry.name, *entry.version, listed_ns));
     }
     return files;
 }
 
 // The regular files directly in a folder as it is now; a folder that can't be listed throws.
-std::vector<FolderFile> files_with_versions_in(const fs::path& folder) {
+FolderFiles files_with_versions_in(const fs::path& folder) {
     const std::int64_t now = platform::wall_clock_ns();
-    return folder_files(folder, entries_in(folder, [](std::string_view) { return true; }), now);
+    FolderFiles found{
+        entries_in(folder, [](std::string_view) { return true; }), path_prefix(folder), {}};
+    found.files = folder_files(found.listed, now);
+    return found;
 }
 
 // The files of `folder` by an earlier listing, those about to change looked at now.
-std::vector<FolderFile> files_since(const fs::path& folder, const EarlierListing& earlier) {
-    std::vector<FolderFile> files =
-        folder_files(folder, earlier.listing.entries, earlier.listing.taken_ns);
+FolderFiles files_since(const fs::path& folder, const EarlierListing& earlier) {
+    FolderFiles found{{}, path_prefix(folder), {}};
     std::unordered_set<std::string_view> unseen(earlier.changing.begin(), earlier.changing.end());
     const std::int64_t now = platform::wall_clock_ns();
     // The file as it is now, if it is a regular file.
-    const auto looked_at = [&](std::string name, std::string path) -> std::optional<FolderFile> {
-        const std::optional<platform::FileVersion> version = platform::file_version(path);
+    const auto looked_at = [&](std::string_view name) -> std::optional<FolderFile> {
+        const std::optional<platform::FileVersion> version =
+            platform::file_version(std::string(found.prefix).append(name));
         if (!version) return std::nullopt;
-        return folder_file(std::move(name), std::move(path), *version, now);
+        return folder_file(name, *version, now);
     };
-    std::vector<FolderFile> kept;
-    kept.reserve(files.size());
-    for (FolderFile& file : files) {
+    std::vector<FolderFile>& kept = found.files;
+    kept.reserve(earlier.listing.entries.size());
+    for (FolderFile& file : folder_files(earlier.listing.entries, earlier.listing.taken_ns)) {
         if (!unseen.erase(file.name)) {
             file.may_be_gone = true;
-            kept.push_back(std::move(file));
-        } else if (auto now_file = looked_at(std::move(file.name), std::move(file.path))) {
-            kept.push_back(std::move(*now_file));
+            kept.push_back(file);
+        } else if (auto now_file = looked_at(file.name)) {
+            kept.push_back(*now_file);
         }
     }
-    const std::string prefix = path_prefix(folder);
     for (const std::string& name : earlier.changing) {
         if (!unseen.erase(name)) continue;  // listed, or named twice
-        if (auto file = looked_at(name, prefix + name)) kept.push_back(std::move(*file));
+        if (auto file = looked_at(name)) kept.push_back(*file);
     }
-    return kept;
+    return found;
 }
 
 // The entry of the highest build, none when the state lists no snapshot.
@@ -286,21 +298,22 @@ bool nothing_at(const std::string& path) {
 
 // The new archive: each unchanged file's member (PreviousArchive::unchanged_members) copied
 // from the previous archive, which it refers to, the others read and compressed now.
-ZipBytes archive_bytes(const std::vector<FolderFile>& files, const PreviousArchive& previous,
+ZipBytes archive_bytes(const FolderFiles& files, const PreviousArchive& previous,
                        const std::vector<const StoredZipMember*>& unchanged,
                        const fs::path& archive) {
     ZipWriter writer;
     std::string contents;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const FolderFile& file = files[i];
+    for (std::size_t i = 0; i < files.files.size(); ++i) {
+        const FolderFile& file = files.files[i];
         if (unchanged[i]) {
             writer.copy(*previous.archive(), *unchanged[i]);
             continue;
         }
+        const std::string path = files.path_of(file);
         try {
-            platform::read_file(to_fs_path(file.path), contents);
+            platform::read_file(to_fs_path(path), contents);
         } catch (const fs::filesystem_error& error) {
-            if (file.may_be_gone && nothing_at(file.path)) continue;
+            if (file.may_be_gone && nothing_at(path)) continue;
             throw fs::filesystem_error("cannot read a file for the snapshot", error.path1(),
                                        archive, error.code());
         }
@@ -793,21 +806,21 @@ std::int64_t next_build_number(const Config& cfg) {
 // only push an older one out of the limit. A member made from the same version of its file
 // holds it without a look at the bytes (`unchanged`, by PreviousArchive::unchanged_members), so
 // one changed crate is found without reading the rest.
-bool newest_snapshot_holds(const PreviousArchive& newest, const std::vector<FolderFile>& files,
+bool newest_snapshot_holds(const PreviousArchive& newest, const FolderFiles& files,
                            const std::vector<const StoredZipMember*>& unchanged) {
     const StoredZip* zip = newest.archive();
-    if (zip == nullptr || zip->size() != files.size()) return false;
+    if (zip == nullptr || zip->size() != files.files.size()) return false;
     try {
         std::string bytes;
-        for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t i = 0; i < files.files.size(); ++i) {
             if (unchanged[i]) continue;
-            const FolderFile& file = files[i];
+            const FolderFile& file = files.files[i];
             const StoredZipMember* member = zip->find(file.name);
             if (member == nullptr) return false;
             // One larger than any crate is not compared, so not known to be the same.
             const std::optional<std::string> archived = zip->contents(*member, kCrateSizeLimit);
             if (!archived) return false;
-            platform::read_file(to_fs_path(file.path), bytes);
+            platform::read_file(to_fs_path(files.path_of(file)), bytes);
             if (*archived != bytes) return false;
         }
         return true;
@@ -837,16 +850,16 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
                                            const EarlierListing* earlier) {
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
     if (cfg.serato_subcrates.empty() || !platform::is_folder(subcrates)) return std::nullopt;
-    std::vector<FolderFile> files =
+    FolderFiles files =
         earlier ? files_since(subcrates, *earlier) : files_with_versions_in(subcrates);
-    std::erase_if(files, [](const FolderFile& file) {
+    std::erase_if(files.files, [](const FolderFile& file) {
         if (file.size <= kCrateSizeLimit) return false;
         log()->warn("{} left out of the snapshot: larger than {} MiB, more than any crate holds",
                     file.name, kCrateSizeLimit >> 20);
         return true;
     });
     PreviousArchive newest(state);
-    const std::vector<const StoredZipMember*> unchanged = newest.unchanged_members(files);
+    const std::vector<const StoredZipMember*> unchanged = newest.unchanged_members(files.files);
     if (newest_snapshot_holds(newest, files, unchanged) && newest_snapshot_leaves_out(state)) {
         log()->info("the Subcrates folder is as the newest snapshot holds it; no new snapshot");
         return std::nullopt;
