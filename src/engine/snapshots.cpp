@@ -184,12 +184,10 @@ struct FolderFiles {
     std::string prefix;                         // the folder's path as joined to a name
     std::vector<FolderFile> files;
 
-    std::string path_of(const FolderFile& file) const {
-        return std::string(prefix).append(file.name);
-    }
+    std::string path_of(std::string_view name) const { return std::string(prefix).append(name); }
 };
 
-// The regular files among the entries of a listing of `folder` begun at `listed_ns`, in listing
+// The regular files among the entries of a listing begun at `listed_ns`, in listing
 // order. Links are never followed, and a file whose version couldn't be read is gone.
 std::vector<FolderFile> folder_files(const std::vector<platform::FolderEntry>& entries,
                                      std::int64_t listed_ns) {
@@ -219,7 +217,7 @@ FolderFiles files_since(const fs::path& folder, const EarlierListing& earlier) {
     // The file as it is now, if it is a regular file.
     const auto looked_at = [&](std::string_view name) -> std::optional<FolderFile> {
         const std::optional<platform::FileVersion> version =
-            platform::file_version(std::string(found.prefix).append(name));
+            platform::file_version(found.path_of(name));
         if (!version) return std::nullopt;
         return folder_file(name, *version, now);
     };
@@ -309,7 +307,7 @@ ZipBytes archive_bytes(const FolderFiles& files, const PreviousArchive& previous
             writer.copy(*previous.archive(), *unchanged[i]);
             continue;
         }
-        const std::string path = files.path_of(file);
+        const std::string path = files.path_of(file.name);
         try {
             platform::read_file(to_fs_path(path), contents);
         } catch (const fs::filesystem_error& error) {
@@ -820,7 +818,7 @@ bool newest_snapshot_holds(const PreviousArchive& newest, const FolderFiles& fil
             // One larger than any crate is not compared, so not known to be the same.
             const std::optional<std::string> archived = zip->contents(*member, kCrateSizeLimit);
             if (!archived) return false;
-            platform::read_file(to_fs_path(files.path_of(file)), bytes);
+            platform::read_file(to_fs_path(files.path_of(file.name)), bytes);
             if (*archived != bytes) return false;
         }
         return true;
