@@ -135,7 +135,13 @@ void write_value(JsonText& out, const std::string& value) {
 }
 void write_value(JsonText& out, const std::vector<std::string>& value) {
     out.begin_array();
-    for (const std::string& item : value) out.value(item);
+    // A list of crate names is long and its texts lie apart in memory: asking for the one a few
+    // ahead spares waiting for each in turn.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i + kAhead < value.size()) __builtin_prefetch(value[i + kAhead].data());
+        out.value(value[i]);
+    }
     out.end_array();
 }
 void write_value(JsonText& out, const std::vector<RootEntry>& value) {

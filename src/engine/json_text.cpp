@@ -99,15 +99,24 @@ void JsonText::close(char bracket) {
     out_.push_back(bracket);
 }
 
+bool JsonText::value_if_utf8(std::string_view text) {
+    const std::size_t size_before = out_.size();
+    const bool after_key = after_key_;
+    const bool holds_items = !open_.empty() && open_.back();
+    before_value();
+    if (append_json_string(out_, text)) return true;
+    out_.resize(size_before);
+    after_key_ = after_key;
+    if (!open_.empty()) open_.back() = holds_items;
+    return false;
+}
+
 void JsonText::append_string(std::string_view text) {
     // The library formats each escape through printf, and a record is mostly long, accented
     // names; text that is not UTF-8 it writes, replacing the bytes, as before.
-    if (is_valid_utf8(text)) {
-        append_json_string(out_, text);
-    } else {
-        out_.append(nlohmann::ordered_json(std::string(text))
-                        .dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace));
-    }
+    if (append_json_string(out_, text)) return;
+    out_.append(nlohmann::ordered_json(std::string(text))
+                    .dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 std::string json_text(const nlohmann::ordered_json& json) {

@@ -21,6 +21,9 @@ class JsonText {
     void value(std::int64_t number);
     void value(std::string_view text);
     void value(const char* text) { value(std::string_view(text)); }  // not taken for a flag
+    // The text as a value when it is UTF-8; else nothing is written, and false given, for the
+    // caller to write it in a form of its own.
+    [[nodiscard]] bool value_if_utf8(std::string_view text);
     // A whole document, as one value.
     void document(const nlohmann::ordered_json& json);
 

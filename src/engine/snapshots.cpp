@@ -661,7 +661,9 @@ void write_owned_record(const fs::path& archive, const std::vector<std::string>&
     text.begin_object();
     text.key("owned");
     text.begin_array();
-    for (const std::string& name : owned) text.document(name_json(name));
+    for (const std::string& name : owned) {
+        if (!text.value_if_utf8(name)) text.document(name_json(name));
+    }
     text.end_array();
     text.end_object();
     write_file_atomically(owned_record_beside(archive), text.take());

@@ -17,6 +17,32 @@ bool is_continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
+// Names are mostly ASCII, and mostly characters JSON takes as they are, which a word at a time
+// tells apart from the rest. No sum below carries into the next byte: every byte is below 0x80
+// once the high bits are known to be clear.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x80 * kEveryByte;
+
+std::uint64_t word_at(std::string_view text, std::size_t at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    return word;
+}
+
+bool is_ascii_word(std::uint64_t word) {
+    return (word & kHighBits) == 0;
+}
+
+// ASCII, no control character or DEL, no quote or backslash.
+bool is_plain_json_word(std::uint64_t word) {
+    if (!is_ascii_word(word)) return false;
+    const auto differs_from = [word](unsigned char c) {
+        return ((word ^ (c * kEveryByte)) + 0x7F * kEveryByte) & kHighBits;
+    };
+    const std::uint64_t printable = (word + 0x60 * kEveryByte) & kHighBits;  // 0x20 and above
+    return (printable & differs_from('"') & differs_from('\\') & differs_from(0x7F)) == kHighBits;
+}
+
 // Code points that end a line or change the direction of the text around them: the C1
 // controls (NEL among them), the line and paragraph separators, and the bidirectional marks,
 // embeddings, overrides and isolates.
@@ -52,12 +78,8 @@ std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        // Names are mostly ASCII, which a word at a time tells apart from the rest.
-        constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-        std::uint64_t word = 0;
-        while (i + sizeof word <= text.size() &&
-               (std::memcpy(&word, text.data() + i, sizeof word), (word & kHighBits) == 0)) {
-            i += sizeof word;
+        while (i + sizeof(std::uint64_t) <= text.size() && is_ascii_word(word_at(text, i))) {
+            i += sizeof(std::uint64_t);
         }
         if (i == text.size()) break;
         if (static_cast<unsigned char>(text[i]) < 0x80) {
@@ -98,11 +120,17 @@ std::string escaped_for_display(std::string_view text) {
     return out;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+bool append_json_string(std::string& out, std::string_view text) {
     static constexpr char kDigits[] = "0123456789abcdef";
+    const std::size_t size_before = out.size();
     const auto append_escape = [&out](char32_t unit) {
-        out.append("\\u");
-        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(unit >> shift) & 0xF]);
+        const char escape[] = {'\\',
+                               'u',
+                               kDigits[(unit >> 12) & 0xF],
+                               kDigits[(unit >> 8) & 0xF],
+                               kDigits[(unit >> 4) & 0xF],
+                               kDigits[unit & 0xF]};
+        out.append(escape, sizeof escape);
     };
     out.push_back('"');
     const auto plain = [](char c) {
@@ -115,6 +143,10 @@ void append_json_string(std::string& out, std::string_view text) {
         if (plain(c)) {
             // A run of plain characters goes in at once: most names are nothing else.
             std::size_t end = i + 1;
+            while (end + sizeof(std::uint64_t) <= text.size() &&
+                   is_plain_json_word(word_at(text, end))) {
+                end += sizeof(std::uint64_t);
+            }
             while (end < text.size() && plain(text[end])) ++end;
             out.append(text.substr(i, end - i));
             i = end;
@@ -135,6 +167,10 @@ void append_json_string(std::string& out, std::string_view text) {
             continue;
         }
         const auto [code_point, length] = decode_utf8_at(text, i);
+        if (code_point == kReplacement && length == 1) {
+            out.resize(size_before);
+            return false;
+        }
         i += length;
         if (code_point < 0x10000) {
             append_escape(code_point);
@@ -144,6 +180,7 @@ void append_json_string(std::string& out, std::string_view text) {
         }
     }
     out.push_back('"');
+    return true;
 }
 
 std::u32string decode_utf8(std::string_view text) {

@@ -27,9 +27,10 @@ std::string escaped_for_display(std::string_view text);
 
 // Appends UTF-8 `text` as a quoted JSON string in ASCII: quotes, backslashes and control
 // characters escaped as JSON does, DEL and every code point outside ASCII as an escape in
-// lower-case hex ("\u00e9", one above U+FFFF as the two escapes of its surrogate pair); a
-// malformed byte as U+FFFD.
-void append_json_string(std::string& out, std::string_view text);
+// lower-case hex ("\u00e9", one above U+FFFF as the two escapes of its surrogate pair). Text
+// that is not UTF-8 appends nothing and gives false: it is told apart on the way, with no pass
+// of its own.
+[[nodiscard]] bool append_json_string(std::string& out, std::string_view text);
 
 // Simple per-code-point lower-casing (not case folding), so "CAFÉ" becomes "café".
 std::string to_lower(std::string_view text);

@@ -82,6 +82,25 @@ TEST(RecordText, EscapesAsTheJsonLibrarysAsciiOutputDoes) {
     EXPECT_EQ(json_text(value), host_lines(expected));
 }
 
+// A text that is not UTF-8 leaves nothing behind, not even the comma before it, so the caller
+// can write it in a form of its own.
+TEST(RecordText, ATextThatIsNoUtf8IsLeftForTheCallerToWrite) {
+    const std::vector<std::string> names{"Caf\xE9.crate", "House.crate", "D\xFCsseldorf.crate"};
+    JsonText text;
+    text.begin_object();
+    text.key("owned");
+    text.begin_array();
+    Json expected_names = Json::array();
+    for (const std::string& name : names) {
+        const Json bytes(std::vector<unsigned char>(name.begin(), name.end()));
+        if (!text.value_if_utf8(name)) text.document(bytes);
+        expected_names.push_back(name == "House.crate" ? Json(name) : bytes);
+    }
+    text.end_array();
+    text.end_object();
+    EXPECT_EQ(text.take(), host_lines(Json{{"owned", expected_names}}.dump(2, ' ', true)));
+}
+
 TEST_F(ConfigFilesTest, WritesAsciiEscapesAndKeepsUnknownKeysAfterTheDefaults) {
     write_file(
         folder / "config.json",

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "engine/text.hpp"
 
 namespace tarvel {
@@ -154,9 +157,18 @@ TEST(TextTest, AByteThatIsNoUtf8OrNeedsEscapingCountsAtEveryPosition) {
         EXPECT_FALSE(is_valid_utf8(with("\xE9")));
         EXPECT_FALSE(is_valid_utf8(with("\xC3")));          // cut short, also at the very end
         EXPECT_FALSE(is_valid_utf8(with("\xED\xA0\x80")));  // a surrogate
-        std::string json;
-        append_json_string(json, with("\"\n\xC3\xA9"));
-        EXPECT_EQ(json, "\"" + ascii.substr(0, at) + "\\\"\\n\\u00e9" + ascii.substr(at) + "\"");
+        for (const auto& [special, escaped] : std::map<std::string, std::string>{
+                 {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"},
+                 {"\x7F", "\\u007f"}, {"\xC3\xA9", "\\u00e9"}}) {
+            std::string json;
+            EXPECT_TRUE(append_json_string(json, with(special)));
+            EXPECT_EQ(json, "\"" + ascii.substr(0, at) + escaped + ascii.substr(at) + "\"");
+        }
+        std::string json = "[";
+        const std::string written = json;
+        EXPECT_FALSE(append_json_string(json, with("\xE9")));
+        EXPECT_FALSE(append_json_string(json, with("\xC3")));
+        EXPECT_EQ(json, written);  // as it was before them
     }
 }
 
