@@ -8,6 +8,7 @@
 #include <spdlog/fmt/chrono.h>
 #include <zlib.h>
 
+#include "engine/crc32.hpp"
 #include "engine/text.hpp"
 
 namespace tarvel {
@@ -74,18 +75,6 @@ void patch32(std::string& out, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
-// The CRC-32 of the bytes, going on from `crc`, that of the bytes before them.
-std::uint32_t crc_of(std::string_view bytes, std::uint32_t crc = 0) {
-    // zlib counts in uInt; members are below 4 GiB, but the loop keeps that its own concern.
-    while (!bytes.empty()) {
-        const auto part = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        crc = static_cast<std::uint32_t>(
-            crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), part));
-        bytes.remove_prefix(part);
-    }
-    return crc;
-}
-
 // An extra block whose fields exactly fill it.
 bool well_formed(std::string_view extra) {
     while (!extra.empty()) {
@@ -149,7 +138,7 @@ bool inflate_checked(std::string_view data, std::uint64_t size, std::uint32_t cr
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
     std::array<char, 1 << 16> chunk;
-    uLong running = crc32(0, nullptr, 0);
+    std::uint32_t running = 0;
     std::uint64_t produced = 0;
     for (;;) {
         z.next_out = reinterpret_cast<Bytef*>(chunk.data());
@@ -159,13 +148,12 @@ bool inflate_checked(std::string_view data, std::uint64_t size, std::uint32_t cr
         const std::size_t got = chunk.size() - z.avail_out;
         produced += got;
         if (produced > size) return false;
-        running =
-            crc32(running, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(got));
+        running = crc32_of(std::string_view(chunk.data(), got), running);
         if (out) out->append(chunk.data(), got);
         if (status == Z_STREAM_END) break;
         if (got == 0 && z.avail_in == 0) return false;  // the data ends before the stream
     }
-    return z.avail_in == 0 && produced == size && static_cast<std::uint32_t>(running) == crc;
+    return z.avail_in == 0 && produced == size && running == crc;
 }
 
 struct DosStamp {
@@ -335,7 +323,7 @@ bool StoredZip::members_whole() const {
             members_.empty() ? std::nullopt : extra_data(members_.front(), kMembersCrcField);
         members_whole_ =
             recorded && recorded->size() == 4 &&
-            crc_of(std::string_view(*bytes_).substr(0, directory_offset_)) == u32(*recorded, 0);
+            crc32_of(std::string_view(*bytes_).substr(0, directory_offset_)) == u32(*recorded, 0);
     }
     return *members_whole_;
 }
@@ -433,7 +421,7 @@ void ZipWriter::add(const NewZipMember& member) {
                       (!is_ascii(member.name) && is_valid_utf8(member.name) ? kFlagUtf8 : 0)),
                   stamp.time,
                   stamp.date,
-                  crc_of(member.contents),
+                  crc32_of(member.contents),
                   0,  // once known
                   static_cast<std::uint32_t>(member.contents.size())};
     const std::uint64_t offset = size_;
@@ -508,7 +496,7 @@ void ZipWriter::add_to_directory(const Header& header, std::uint64_t offset, std
 
 void ZipWriter::append(const std::string* source, std::size_t offset, std::size_t size) {
     const std::string_view bytes = std::string_view(source ? *source : made_).substr(offset, size);
-    members_crc_ = crc_of(bytes, members_crc_);
+    members_crc_ = crc32_of(bytes, members_crc_);
     size_ += size;
     if (!pieces_.empty() && pieces_.back().source == source &&
         pieces_.back().offset + pieces_.back().size == offset) {
