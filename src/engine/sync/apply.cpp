@@ -209,11 +209,12 @@ std::string error_text(const std::exception& error) {
 // already, and the state is given as it is.
 void announce_changes(SyncObserver& observer, const AppState& state,
                       const std::vector<std::string>& written) {
+    // The manifest is kept sorted; one that is not only makes a name look unowned, which the
+    // checkpoint then lists once all the same.
     const std::vector<std::string>& owned = state.manifest;
-    std::unordered_set<std::string_view> not_owned(written.begin(), written.end());
-    for (const std::string& fname : owned) {
-        if (not_owned.empty()) break;
-        not_owned.erase(fname);
+    std::vector<std::string_view> not_owned;
+    for (const std::string& fname : written) {
+        if (!std::binary_search(owned.begin(), owned.end(), fname)) not_owned.push_back(fname);
     }
     if (not_owned.empty()) {
         observer.before_changes(state);

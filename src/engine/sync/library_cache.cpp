@@ -348,10 +348,14 @@ PlanDigests LibraryCache::digests(const CratePlan& plan,
                                   const std::optional<TrackExclusions>& exclusions) {
     PlanDigests digests;
     digests.reserve(plan.size());
+    // A plan changed in place is the last plan itself, whose crates need no looking up.
+    const bool is_last_plan = last_plan_ && last_plan_->plan.get() == &plan;
     for (const auto& [name, tracks] : plan) {
         const bool excluded_from = exclusions && exclusions->contains(name);
-        const std::vector<std::string>* kept =
-            last_plan_ && !excluded_from ? last_plan_->plan->find(name) : nullptr;
+        const std::vector<std::string>* kept = nullptr;
+        if (last_plan_ && !excluded_from) {
+            kept = is_last_plan ? &tracks : last_plan_->plan->find(name);
+        }
         if (!kept) {
             digests.push_back(tracks_digest(tracks));
             continue;
