@@ -268,10 +268,12 @@ class PreviousArchive {
         const std::vector<FolderFile>& files) const {
         std::vector<const StoredZipMember*> members(files.size(), nullptr);
         if (!zip_) return members;
+        const StoredZipMember* previous = nullptr;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::optional<platform::FileVersion>& version = files[i].version;
             if (!version) continue;
-            const StoredZipMember* member = zip_->find(files[i].name);
+            const StoredZipMember* member = zip_->find_next(files[i].name, previous);
+            if (member) previous = member;
             if (member && member->size == version->size &&
                 decode_version(StoredZip::extra_data(*member, kVersionField)) == version &&
                 zip_->intact(*member)) {

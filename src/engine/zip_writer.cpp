@@ -273,17 +273,35 @@ std::optional<StoredZip> StoredZip::parse(std::string bytes) {
     }
     if (at != directory_end) return std::nullopt;
 
-    zip.by_name_.reserve(zip.members_.size());
-    for (std::size_t i = 0; i < zip.members_.size(); ++i) {
-        zip.by_name_.emplace(zip.members_[i].name, i);  // the first of a name stays
-    }
     zip.checked_.assign(zip.members_.size(), Check::unchecked);
     return zip;
 }
 
 const StoredZipMember* StoredZip::find(std::string_view name) const {
+    // A few names are looked for along the central directory, which lies in one piece; more
+    // are worth an index.
+    constexpr int kSearchesBeforeAnIndex = 8;
+    if (by_name_.empty() && searches_along_ < kSearchesBeforeAnIndex) {
+        ++searches_along_;
+        const auto found = std::find_if(members_.begin(), members_.end(),
+                                        [&](const StoredZipMember& m) { return m.name == name; });
+        return found == members_.end() ? nullptr : &*found;
+    }
+    if (by_name_.empty()) {
+        by_name_.reserve(members_.size());
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            by_name_.emplace(members_[i].name, i);  // the first of a name stays
+        }
+    }
     const auto found = by_name_.find(name);
     return found == by_name_.end() ? nullptr : &members_[found->second];
+}
+
+const StoredZipMember* StoredZip::find_next(std::string_view name,
+                                            const StoredZipMember* previous) const {
+    const std::size_t next = previous ? index_of(*previous) + 1 : 0;
+    if (next < members_.size() && members_[next].name == name) return &members_[next];
+    return find(name);
 }
 
 std::optional<std::string_view> StoredZip::extra_data(const StoredZipMember& member,

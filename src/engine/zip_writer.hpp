@@ -50,6 +50,11 @@ class StoredZip {
     std::size_t size() const { return members_.size(); }
     // The first member of that name; nullptr when there is none.
     const StoredZipMember* find(std::string_view name) const;
+    // The member after `previous` (the first member, without it) where it has that name, else
+    // the first of that name: an archive of a folder archived before lists its files mostly in
+    // the order they had, and then its members are found without an index of their names.
+    const StoredZipMember* find_next(std::string_view name,
+                                     const StoredZipMember* previous) const;
     // The data of the extra field `id` in the member's central header.
     static std::optional<std::string_view> extra_data(const StoredZipMember& member,
                                                       std::uint16_t id);
@@ -82,7 +87,9 @@ class StoredZip {
     std::unique_ptr<const std::string> bytes_;
     std::uint64_t directory_offset_ = 0;  // members end where the central directory starts
     std::vector<StoredZipMember> members_;
-    std::unordered_map<std::string_view, std::size_t> by_name_;
+    // Made once find() has looked for a few names without it.
+    mutable std::unordered_map<std::string_view, std::size_t> by_name_;
+    mutable int searches_along_ = 0;
     // Per member, the outcome of `intact` once known.
     enum class Check : std::uint8_t { unchecked, intact, damaged };
     mutable std::vector<Check> checked_;

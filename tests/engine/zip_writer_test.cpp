@@ -266,6 +266,30 @@ TEST_F(ZipWriterTest, MoreThan65535Members) {
     EXPECT_EQ(std::move(copier).finish().joined(), bytes);
 }
 
+// A name finds its first member, the same before and after enough lookups to index the names;
+// looked for after a member, the one that follows it where it has that name.
+TEST_F(ZipWriterTest, MembersAreFoundByName) {
+    const std::vector<std::string> names{"a.crate", "b.crate", "a.crate", "c.crate"};
+    ZipWriter writer;
+    for (std::size_t i = 0; i < names.size(); ++i) writer.add({names[i], std::to_string(i), "", 0});
+    const std::optional<StoredZip> stored = StoredZip::parse(std::move(writer).finish().joined());
+    ASSERT_TRUE(stored);
+    const auto number_of = [&](const StoredZipMember* member) {
+        return member ? stored->contents(*member, 10).value_or("damaged") : "none";
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(number_of(stored->find("a.crate")), "0");
+        EXPECT_EQ(number_of(stored->find("c.crate")), "3");
+        EXPECT_EQ(number_of(stored->find("d.crate")), "none");
+    }
+    const StoredZipMember* b = stored->find("b.crate");
+    EXPECT_EQ(number_of(stored->find_next("a.crate", b)), "2");
+    EXPECT_EQ(number_of(stored->find_next("b.crate", stored->find_next("a.crate", b))), "1");
+    EXPECT_EQ(number_of(stored->find_next("a.crate", nullptr)), "0");
+    EXPECT_EQ(number_of(stored->find_next("d.crate", b)), "none");
+}
+
 // A damaged member is never copied, and never read as sound; the members around it are.
 TEST_F(ZipWriterTest, DamagedMembersAreNeitherCopiedNorRead) {
     const std::vector<ReadMember> members = {
