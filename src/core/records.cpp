@@ -3,12 +3,13 @@
 #include <exception>
 #include <utility>
 
+#include "engine/paths.hpp"
 #include "engine/platform/files.hpp"
 
 namespace tarvel {
 
 SharedRecords::SharedRecords(Config cfg, AppState state)
-    : config_(std::move(cfg)), state_(std::move(state)), stamp_(stamp_of_state_file()) {}
+    : config_(std::move(cfg)), state_(std::move(state)), version_(state_file_version()) {}
 
 Config SharedRecords::config() const {
     const std::lock_guard lock(mutex_);
@@ -50,27 +51,33 @@ SharedRecords::Job SharedRecords::begin_job() {
     return Job(std::move(job), FolderHold(*this));
 }
 
-std::optional<SharedRecords::FileStamp> SharedRecords::stamp_of_state_file() {
+std::optional<platform::FileVersion> SharedRecords::state_file_version() {
     std::filesystem::path path;
     try {
         path = state_path();
     } catch (const std::filesystem::filesystem_error&) {
-        return std::nullopt;  // no application folder: nothing saved to stamp
+        return std::nullopt;  // no application folder: nothing saved
     }
-    const platform::PathStatus status = platform::path_status(path, platform::Links::followed);
-    if (status.kind != platform::PathKind::file) return std::nullopt;
-    return FileStamp{status.modified_ns, status.size};
+    return platform::file_version(path_text(path));
 }
 
 AppState SharedRecords::read_state() {
-    // Stamped first: a save that lands while the file is read shows as a later change.
-    stamp_ = stamp_of_state_file();
-    return load_state();
+    // Taken first: a save that lands while the file is read shows as a later version.
+    version_ = state_file_version();
+    held_ = false;
+    AppState read = load_state();
+    held_ = true;
+    return read;
+}
+
+bool SharedRecords::file_as_held() const {
+    if (!held_ || !version_) return false;
+    return state_file_version() == version_;
 }
 
 AppState SharedRecords::fresh_state() {
     const std::lock_guard lock(mutex_);
-    state_ = read_state();
+    if (!file_as_held()) state_ = read_state();
     return state_;
 }
 
@@ -89,24 +96,27 @@ void SharedRecords::update_state(const std::function<void(AppState&)>& change) {
     std::exception_ptr unread;
     const std::optional<FolderHold> folder = hold_folder(unread);
     const std::lock_guard lock(mutex_);
-    AppState changed = state_;
-    if (!unread) {
+    std::optional<AppState> read;
+    if (!unread && !file_as_held()) {
         try {
-            changed = read_state();
+            read = read_state();
         } catch (...) {
             unread = std::current_exception();
         }
     }
+    held_ = false;  // the record is not what the file holds until the change is saved
+    AppState changed = read ? std::move(*read) : state_;
     change(changed);
     state_ = std::move(changed);
     if (unread) std::rethrow_exception(unread);
     save_state(state_);
-    stamp_ = stamp_of_state_file();
+    version_ = state_file_version();
+    held_ = true;
 }
 
 SharedRecords::PauseChange SharedRecords::take_outside_changes() {
     const std::lock_guard lock(mutex_);
-    if (stamp_of_state_file() == stamp_) return PauseChange::none;
+    if (state_file_version() == version_) return PauseChange::none;
     const bool was_paused = state_.paused;
     state_ = read_state();
     if (state_.paused == was_paused) return PauseChange::none;

@@ -10,6 +10,7 @@
 
 #include "engine/app_lock.hpp"
 #include "engine/config.hpp"
+#include "engine/platform/platform.hpp"
 
 namespace tarvel {
 
@@ -56,21 +57,22 @@ class SharedRecords {
     void reload_config();
 
   private:
-    // When and how big state.json was when last read or written here.
-    struct FileStamp {
-        std::int64_t modified_ns = 0;
-        std::uint64_t size = 0;
-        friend bool operator==(const FileStamp&, const FileStamp&) = default;
-    };
-    static std::optional<FileStamp> stamp_of_state_file();
+    // The version of state.json (size, times, file number): nothing where there is no such
+    // regular file.
+    static std::optional<platform::FileVersion> state_file_version();
     // A hold, or nothing with the reason in `failure` (no application folder, say).
     std::optional<FolderHold> hold_folder(std::exception_ptr& failure);
     AppState read_state();  // under mutex_
+    // Whether state.json is still the version the record was last read from or saved as:
+    // then it need not be read again, which at a million files takes longer than a sync of
+    // one change. Every save replaces the file, so another process's save is a new version.
+    bool file_as_held() const;  // under mutex_
 
     mutable std::mutex mutex_;
     Config config_;
     AppState state_;
-    std::optional<FileStamp> stamp_;
+    std::optional<platform::FileVersion> version_;  // of state.json, as last seen here
+    bool held_ = false;  // whether state_ is what state.json holds at version_
 
     std::mutex job_mutex_;
 

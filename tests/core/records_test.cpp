@@ -144,5 +144,31 @@ TEST_F(Records, ASaveDuringThisProcesssOwnJobDoesNotWait) {
     EXPECT_TRUE(load_state().paused);
 }
 
+// The file is read again only when it is no longer the one this record last read or saved;
+// a change that fails after reading it leaves nothing taken for read.
+TEST_F(Records, WhatAnotherProcessSavedIsKeptEvenAfterAFailedChange) {
+    records.update_state([](AppState& state) { state.manifest = {"A.crate"}; });
+    saved_elsewhere(true);
+    EXPECT_THROW(records.update_state([](AppState&) { throw std::runtime_error("no"); }),
+                 std::runtime_error);
+    records.update_state([](AppState& state) { state.manifest = {"B.crate"}; });
+    const AppState saved = load_state();
+    EXPECT_TRUE(saved.paused);
+    EXPECT_EQ(saved.manifest, std::vector<std::string>{"B.crate"});
+    EXPECT_EQ(records.fresh_state(), saved);
+}
+
+TEST_F(Records, AStateFileMadeUnusableElsewhereIsNeverOverwritten) {
+    records.update_state([](AppState& state) { state.manifest = {"A.crate"}; });
+    write_file(state_path(), "{ not json");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_THROW(records.update_state([](AppState& state) { state.paused = true; }),
+                     ConfigError);
+        EXPECT_THROW(records.fresh_state(), ConfigError);
+        EXPECT_EQ(testing::read_file(state_path()), "{ not json");
+    }
+}
+
 }  // namespace
 }  // namespace tarvel
