@@ -1,9 +1,10 @@
 // Times the background app's sync after one new track, from the settled trigger to the crate
-// and the state written (the snapshot, and the state saved before the first change, included):
-// reading again only what the watches reported (the music folder's new track, the crate files
-// written since), against a sync that reads everything, in turn after one warm-up pair. The
-// library's application folder comes from APPDATA; the tracks added are removed again and the
-// crates synced back at the end.
+// and the state written (the snapshot, and the state saved before the first change, included),
+// the state taken and saved through the app's shared record as its sync job does: reading again
+// only what the watches reported (the music folder's new track, the crate files written since),
+// against a sync that reads everything, in turn after one warm-up pair. The library's
+// application folder comes from APPDATA; the tracks added are removed again and the crates
+// synced back at the end.
 // Usage: bench_incremental RUNS
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/records.hpp"
 #include "engine/config.hpp"
 #include "engine/paths.hpp"
 #include "engine/sync/plan.hpp"
@@ -27,26 +29,36 @@ namespace {
 // Saves the state an apply gives before its first change, as the background app does.
 class Checkpoints : public tarvel::SyncObserver {
   public:
-    void before_changes(const tarvel::AppState& state) override { tarvel::save_state(state); }
+    explicit Checkpoints(tarvel::SharedRecords& records) : records_(records) {}
+    void before_changes(const tarvel::AppState& state) override {
+        records_.update_state_in_place(
+            [&](tarvel::AppState& live) { tarvel::take_job_results(live, state); });
+    }
+
+  private:
+    tarvel::SharedRecords& records_;
 };
 
 // Syncs, and adds to `written` the crate files the sync writes or deletes: what a watch of the
 // Subcrates folder would report.
-void sync(const tarvel::Config& cfg, tarvel::AppState& state, tarvel::LibraryCache* cache,
+void sync(const tarvel::Config& cfg, tarvel::SharedRecords& records, tarvel::LibraryCache* cache,
           const tarvel::FolderChanges* changes, std::set<std::string>& written) {
+    tarvel::AppState state = records.fresh_state();
     const tarvel::PreparedSync prepared = tarvel::prepare_sync(cfg, state, nullptr, cache, changes);
-    Checkpoints checkpoints;
+    Checkpoints checkpoints(records);
     tarvel::apply_sync(cfg, prepared, state, tarvel::SyncMode::mirror, &checkpoints, nullptr);
-    tarvel::save_state(state);
+    records.update_state_in_place(
+        [&](tarvel::AppState& live) { tarvel::take_job_results(live, std::move(state)); });
     for (const auto& entry : prepared.report.create) written.insert(entry.fname);
     for (const auto& entry : prepared.report.update) written.insert(entry.fname);
     written.insert(prepared.report.delete_.begin(), prepared.report.delete_.end());
 }
 
-double timed_sync(const tarvel::Config& cfg, tarvel::AppState& state, tarvel::LibraryCache* cache,
-                  const tarvel::FolderChanges* changes, std::set<std::string>& written) {
+double timed_sync(const tarvel::Config& cfg, tarvel::SharedRecords& records,
+                  tarvel::LibraryCache* cache, const tarvel::FolderChanges* changes,
+                  std::set<std::string>& written) {
     const auto start = Clock::now();
-    sync(cfg, state, cache, changes, written);
+    sync(cfg, records, cache, changes, written);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -83,13 +95,13 @@ int main(int argc, char** argv) {
     }
     const int runs = std::atoi(argv[1]);
     const tarvel::Config cfg = tarvel::load_config();
-    tarvel::AppState state = tarvel::load_state();
+    tarvel::SharedRecords records(cfg, tarvel::load_state());
     tarvel::LibraryCache cache;
     // What the watches saw since the cache's last sync: the music folder's new tracks and the
     // crate files written.
     tarvel::FolderChanges reported;
     reported.crate_files.emplace();
-    sync(cfg, state, &cache, nullptr, *reported.crate_files);  // the first sync reads everything
+    sync(cfg, records, &cache, nullptr, *reported.crate_files);  // the first sync reads everything
 
     const fs::path folder = album_folder(cfg);
     std::vector<fs::path> added;
@@ -99,12 +111,13 @@ int main(int argc, char** argv) {
         added.push_back(
             add_track(folder, "Bench full " + std::to_string(run) + ".mp3", cfg.min_file_size));
         reported.add(tarvel::path_text(added.back()));
-        const double full_seconds = timed_sync(cfg, state, nullptr, nullptr, *reported.crate_files);
+        const double full_seconds =
+            timed_sync(cfg, records, nullptr, nullptr, *reported.crate_files);
         added.push_back(
             add_track(folder, "Bench changed " + std::to_string(run) + ".mp3", cfg.min_file_size));
         reported.add(tarvel::path_text(added.back()));
         std::set<std::string> written;
-        const double incremental_seconds = timed_sync(cfg, state, &cache, &reported, written);
+        const double incremental_seconds = timed_sync(cfg, records, &cache, &reported, written);
         if (cache.walked_everything() || cache.listed_subcrates()) {
             std::cerr << "bench_incremental: the sync of the changes read everything\n";
             return 1;
@@ -118,7 +131,7 @@ int main(int argc, char** argv) {
     }
     for (const fs::path& track : added) fs::remove(track);
     std::set<std::string> written;
-    sync(cfg, state, nullptr, nullptr, written);
+    sync(cfg, records, nullptr, nullptr, written);
     print_list("full_seconds", full);
     print_list("incremental_seconds", incremental);
     return 0;

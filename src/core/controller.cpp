@@ -41,17 +41,6 @@ std::vector<std::string> own_folders(const Config& cfg) {
     return {cfg.serato_subcrates, path_text(app_dir()), path_text(builds_dir(cfg))};
 }
 
-// The keys a writing job owns; everything else in the live record (the pause flag, mirrored
-// drives) may have changed meanwhile and is kept.
-void take_job_results(AppState& live, const AppState& job) {
-    live.manifest = job.manifest;
-    live.snapshots = job.snapshots;
-    live.rename_map = job.rename_map;
-    live.crate_roots = job.crate_roots;
-    live.volumes = job.volumes;
-    live.exclusions = job.exclusions;
-    live.collision_keeps = job.collision_keeps;
-}
 
 // Hands every crate's outcome on, and saves the state an apply gives before its first change,
 // so a sync that is killed halfway leaves its snapshot listed and its crates owned.
@@ -60,7 +49,7 @@ class CheckpointingObserver : public SyncObserver {
     CheckpointingObserver(SharedRecords& records, SyncObserver* next)
         : records_(records), next_(next) {}
     void before_changes(const AppState& state) override {
-        records_.update_state([&](AppState& live) { take_job_results(live, state); });
+        records_.update_state_in_place([&](AppState& live) { take_job_results(live, state); });
     }
     void on_crate(const std::string& fname, CrateAction action, std::int64_t tracks,
                   std::int64_t index, std::int64_t total, const std::string& message) override {
@@ -559,9 +548,11 @@ void Controller::sync_flow(SyncMode mode, SyncReach reach) {
             post(StatusChanged{StatusKind::sync, "Clean rebuild cancelled"});
             return;
         }
-        records_->update_state([&](AppState& live) { take_job_results(live, state); });
+        const bool exclusions_changed = state.exclusions != removed_before;
+        records_->update_state_in_place(
+            [&](AppState& live) { take_job_results(live, std::move(state)); });
         post(SyncFinished{outcome.snapshot.value_or(""), ""});
-        if (state.exclusions != removed_before) post_removed_duplicates();  // stale ones gone
+        if (exclusions_changed) post_removed_duplicates();  // stale ones gone
 
         const std::string summary = describe_changes(tally.changes);
         const bool failed = !tally.changes.failed.empty();
@@ -665,7 +656,8 @@ void Controller::remove_duplicates(RemovalMap removals) {
         try {
             AppState state = records_->fresh_state();
             merge_duplicates(records_->config(), state, removals);
-            records_->update_state([&](AppState& live) { take_job_results(live, state); });
+            records_->update_state_in_place(
+                [&](AppState& live) { take_job_results(live, std::move(state)); });
         } catch (...) {
             log_failure(*log(), "duplicate removal failed");
             tell("Duplicate removal failed: " + reason_of(std::current_exception()));

@@ -8,6 +8,16 @@
 
 namespace tarvel {
 
+void take_job_results(AppState& live, AppState job) noexcept {
+    live.manifest = std::move(job.manifest);
+    live.snapshots = std::move(job.snapshots);
+    live.rename_map = std::move(job.rename_map);
+    live.crate_roots = std::move(job.crate_roots);
+    live.volumes = std::move(job.volumes);
+    live.exclusions = std::move(job.exclusions);
+    live.collision_keeps = std::move(job.collision_keeps);
+}
+
 SharedRecords::SharedRecords(Config cfg, AppState state)
     : config_(std::move(cfg)), state_(std::move(state)), version_(state_file_version()) {}
 
@@ -93,21 +103,26 @@ void SharedRecords::update_config(const std::function<void(Config&)>& change) {
 }
 
 void SharedRecords::update_state(const std::function<void(AppState&)>& change) {
+    update_state_in_place([&](AppState& record) {
+        AppState changed = record;
+        change(changed);
+        record = std::move(changed);
+    });
+}
+
+void SharedRecords::update_state_in_place(const std::function<void(AppState&)>& change) {
     std::exception_ptr unread;
     const std::optional<FolderHold> folder = hold_folder(unread);
     const std::lock_guard lock(mutex_);
-    std::optional<AppState> read;
     if (!unread && !file_as_held()) {
         try {
-            read = read_state();
+            state_ = read_state();
         } catch (...) {
             unread = std::current_exception();
         }
     }
+    change(state_);
     held_ = false;  // the record is not what the file holds until the change is saved
-    AppState changed = read ? std::move(*read) : state_;
-    change(changed);
-    state_ = std::move(changed);
     if (unread) std::rethrow_exception(unread);
     save_state(state_);
     version_ = state_file_version();

@@ -40,12 +40,15 @@ class SharedRecords {
     AppState fresh_state();
 
     // Applies the change and saves the file. The state change goes to state.json as it is
-    // now. A change function that throws leaves the record as it was. A failed read or save
-    // throws (ConfigError, std::filesystem::filesystem_error) after the record in memory has
-    // changed, so the caller learns the file is behind; a file that can't be used is never
-    // overwritten.
+    // now. A change function that throws leaves the record as it was, or as state.json held it
+    // where another process had saved it since. A failed read or save throws (ConfigError,
+    // std::filesystem::filesystem_error) after the record in memory has changed, so the caller
+    // learns the file is behind; a file that can't be used is never overwritten.
     void update_config(const std::function<void(Config&)>& change);
     void update_state(const std::function<void(AppState&)>& change);
+    // The same for a change made to the record itself, which spares a copy of a state that
+    // names every crate: one that throws must leave the record as it was.
+    void update_state_in_place(const std::function<void(AppState&)>& change);
 
     enum class PauseChange { none, paused, resumed };
     // Takes in what another process saved to state.json since this record last read or wrote
@@ -80,6 +83,11 @@ class SharedRecords {
     int folder_holders_ = 0;
     std::optional<AppFolderLock> folder_lock_;
 };
+
+// Moves into the live record the keys a writing job owns, from the job's own copy of the state;
+// everything else (the pause flag, mirrored drives) may have changed meanwhile and is kept.
+// Moves only, so it never throws: a job that goes on gives a copy.
+void take_job_results(AppState& live, AppState job) noexcept;
 
 // One of this process's holds of the application folder's lock: the first takes it from the
 // system (waiting for other processes), the last gives it back.
