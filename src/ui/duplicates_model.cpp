@@ -1,5 +1,6 @@
 #include "ui/duplicates_model.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <QColor>
@@ -69,6 +70,36 @@ RemovalMap DuplicatesModel::removal_map() const {
         }
     }
     return removals;
+}
+
+void DuplicatesModel::leave_out(const TrackExclusions& removed) {
+    const auto is_removed = [&](const TrackRef& track) {
+        const std::vector<std::string>* paths = removed.find(track.crate);
+        return paths && std::find(paths->begin(), paths->end(), track.path) != paths->end();
+    };
+    std::vector<DuplicateGroup> groups;
+    std::vector<std::optional<Member>> keep;
+    bool changed = false;
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+        DuplicateGroup group{groups_[i].matchers, {}};
+        bool keep_stays = false;
+        for (const TrackRef& track : groups_[i].tracks) {
+            if (is_removed(track)) {
+                changed = true;
+                continue;
+            }
+            group.tracks.add(track.crate, track.path, track.size);
+            keep_stays = keep_stays || (keep_[i] && Member(track.crate, track.path) == *keep_[i]);
+        }
+        if (group.tracks.size() < 2) continue;
+        groups.push_back(std::move(group));
+        keep.push_back(keep_stays ? keep_[i] : std::nullopt);
+    }
+    if (!changed) return;
+    beginResetModel();
+    groups_ = std::move(groups);
+    keep_ = std::move(keep);
+    endResetModel();
 }
 
 bool DuplicatesModel::kept(std::size_t group, const TrackRef& track) const {

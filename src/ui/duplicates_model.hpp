@@ -40,6 +40,10 @@ class DuplicatesModel : public QAbstractItemModel {
     // Every member that is not its group's keep choice, by crate in order of first appearance.
     RemovalMap removal_map() const;
 
+    // Leaves out the members their crates no longer hold (`removed`: the tracks taken out of
+    // crates, by crate name), and the groups that leaves with fewer than two members.
+    void leave_out(const TrackExclusions& removed);
+
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -144,11 +144,21 @@ void DuplicatesTab::show_removed(const TrackExclusions& removed,
                                 ? QStringLiteral("No tracks removed from Tarvel's crates.")
                                 : QString());
     bring_back_->setEnabled(false);  // the selection went with the rows
+    // A removal leaves the groups without the references it took out; a track brought back
+    // shows in them again at the next scan.
+    if (!groups_->empty()) {
+        groups_->leave_out(removed);
+        show_empty_state();
+    }
 }
 
 void DuplicatesTab::show_groups(std::vector<DuplicateGroup> groups,
                                 std::map<std::string, std::string> files) {
     groups_->set_groups(std::move(groups), std::move(files));
+    show_empty_state();
+}
+
+void DuplicatesTab::show_empty_state() {
     empty_state_->setText(groups_->empty()
                               ? QStringLiteral("No duplicates found in the current crates.")
                               : QString());

@@ -49,6 +49,7 @@ class DuplicatesTab : public QWidget {
 
   private:
     void show_headings();
+    void show_empty_state();
     QWidget* build_removed_list();
     RemovalMap selected_removed() const;
 

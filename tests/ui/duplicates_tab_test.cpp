@@ -223,6 +223,21 @@ TEST_F(DuplicatesTabTest, AScanShownAndConfirmedTakesTheReferencesOutOfTheirCrat
     EXPECT_EQ(read_crate_paths(subcrates / "Party.crate").size(), 2u);
 }
 
+// References taken out of their crates leave the groups shown, which keep their choices; a
+// group left with one member goes.
+TEST_F(DuplicatesTabTest, ReferencesTakenOutLeaveTheGroupsShown) {
+    tab().show_groups({group_of({{"A", "s.mp3", 5}, {"B", "s.mp3", 1}, {"C", "s.mp3", 1}}),
+                       group_of({{"M", "t.mp3", 9}, {"N", "t.mp3", 1}})});
+    TrackExclusions removed;
+    removed.set("B", {"s.mp3"});
+    removed.set("N", {"t.mp3"});
+    removed.set("C", {"another.mp3"});
+    tab().show_removed(removed, {});
+    ASSERT_EQ(model().rowCount(), 1);
+    EXPECT_EQ(members(0), (std::vector<std::string>{"A Keep", "C Remove"}));
+    EXPECT_EQ(empty_state(), "");
+}
+
 TEST_F(DuplicatesTabTest, NothingMarkedIsSaidAndNothingAsked) {
     tab().remove_marked();  // no groups: nothing at all
     EXPECT_TRUE(scripted.informed.empty());
@@ -253,6 +268,9 @@ TEST_F(DuplicatesTabTest, RemovedTracksAreListedUntilTheSelectedAreBroughtBack) 
     scripted.answers = {true};
     tab().remove_marked();
     deliver(settle());
+    // The references taken out are no duplicates any more: each group is left with one.
+    EXPECT_EQ(model().rowCount(), 0);
+    EXPECT_EQ(empty_state(), "No duplicates found in the current crates.");
     const std::string house_song = "House | " + normalize_path((music / "House/song.mp3").string());
     const std::string deep_tune = "Deep | " + normalize_path((music / "Deep/tune.mp3").string());
     std::vector<std::string> rows = removed_rows();
