@@ -204,10 +204,11 @@ void Controller::start(StartSync sync) {
 
 void Controller::log_serato4_notice() {
     try {
-        std::vector<std::string> crates;
-        for (const std::string& file : records_->state().manifest) {
-            crates.push_back(crate_display_name(file));
-        }
+        const std::vector<std::string> crates = records_->look_at_state([](const AppState& state) {
+            std::vector<std::string> names;
+            for (const std::string& file : state.manifest) names.push_back(crate_display_name(file));
+            return names;
+        });
         const auto notice = serato4_notice(records_->config().serato_subcrates, crates);
         if (!notice) return;
         for (const std::string& line : serato4_notice_lines(*notice)) log()->warn("{}", line);
@@ -268,7 +269,7 @@ void Controller::stop_drive_monitor() {
 }
 
 bool Controller::is_paused() {
-    return records_->state().paused;
+    return records_->look_at_state([](const AppState& state) { return state.paused; });
 }
 
 void Controller::pause() {
@@ -354,7 +355,8 @@ void Controller::follow_saved_pause() {
 
 std::vector<std::string> Controller::returned_roots() {
     const Config cfg = records_->config();
-    const TextMap volumes = records_->state().volumes;
+    const TextMap volumes =
+        records_->look_at_state([](const AppState& state) { return state.volumes; });
     const std::vector<std::string> mounts = platform::mount_points();
     std::map<std::string, FolderSight> sights;
     std::vector<std::string> returned;
@@ -674,7 +676,8 @@ void Controller::remove_duplicates(RemovalMap removals) {
 }
 
 TrackExclusions Controller::removed_duplicates() const {
-    return records_->state().exclusions.value_or(TrackExclusions{});
+    return records_->look_at_state(
+        [](const AppState& state) { return state.exclusions.value_or(TrackExclusions{}); });
 }
 
 void Controller::list_removed_duplicates() {

@@ -28,6 +28,13 @@ class SharedRecords {
 
     Config config() const;
     AppState state() const;
+    // What `look` takes from the state, under the lock, without a copy of the whole of it, which
+    // names every crate. `look` must not use the records.
+    template <typename Look>
+    auto look_at_state(Look&& look) const {
+        const std::lock_guard lock(mutex_);
+        return look(static_cast<const AppState&>(state_));
+    }
 
     class FolderHold;
     // The right to run a writing job: this process's one job at a time, then the application
