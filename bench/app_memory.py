@@ -18,8 +18,9 @@ MB = 1024 * 1024
 
 
 class AppMemory:
-    def __init__(self, idle_bytes, settled_bytes, peak_bytes, sync_seconds):
+    def __init__(self, idle_bytes, settled_bytes, peak_bytes, sync_seconds, idle_cpu):
         self.idle_bytes = idle_bytes        # watching, after the start's sync, before the change
+        self.idle_cpu = idle_cpu            # share of one core used meanwhile, over IDLE_SECONDS
         self.settled_bytes = settled_bytes  # a while after the sync finished
         self.peak_bytes = peak_bytes        # largest resident size of the process's life
         self.sync_seconds = sync_seconds    # new file written -> "Sync finished" logged
@@ -34,6 +35,17 @@ def read_status(pid):
             if key in ("VmRSS", "VmHWM"):
                 values[key] = int(rest.split()[0]) * 1024
     return values["VmRSS"], values["VmHWM"]
+
+
+# Long enough for a few rounds of what the app looks at every 2 s while it waits.
+IDLE_SECONDS = 10.0
+
+
+def cpu_seconds(pid):
+    """User and system time of a live process so far."""
+    with open(f"/proc/{pid}/stat", encoding="ascii") as f:
+        fields = f.read().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def folder_of_a_crate(root, subcrates):
@@ -97,6 +109,9 @@ def measure(tarvel, library, settle_seconds=5.0, limit_seconds=600.0):
         log.wait_for("watching ", len(library["roots"]), limit_seconds, process)
         log.wait_for("Sync finished: no changes", 1, limit_seconds, process)  # the start's
         time.sleep(1.0)
+        idle_from = cpu_seconds(process.pid)
+        time.sleep(IDLE_SECONDS)
+        idle_cpu = (cpu_seconds(process.pid) - idle_from) / IDLE_SECONDS
         idle, _ = read_status(process.pid)
         written = time.monotonic()
         with open(new_track, "wb") as f:
@@ -121,4 +136,4 @@ def measure(tarvel, library, settle_seconds=5.0, limit_seconds=600.0):
         shutil.rmtree(runtime, ignore_errors=True)
     subprocess.run([tarvel, "--sync-now"], env=library["env"], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return AppMemory(idle, settled, peak, sync_seconds)
+    return AppMemory(idle, settled, peak, sync_seconds, idle_cpu)

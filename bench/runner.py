@@ -343,7 +343,9 @@ class Bench:
             "<= 2x dry-run peak", ratio <= 2.0,
             note=f"resident {fmt_bytes(measured.idle_bytes)} idle before the change, "
                  f"{fmt_bytes(measured.settled_bytes)} settled after the sync "
-                 f"(peak {fmt_bytes(measured.peak_bytes)})"))
+                 f"(peak {fmt_bytes(measured.peak_bytes)}); idle, "
+                 f"{measured.idle_cpu * 100:.2f} % of a core over "
+                 f"{app_memory.IDLE_SECONDS:.0f} s"))
 
     def watcher(self, library):
         self.log("case: folder watcher")
