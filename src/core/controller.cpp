@@ -41,7 +41,6 @@ std::vector<std::string> own_folders(const Config& cfg) {
     return {cfg.serato_subcrates, path_text(app_dir()), path_text(builds_dir(cfg))};
 }
 
-
 // Hands every crate's outcome on, and saves the state an apply gives before its first change,
 // so a sync that is killed halfway leaves its snapshot listed and its crates owned.
 class CheckpointingObserver : public SyncObserver {
@@ -206,7 +205,9 @@ void Controller::log_serato4_notice() {
     try {
         const std::vector<std::string> crates = records_->look_at_state([](const AppState& state) {
             std::vector<std::string> names;
-            for (const std::string& file : state.manifest) names.push_back(crate_display_name(file));
+            for (const std::string& file : state.manifest) {
+                names.push_back(crate_display_name(file));
+            }
             return names;
         });
         const auto notice = serato4_notice(records_->config().serato_subcrates, crates);

@@ -87,11 +87,9 @@ struct DriveMonitor::Loop {
     void offer(const std::string& drive) {
         const platform::DriveType type = drives->type(drive);
         if (type != platform::DriveType::removable && type != platform::DriveType::fixed) return;
-        if (records->look_at_state([&](const AppState& state) {
-                return holds_drive(state.mirrored_drives, drive);
-            })) {
-            return;
-        }
+        const bool mirrored = records->look_at_state(
+            [&](const AppState& state) { return holds_drive(state.mirrored_drives, drive); });
+        if (mirrored) return;
         if (decider) {
             const DriveAnswer answer = decider->allow_drive(drive);
             if (answer == DriveAnswer::never) skip_always(drive);

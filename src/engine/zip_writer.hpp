@@ -53,8 +53,7 @@ class StoredZip {
     // The member after `previous` (the first member, without it) where it has that name, else
     // the first of that name: an archive of a folder archived before lists its files mostly in
     // the order they had, and then its members are found without an index of their names.
-    const StoredZipMember* find_next(std::string_view name,
-                                     const StoredZipMember* previous) const;
+    const StoredZipMember* find_next(std::string_view name, const StoredZipMember* previous) const;
     // The data of the extra field `id` in the member's central header.
     static std::optional<std::string_view> extra_data(const StoredZipMember& member,
                                                       std::uint16_t id);

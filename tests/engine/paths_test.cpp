@@ -147,6 +147,9 @@ TEST(TextTest, DisplayEscapesControlsAndBytesThatAreNoUtf8) {
 // wherever it falls in such a run, and an escape must land where its character was.
 TEST(TextTest, AByteThatIsNoUtf8OrNeedsEscapingCountsAtEveryPosition) {
     const std::string ascii = "Deep House Classics 1997";
+    const std::map<std::string, std::string> escapes{{"\"", "\\\""},      {"\\", "\\\\"},
+                                                     {"\n", "\\n"},       {"\x01", "\\u0001"},
+                                                     {"\x7F", "\\u007f"}, {"\xC3\xA9", "\\u00e9"}};
     for (std::size_t at = 0; at <= ascii.size(); ++at) {
         SCOPED_TRACE(at);
         const auto with = [&](std::string_view inserted) {
@@ -157,9 +160,7 @@ TEST(TextTest, AByteThatIsNoUtf8OrNeedsEscapingCountsAtEveryPosition) {
         EXPECT_FALSE(is_valid_utf8(with("\xE9")));
         EXPECT_FALSE(is_valid_utf8(with("\xC3")));          // cut short, also at the very end
         EXPECT_FALSE(is_valid_utf8(with("\xED\xA0\x80")));  // a surrogate
-        for (const auto& [special, escaped] : std::map<std::string, std::string>{
-                 {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"},
-                 {"\x7F", "\\u007f"}, {"\xC3\xA9", "\\u00e9"}}) {
+        for (const auto& [special, escaped] : escapes) {
             std::string json;
             EXPECT_TRUE(append_json_string(json, with(special)));
             EXPECT_EQ(json, "\"" + ascii.substr(0, at) + escaped + ascii.substr(at) + "\"");
