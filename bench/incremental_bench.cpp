@@ -31,8 +31,7 @@ class Checkpoints : public tarvel::SyncObserver {
   public:
     explicit Checkpoints(tarvel::SharedRecords& records) : records_(records) {}
     void before_changes(const tarvel::AppState& state) override {
-        records_.update_state_in_place(
-            [&](tarvel::AppState& live) { tarvel::take_job_results(live, state); });
+        records_.take_job_results(state);
     }
 
   private:
@@ -47,8 +46,7 @@ void sync(const tarvel::Config& cfg, tarvel::SharedRecords& records, tarvel::Lib
     const tarvel::PreparedSync prepared = tarvel::prepare_sync(cfg, state, nullptr, cache, changes);
     Checkpoints checkpoints(records);
     tarvel::apply_sync(cfg, prepared, state, tarvel::SyncMode::mirror, &checkpoints, nullptr);
-    records.update_state_in_place(
-        [&](tarvel::AppState& live) { tarvel::take_job_results(live, std::move(state)); });
+    records.take_job_results(std::move(state));
     for (const auto& entry : prepared.report.create) written.insert(entry.fname);
     for (const auto& entry : prepared.report.update) written.insert(entry.fname);
     written.insert(prepared.report.delete_.begin(), prepared.report.delete_.end());

@@ -48,7 +48,7 @@ class CheckpointingObserver : public SyncObserver {
     CheckpointingObserver(SharedRecords& records, SyncObserver* next)
         : records_(records), next_(next) {}
     void before_changes(const AppState& state) override {
-        records_.update_state_in_place([&](AppState& live) { take_job_results(live, state); });
+        records_.take_job_results(state);
     }
     void on_crate(const std::string& fname, CrateAction action, std::int64_t tracks,
                   std::int64_t index, std::int64_t total, const std::string& message) override {
@@ -552,8 +552,7 @@ void Controller::sync_flow(SyncMode mode, SyncReach reach) {
             return;
         }
         const bool exclusions_changed = state.exclusions != removed_before;
-        records_->update_state_in_place(
-            [&](AppState& live) { take_job_results(live, std::move(state)); });
+        records_->take_job_results(std::move(state));
         post(SyncFinished{outcome.snapshot.value_or(""), ""});
         if (exclusions_changed) post_removed_duplicates();  // stale ones gone
 
@@ -659,8 +658,7 @@ void Controller::remove_duplicates(RemovalMap removals) {
         try {
             AppState state = records_->fresh_state();
             merge_duplicates(records_->config(), state, removals);
-            records_->update_state_in_place(
-                [&](AppState& live) { take_job_results(live, std::move(state)); });
+            records_->take_job_results(std::move(state));
         } catch (...) {
             log_failure(*log(), "duplicate removal failed");
             tell("Duplicate removal failed: " + reason_of(std::current_exception()));
@@ -757,7 +755,7 @@ void Controller::restore(std::optional<std::int64_t> build) {
             restored =
                 restore_snapshot(records_->config(), state, build, [this](const AppState& job) {
                     records_->update_state([&](AppState& live) {
-                        take_job_results(live, job);
+                        take_job_keys(live, job);
                         live.paused = job.paused;
                     });
                 });

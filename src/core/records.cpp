@@ -1,5 +1,6 @@
 #include "core/records.hpp"
 
+#include <bitset>
 #include <exception>
 #include <utility>
 
@@ -8,14 +9,48 @@
 
 namespace tarvel {
 
-void take_job_results(AppState& live, AppState job) noexcept {
-    live.manifest = std::move(job.manifest);
-    live.snapshots = std::move(job.snapshots);
-    live.rename_map = std::move(job.rename_map);
-    live.crate_roots = std::move(job.crate_roots);
-    live.volumes = std::move(job.volumes);
-    live.exclusions = std::move(job.exclusions);
-    live.collision_keeps = std::move(job.collision_keeps);
+namespace {
+
+// Calls `each` with a pointer to each key of the state that a writing job owns.
+template <typename Each>
+void for_each_job_key(Each each) {
+    each(&AppState::manifest);
+    each(&AppState::snapshots);
+    each(&AppState::rename_map);
+    each(&AppState::crate_roots);
+    each(&AppState::volumes);
+    each(&AppState::exclusions);
+    each(&AppState::collision_keeps);
+}
+
+}  // namespace
+
+bool take_job_keys(AppState& live, const AppState& job) {
+    AppState copies;
+    std::bitset<8> differing;
+    std::size_t position = 0;
+    for_each_job_key([&](auto key) {
+        if (live.*key != job.*key) {
+            copies.*key = job.*key;
+            differing.set(position);
+        }
+        ++position;
+    });
+    position = 0;
+    for_each_job_key([&](auto key) {
+        if (differing.test(position++)) live.*key = std::move(copies.*key);
+    });
+    return differing.any();
+}
+
+bool take_job_keys(AppState& live, AppState&& job) noexcept {
+    bool changed = false;
+    for_each_job_key([&](auto key) {
+        if (live.*key == job.*key) return;
+        live.*key = std::move(job.*key);
+        changed = true;
+    });
+    return changed;
 }
 
 SharedRecords::SharedRecords(Config cfg, AppState state)
@@ -103,14 +138,23 @@ void SharedRecords::update_config(const std::function<void(Config&)>& change) {
 }
 
 void SharedRecords::update_state(const std::function<void(AppState&)>& change) {
-    update_state_in_place([&](AppState& record) {
+    change_state([&](AppState& record) {
         AppState changed = record;
         change(changed);
         record = std::move(changed);
+        return true;
     });
 }
 
-void SharedRecords::update_state_in_place(const std::function<void(AppState&)>& change) {
+void SharedRecords::take_job_results(const AppState& job) {
+    change_state([&](AppState& live) { return take_job_keys(live, job); });
+}
+
+void SharedRecords::take_job_results(AppState&& job) {
+    change_state([&](AppState& live) { return take_job_keys(live, std::move(job)); });
+}
+
+void SharedRecords::change_state(const std::function<bool(AppState&)>& change) {
     std::exception_ptr unread;
     const std::optional<FolderHold> folder = hold_folder(unread);
     const std::lock_guard lock(mutex_);
@@ -121,9 +165,10 @@ void SharedRecords::update_state_in_place(const std::function<void(AppState&)>& 
             unread = std::current_exception();
         }
     }
-    change(state_);
-    held_ = false;  // the record is not what the file holds until the change is saved
+    const bool changed = change(state_);
+    if (changed) held_ = false;  // the record is not what the file holds until it is saved
     if (unread) std::rethrow_exception(unread);
+    if (!changed) return;
     save_state(state_);
     version_ = state_file_version();
     held_ = true;

@@ -53,9 +53,11 @@ class SharedRecords {
     // learns the file is behind; a file that can't be used is never overwritten.
     void update_config(const std::function<void(Config&)>& change);
     void update_state(const std::function<void(AppState&)>& change);
-    // The same for a change made to the record itself, which spares a copy of a state that
-    // names every crate: one that throws must leave the record as it was.
-    void update_state_in_place(const std::function<void(AppState&)>& change);
+    // The same for take_job_keys from a writing job's own copy of the state, saved only when it
+    // changed the record: mostly a sync's last save would write again what its checkpoint wrote.
+    // From a job that goes on, only the keys that changed are copied.
+    void take_job_results(const AppState& job);
+    void take_job_results(AppState&& job);
 
     enum class PauseChange { none, paused, resumed };
     // Takes in what another process saved to state.json since this record last read or wrote
@@ -73,6 +75,10 @@ class SharedRecords {
     // A hold, or nothing with the reason in `failure` (no application folder, say).
     std::optional<FolderHold> hold_folder(std::exception_ptr& failure);
     AppState read_state();  // under mutex_
+    // Applies a change made to the record itself, which spares a copy of a state that names
+    // every crate, and saves it where `change` tells it changed the record; one that throws must
+    // leave the record as it was.
+    void change_state(const std::function<bool(AppState&)>& change);
     // Whether state.json is still the version the record was last read from or saved as:
     // then it need not be read again, which at a million files takes longer than a sync of
     // one change. Every save replaces the file, so another process's save is a new version.
@@ -91,10 +97,13 @@ class SharedRecords {
     std::optional<AppFolderLock> folder_lock_;
 };
 
-// Moves into the live record the keys a writing job owns, from the job's own copy of the state;
-// everything else (the pause flag, mirrored drives) may have changed meanwhile and is kept.
-// Moves only, so it never throws: a job that goes on gives a copy.
-void take_job_results(AppState& live, AppState job) noexcept;
+// Takes into the live record the keys a writing job owns, from the job's own copy of the state,
+// and tells whether that changed the record; everything else (the pause flag, mirrored drives)
+// may have changed meanwhile and is kept. Only keys that differ are taken: a job that goes on
+// then pays for what it changed, not for a copy of every crate's name. The copies are made
+// before the record changes, so a failure leaves it as it was; the moves never fail.
+bool take_job_keys(AppState& live, const AppState& job);
+bool take_job_keys(AppState& live, AppState&& job) noexcept;
 
 // One of this process's holds of the application folder's lock: the first takes it from the
 // system (waiting for other processes), the last gives it back.

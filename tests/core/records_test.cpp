@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/paths.hpp"
+#include "engine/platform/platform.hpp"
 #include "support/files.hpp"
 
 namespace tarvel {
@@ -156,6 +158,23 @@ TEST_F(Records, WhatAnotherProcessSavedIsKeptEvenAfterAFailedChange) {
     EXPECT_TRUE(saved.paused);
     EXPECT_EQ(saved.manifest, std::vector<std::string>{"B.crate"});
     EXPECT_EQ(records.fresh_state(), saved);
+}
+
+// A job's copy gives only the keys the job owns, and one that changes nothing is not written
+// again: mostly a sync's last save would be what its checkpoint saved.
+TEST_F(Records, AJobsResultsAreSavedOnlyWhereTheyChangeTheRecord) {
+    AppState job = records.fresh_state();
+    job.manifest = {"A.crate"};
+    job.paused = true;  // not the job's to change
+    records.take_job_results(job);
+    EXPECT_EQ(load_state().manifest, job.manifest);
+    EXPECT_FALSE(load_state().paused);
+
+    const auto saved = platform::file_version(path_text(state_path()));
+    ASSERT_TRUE(saved);
+    records.take_job_results(job);
+    records.take_job_results(std::move(job));
+    EXPECT_EQ(platform::file_version(path_text(state_path())), saved);
 }
 
 TEST_F(Records, AStateFileMadeUnusableElsewhereIsNeverOverwritten) {
