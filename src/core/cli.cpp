@@ -160,9 +160,9 @@ int status(const Config& cfg, const AppState& state) {
     const bool background = ipc::channel_held(instance_endpoint());
     print(std::string(APP_TITLE) + " status: " + (state.paused ? "paused" : "not paused") +
           ", background app " + (background ? "running" : "not running") + " (" +
-          counted(state.manifest.size(), "crate") + " owned, " +
+          counted(state.manifest->size(), "crate") + " owned, " +
           counted(state.snapshots.size(), "snapshot") + ")");
-    if (const auto notice = serato4_notice(cfg.serato_subcrates, crate_names(state.manifest))) {
+    if (const auto notice = serato4_notice(cfg.serato_subcrates, crate_names(*state.manifest))) {
         for (const std::string& line : serato4_notice_lines(*notice)) print(line);
     }
     return 0;

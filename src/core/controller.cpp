@@ -205,7 +205,7 @@ void Controller::log_serato4_notice() {
     try {
         const std::vector<std::string> crates = records_->look_at_state([](const AppState& state) {
             std::vector<std::string> names;
-            for (const std::string& file : state.manifest) {
+            for (const std::string& file : *state.manifest) {
                 names.push_back(crate_display_name(file));
             }
             return names;

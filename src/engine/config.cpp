@@ -113,6 +113,12 @@ class FieldReader {
         }
         out = std::move(map);
     }
+    template <typename T>
+    void read(const std::string& key, const Json& value, SharedValue<T>& out) const {
+        T read_value;
+        read(key, value, read_value);
+        out = std::move(read_value);
+    }
 
   private:
     [[noreturn]] void fail(const std::string& key, const Json& value, const char* expected) const {
@@ -164,6 +170,10 @@ void write_value(JsonText& out, const OrderedMap<std::string, Value>& value) {
         write_value(out, item);
     }
     out.end_object();
+}
+template <typename T>
+void write_value(JsonText& out, const SharedValue<T>& value) {
+    write_value(out, *value);
 }
 void write_value(JsonText& out, const std::vector<SnapshotEntry>& value) {
     out.begin_array();
@@ -236,7 +246,7 @@ void require_plain_name(const std::string& source, const std::string& key,
 }
 
 void check_state_names(const AppState& state, const std::string& source) {
-    for (const std::string& fname : state.manifest) require_plain_name(source, "manifest", fname);
+    for (const std::string& fname : *state.manifest) require_plain_name(source, "manifest", fname);
     if (state.rename_map) {
         for (const auto& [old_name, new_name] : *state.rename_map) {
             require_plain_name(source, "rename_map", new_name);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/ordered_map.hpp"
+#include "engine/shared_value.hpp"
 
 namespace tarvel {
 
@@ -140,19 +141,21 @@ using CollisionKeeps = OrderedMap<std::string, std::vector<std::string>>;
 
 struct AppState {
     bool paused = false;
-    std::vector<std::string> manifest;     // crate file names the system owns, sorted
+    // Crate file names the system owns, sorted. This and crate_roots name every crate, so the
+    // state's copies share them.
+    SharedValue<std::vector<std::string>> manifest;
     std::vector<SnapshotEntry> snapshots;  // in increasing build order
     std::vector<std::string> mirrored_drives;
     std::optional<RenameMap> rename_map;  // crate-only renames, applied to every plan
     // Owned crate file name -> the music folder it was made from. Crates owned before this was
     // recorded have no entry.
-    TextMap crate_roots;
+    SharedValue<TextMap> crate_roots;
     // Music folder or Subcrates folder -> the mount point that held it when it was last read,
     // so that a drive that is no longer mounted there is told from an empty folder.
     TextMap volumes;
     std::optional<TrackExclusions> exclusions;
     std::optional<CollisionKeeps> collision_keeps;
-    Json extras = Json::object();         // unknown keys, written back as they were
+    Json extras = Json::object();  // unknown keys, written back as they were
 
     friend bool operator==(const AppState&, const AppState&) = default;
 };

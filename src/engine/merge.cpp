@@ -73,7 +73,8 @@ void merge_duplicates(const Config& cfg, AppState& state, const RemovalMap& remo
     if (!platform::is_folder(folder)) return;
 
     const ExistingCrates listing = existing_crates(cfg.serato_subcrates);
-    const std::set<std::string> owned(state.manifest.begin(), state.manifest.end());
+    const std::set<std::string> owned(state.manifest->begin(), state.manifest->end());
+    std::set<std::string> deleted;
     for (const auto& [crate, removed] : removals) {
         const std::string fname = crate_file_name(crate);
         if (!listing.contains(fname)) continue;
@@ -82,11 +83,15 @@ void merge_duplicates(const Config& cfg, AppState& state, const RemovalMap& remo
         // back at the next sync unless they are excluded from it.
         if (change == CrateChange::none || !owned.count(fname)) continue;
         exclude_tracks(state, crate, removed);
-        if (change == CrateChange::deleted) {
-            std::erase(state.manifest, fname);
-            state.crate_roots.erase(fname);
-        }
+        if (change == CrateChange::deleted) deleted.insert(fname);
     }
+    if (deleted.empty()) return;
+    std::vector<std::string> manifest = *state.manifest;
+    std::erase_if(manifest, [&](const std::string& fname) { return deleted.count(fname) > 0; });
+    TextMap roots = *state.crate_roots;
+    for (const std::string& fname : deleted) roots.erase(fname);
+    state.manifest = std::move(manifest);
+    state.crate_roots = std::move(roots);
 }
 
 void exclude_tracks(AppState& state, const std::string& crate,

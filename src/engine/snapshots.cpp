@@ -876,7 +876,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
         // Before the state lists the snapshot. A build that a kill leaves unlisted is found by
         // recover_lost_snapshots with this record; one killed before it has none, and its
         // restore takes the crates owned in the state saved last, as they were when it was taken.
-        write_owned_record(archive, state.manifest);
+        write_owned_record(archive, *state.manifest);
     } catch (...) {
         platform::remove_file(archive);
         platform::remove_empty_folder(folder);  // an empty one would only waste the number
@@ -1038,7 +1038,7 @@ SnapshotEntry restore_snapshot(const Config& cfg, AppState& state,
     PreparedRestore prepared(subcrates, contents);
     const RestoreJournal journal{
         entry.build, prepared.names(),
-        restored_manifest(owned_when_taken(entry), state.manifest, prepared.names()),
+        restored_manifest(owned_when_taken(entry), *state.manifest, prepared.names()),
         prepared.kept(), restored_exclusions(entry, state.exclusions, prepared)};
     // The safety snapshot is on record before the first current file goes.
     snapshot_subcrates(cfg, state, entry.path);

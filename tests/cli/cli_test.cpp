@@ -200,7 +200,7 @@ TEST_F(CommandLineTest, UndoByNumberLatestAndBadValues) {
 TEST_F(CommandLineTest, UndoGivesBackTheCratesOwnedWhenTheSnapshotWasTaken) {
     configure();
     ASSERT_EQ(tarvel({"--sync-now"}).status, 0);
-    const std::vector<std::string> owned_then = load_state_file().manifest;
+    const std::vector<std::string> owned_then = *load_state_file().manifest;
     ASSERT_EQ(owned_then.size(), 3u);
     write_file(subcrates / "Mine.crate", read_file(subcrates / "Techno.crate"));
     fs::remove_all(music / "Techno");

@@ -179,7 +179,7 @@ TEST_F(BesideCommandsTest, UndoAndPauseFromTheCommandLineAreKeptAndFollowed) {
 
     write_sized_file(dir / "music/Techno/c.mp3", 60000);
     ASSERT_TRUE(crate_exists("Techno.crate")) << log();  // build 2, by the application
-    ASSERT_TRUE(eventually([&] { return saved().manifest.size() == 2; }, 30s));
+    ASSERT_TRUE(eventually([&] { return saved().manifest->size() == 2; }, 30s));
 
     const auto undo = command("--undo");  // build 3 saves what it replaces
     ASSERT_EQ(undo.status, 0) << undo.out;
@@ -196,7 +196,7 @@ TEST_F(BesideCommandsTest, UndoAndPauseFromTheCommandLineAreKeptAndFollowed) {
     ASSERT_EQ(command("--resume").out, "Tarvel resumed\n");
     ASSERT_TRUE(log_shows("resumed from another Tarvel process"));
     ASSERT_TRUE(crate_exists("Trance.crate")) << log();
-    ASSERT_TRUE(eventually([&] { return saved().manifest.size() == 3; }, 30s));
+    ASSERT_TRUE(eventually([&] { return saved().manifest->size() == 3; }, 30s));
     expect_state_matches_disk();
 
     const std::size_t seen = log().size();  // the undo's pause is in the log already
@@ -218,7 +218,7 @@ TEST_F(BesideCommandsTest, UndoAndPauseFromTheCommandLineAreKeptAndFollowed) {
         },
         20s));
     ASSERT_TRUE(crate_exists("Ambient.crate")) << log();  // a resume syncs
-    ASSERT_TRUE(eventually([&] { return saved().manifest.size() == 4; }, 30s));
+    ASSERT_TRUE(eventually([&] { return saved().manifest->size() == 4; }, 30s));
     EXPECT_FALSE(saved().paused);
     expect_state_matches_disk();
 

@@ -143,7 +143,7 @@ TEST_F(ApplyTest, WritesChangesAndDeletesOnlyOwnedStaleCrates) {
     const auto existing = existing_crates(cfg.serato_subcrates);
     EXPECT_FALSE(existing.contains("0123456789abcdef"));
     EXPECT_TRUE(existing.contains("Mix.crate.tarvel-tmp-0123456789abcdef.crate"));
-    const PlanReport report = plan_report(plan, existing, state.manifest);
+    const PlanReport report = plan_report(plan, existing, *state.manifest);
     EXPECT_EQ(report.create, (std::vector<ReportEntry>{{"House.crate", 1}}));
     EXPECT_EQ(report.update, (std::vector<ReportEntry>{{"Techno.crate", 1}}));
     EXPECT_EQ(report.delete_, (std::vector<std::string>{"Gone.crate", "Old.crate"}));
@@ -200,7 +200,7 @@ TEST_F(ApplyTest, TheStateToKeepIsHandedOverBeforeTheFirstChange) {
     }
 
     observer = {};
-    state.manifest = {};
+    state.manifest = std::vector<std::string>{};
     fs::remove(subcrates / "Old.crate");
     apply(plan);  // nothing is due: nothing to keep
     EXPECT_TRUE(observer.checkpoints.empty());
@@ -354,7 +354,7 @@ TEST_F(ApplyTest, AFailedWriteLeavesTheOtherCratesWritten) {
     EXPECT_EQ(state.manifest, (std::vector<std::string>{"A.crate", "Bad.crate", "C.crate"}));
     EXPECT_EQ(listing(subcrates), (std::vector<std::string>{"A.crate", "Bad.crate", "C.crate"}));
 
-    state.manifest.clear();
+    state.manifest = std::vector<std::string>{};
     apply(plan);
     EXPECT_EQ(state.manifest, (std::vector<std::string>{"A.crate", "C.crate"}));
 }
@@ -365,7 +365,7 @@ TEST_F(ApplyTest, NamesDifferingOnlyByCaseAreOneFileWhereTheFolderIgnoresCase) {
     const CratePlan plan{{"House", {"House/a.mp3"}}};
 
     const PlanReport report =
-        plan_report(plan, existing_crates(cfg.serato_subcrates), state.manifest, true);
+        plan_report(plan, existing_crates(cfg.serato_subcrates), *state.manifest, true);
     EXPECT_EQ(report.update, (std::vector<ReportEntry>{{"House.crate", 1}}));
     EXPECT_TRUE(report.delete_.empty());
 

@@ -141,7 +141,7 @@ TEST_F(ConfigFilesTest, StateKeepsOnlyWhatTheFileHolds) {
     write_file(folder / "state.json", R"({"paused": true, "later": [1, 2]})");
     AppState state = load_state();
     EXPECT_TRUE(state.paused);
-    EXPECT_TRUE(state.manifest.empty());
+    EXPECT_TRUE(state.manifest->empty());
     EXPECT_TRUE(state.snapshots.empty());
     EXPECT_FALSE(state.rename_map.has_value());
 
@@ -172,14 +172,15 @@ TEST_F(ConfigFilesTest, StateKeepsOnlyWhatTheFileHolds) {
 // the snapshots' entries in files written before each snapshot kept them in a record of its
 // own, and reads back.
 TEST_F(ConfigFilesTest, StateOfABigLibraryReadsBack) {
-    AppState state;
+    std::vector<std::string> manifest;
     for (int i = 0; i < 100'000; ++i) {
-        state.manifest.push_back("Genre " + std::to_string(i % 40) + "%%Ärtist " +
-                                 std::to_string(i) + "%%Älbum (1999)%%CD1.crate");
+        manifest.push_back("Genre " + std::to_string(i % 40) + "%%Ärtist " + std::to_string(i) +
+                           "%%Älbum (1999)%%CD1.crate");
     }
+    AppState state;
+    state.manifest = manifest;
     for (const std::int64_t build : {1, 2}) {
-        state.snapshots.push_back(
-            {build, "2026-12-20 14:05:09", "/b/Subcrates.zip", state.manifest});
+        state.snapshots.push_back({build, "2026-12-20 14:05:09", "/b/Subcrates.zip", manifest});
     }
     save_state(state);
     ASSERT_GT(std::filesystem::file_size(folder / "state.json"), std::uintmax_t{16} << 20);

@@ -305,7 +305,7 @@ TEST_F(MergeDuplicates, WarnsAndGoesOnWhenACrateCannotBeRewritten) {
                   std::string::npos);
     }
     EXPECT_EQ(testing::read_file(folder / ".tarvel-staging"), "in the way");
-    EXPECT_EQ(state.manifest.size(), 2u);
+    EXPECT_EQ(state.manifest->size(), 2u);
     EXPECT_EQ(state.exclusions, std::nullopt);
 }
 

@@ -382,7 +382,7 @@ TEST_F(Snapshots, EmptyFolderSnapshotRestoresToAnEmptyFolder) {
     EXPECT_EQ(snapshot_counts(state.snapshots[0].path), (SnapshotCounts{0, 0}));
     restore_snapshot(cfg, state, std::int64_t{1});
     EXPECT_TRUE(tree(subcrates).empty());
-    EXPECT_TRUE(state.manifest.empty());
+    EXPECT_TRUE(state.manifest->empty());
 }
 
 TEST_F(Snapshots, BuildNumbersTypedByAUser) {
@@ -480,7 +480,7 @@ class OwnedCrates : public Snapshots {
     // The manifest a restore of the build leaves.
     Names restored_owners(std::int64_t build) {
         restore_snapshot(cfg, state, build);
-        return state.manifest;
+        return *state.manifest;
     }
 
     void expect_no_owned_crates_in_the_saved_entries() const {

@@ -157,8 +157,8 @@ class OwnedNames {
     }
 
     // Replaces `manifest` (the owned names it was made of) with the owned names, sorted.
-    void update(std::vector<std::string>& manifest) const {
-        if (!changed_ && std::is_sorted(manifest.begin(), manifest.end())) return;
+    void update(SharedValue<std::vector<std::string>>& manifest) const {
+        if (!changed_ && std::is_sorted(manifest->begin(), manifest->end())) return;
         std::vector<std::string> names;
         names.reserve(by_key_.size());
         for (const auto& [key, fname] : by_key_) names.emplace_back(fname);
@@ -211,7 +211,7 @@ void announce_changes(SyncObserver& observer, const AppState& state,
                       const std::vector<std::string>& written) {
     // The manifest is kept sorted; one that is not only makes a name look unowned, which the
     // checkpoint then lists once all the same.
-    const std::vector<std::string>& owned = state.manifest;
+    const std::vector<std::string>& owned = *state.manifest;
     std::vector<std::string_view> not_owned;
     for (const std::string& fname : written) {
         if (!std::binary_search(owned.begin(), owned.end(), fname)) not_owned.push_back(fname);
@@ -256,13 +256,13 @@ void record_sources(AppState& state, const CratePlan& plan, const PlanSources* s
     };
     const auto root_of = [&](const std::string& fname) -> const std::string* {
         const std::string* root = source_root(fname);
-        return root && plan.contains(name) ? root : state.crate_roots.find(fname);
+        return root && plan.contains(name) ? root : state.crate_roots->find(fname);
     };
     // Mostly every root is as recorded, in the manifest's order, and nothing needs making anew.
-    auto recorded = state.crate_roots.begin();
+    auto recorded = state.crate_roots->begin();
     bool as_recorded = true;
-    for (const std::string& fname : state.manifest) {
-        if (recorded != state.crate_roots.end() && recorded->first == fname) {
+    for (const std::string& fname : *state.manifest) {
+        if (recorded != state.crate_roots->end() && recorded->first == fname) {
             // Another root than the recorded one counts only for a crate the plan made.
             const std::string* root = source_root(fname);
             if (root && *root != recorded->second && plan.contains(name)) {
@@ -275,9 +275,9 @@ void record_sources(AppState& state, const CratePlan& plan, const PlanSources* s
             break;
         }
     }
-    if (as_recorded && recorded == state.crate_roots.end()) return;
+    if (as_recorded && recorded == state.crate_roots->end()) return;
     TextMap roots;
-    for (const std::string& fname : state.manifest) {
+    for (const std::string& fname : *state.manifest) {
         if (const std::string* root = root_of(fname)) roots.set(fname, *root);
     }
     state.crate_roots = std::move(roots);
@@ -473,12 +473,11 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         logger("tarvel")->info("removed {} temporary file(s) left by an interrupted sync", removed);
     }
     const bool ignore_case = read_for_report ? read_for_report->ignore_case : ignores_case(folder);
-    const std::vector<std::string>& owned = state.manifest;
     // Owned crates of folders the plan could not read: never stale, never deleted.
     std::set<std::string> hidden;
     if (sources && sources->hides_any()) {
-        for (const std::string& fname : owned) {
-            if (sources->may_hide(fname, state.crate_roots.find(fname))) hidden.insert(fname);
+        for (const std::string& fname : *state.manifest) {
+            if (sources->may_hide(fname, state.crate_roots->find(fname))) hidden.insert(fname);
         }
     }
 
@@ -502,9 +501,11 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         for (const auto& [name, tracks] : plan) every_crate.push_back(crate_file_name(name));
         announce_changes(*observer, state, every_crate);
         delete_all_crate_files(folder, *existing, hidden);
-        state.manifest.assign(hidden.begin(), hidden.end());
+        state.manifest = std::vector<std::string>(hidden.begin(), hidden.end());
         read_folder();
     }
+    // Held here: the owned names below refer to it until the state's list is replaced.
+    const SharedValue<std::vector<std::string>> owned = state.manifest;
     // How the folder holds the planned crates: as the report found it, unless a clean rebuild
     // read the folder again.
     CrateHoldings found_here;
@@ -534,12 +535,12 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     }
     std::vector<std::string> in_reach;
     if (!hidden.empty()) {
-        for (const std::string& owned_name : owned) {
+        for (const std::string& owned_name : *owned) {
             if (!hidden.count(owned_name)) in_reach.push_back(owned_name);
         }
     }
     const std::vector<std::string> stale =
-        stale_names(hidden.empty() ? owned : in_reach, plan, ignore_case);
+        stale_names(hidden.empty() ? *owned : in_reach, plan, ignore_case);
     const bool change_is_due = !stale.empty() || !changing.empty();
     if (!snapshot_taken && change_is_due) {
         // The listing the folder was read by serves the snapshot where the caller kept it; the
@@ -560,7 +561,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     const auto total = static_cast<std::int64_t>(plan.size() + stale.size());
     std::int64_t step = 0;
 
-    OwnedNames owned_now(owned, ignore_case);
+    OwnedNames owned_now(*owned, ignore_case);
 
     // Every changed crate is staged and the folder flushed once; then each one is moved into
     // place in plan order.

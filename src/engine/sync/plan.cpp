@@ -381,7 +381,7 @@ void leave_out_exclusions(CratePlan& plan, AppState& state, const PlanSources& s
     for (auto& [crate, excluded] : *state.exclusions) {
         const std::string fname = crate_file_name(crate);
         // A crate of a folder the plan could not read may hold more than the plan shows.
-        const bool known = !sources.may_hide(fname, state.crate_roots.find(fname));
+        const bool known = !sources.may_hide(fname, state.crate_roots->find(fname));
         std::vector<std::string>* tracks = plan.find(crate);
         if (!tracks) {
             if (known) stale.push_back(crate);
@@ -418,8 +418,8 @@ bool PlanSources::may_hide(const std::string& fname, const std::string* root) co
 
 std::vector<std::string> manifest_in_reach(const AppState& state, const PlanSources& sources) {
     std::vector<std::string> in_reach;
-    for (const std::string& fname : state.manifest) {
-        if (!sources.may_hide(fname, state.crate_roots.find(fname))) in_reach.push_back(fname);
+    for (const std::string& fname : *state.manifest) {
+        if (!sources.may_hide(fname, state.crate_roots->find(fname))) in_reach.push_back(fname);
     }
     return in_reach;
 }

@@ -60,7 +60,7 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     prepared.holdings =
         crate_holdings(*prepared.plan, *prepared.existing, prepared.digests, prepared.ignore_case);
     prepared.report = plan_report(*prepared.plan, prepared.holdings,
-                                  all_in_reach ? state.manifest : in_reach, prepared.ignore_case);
+                                  all_in_reach ? *state.manifest : in_reach, prepared.ignore_case);
     if (cache) cache->expect_writes(prepared.report);
     if (!prepared.changes_anything()) prepared.listing.reset();  // no snapshot to take
     return prepared;
