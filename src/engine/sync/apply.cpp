@@ -370,6 +370,20 @@ bool subcrates_ignore_case(const std::string& subcrates_dir, const ExistingCrate
     return folder_ignores_case(folder);  // no crate with a letter in its name
 }
 
+namespace {
+
+// `fname` is room for the crate's file name, kept by the caller to spare an allocation each.
+CrateHolding holding_of(const CrateIndex& index, const std::string& name,
+                        const TracksDigest& digest, std::string& fname) {
+    make_crate_file_name(fname, name);
+    const CrateIndex::Held held = index.held(fname, digest);
+    return !held.stored ? CrateHolding::absent
+           : held.same  ? CrateHolding::same
+                        : CrateHolding::other;
+}
+
+}  // namespace
+
 CrateHoldings crate_holdings(const CratePlan& plan, const ExistingCrates& existing,
                              const PlanDigests& digests, bool ignore_case) {
     const CrateIndex index(existing, ignore_case);
@@ -377,13 +391,23 @@ CrateHoldings crate_holdings(const CratePlan& plan, const ExistingCrates& existi
     holdings.reserve(plan.size());
     std::string fname;
     for (const auto& [name, tracks] : plan) {
-        make_crate_file_name(fname, name);
-        const CrateIndex::Held held = index.held(fname, digests[holdings.size()]);
-        holdings.push_back(!held.stored ? CrateHolding::absent
-                           : held.same  ? CrateHolding::same
-                                        : CrateHolding::other);
+        holdings.push_back(holding_of(index, name, digests[holdings.size()], fname));
     }
     return holdings;
+}
+
+void crate_holdings_again(CrateHoldings& holdings, const CratePlan& plan,
+                          const ExistingCrates& existing, const PlanDigests& digests,
+                          bool ignore_case,
+                          const std::function<bool(const std::vector<std::string>&)>& look_again) {
+    const CrateIndex index(existing, ignore_case);
+    std::size_t position = 0;
+    std::string fname;
+    for (const auto& [name, tracks] : plan) {
+        if (look_again(tracks))
+            holdings[position] = holding_of(index, name, digests[position], fname);
+        ++position;
+    }
 }
 
 PlanReport plan_report(const CratePlan& plan, const CrateHoldings& holdings,

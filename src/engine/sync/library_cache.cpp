@@ -238,6 +238,11 @@ LibraryCache::SubcratesReading LibraryCache::read_subcrates(const std::string& s
     const std::uint64_t reading = ++crate_readings_;
     Reuse reuse(crates_, reading, settle_);
     listed_subcrates_ = !listing || !crates || ignore_case_;
+    if (listed_subcrates_) {
+        known_holdings_.reset();
+    } else if (known_holdings_) {
+        known_holdings_->files_looked_at.insert(changed.begin(), changed.end());
+    }
     if (!listed_subcrates_) {
         // Still shared with a sync that is over only when it kept its copy.
         if (listing.use_count() > 1) listing = std::make_shared<SubcratesListing>(*listing);
@@ -288,6 +293,7 @@ SharedPlan LibraryCache::plan(const Config& cfg, const TextMap& volumes,
     } else {
         last_plan_.reset();  // until the plan is made again
         digests_.clear();
+        known_holdings_.reset();
         PlanResult made =
             plan_from_readings(cfg, roots_, decider, warnings, rename_map, collision_keeps);
         auto plan = std::make_shared<CratePlan>(std::move(made.plan));
@@ -324,6 +330,7 @@ bool LibraryCache::change_in_place(const Config& cfg, const Rereading& rereading
     if (last.plan.use_count() > 1) {  // a sync still holds it
         last.plan = std::make_shared<CratePlan>(*last.plan);
         digests_.clear();  // they are kept by the tracks of the plan held
+        known_holdings_.reset();
     }
     const std::string root = normalize_path(last.result.music_root);
     std::vector<std::pair<std::vector<std::string>*, std::vector<std::string>>> changed;
@@ -339,9 +346,40 @@ bool LibraryCache::change_in_place(const Config& cfg, const Rereading& rereading
     }
     for (auto& [tracks, now] : changed) {
         digests_.erase(tracks);
+        if (known_holdings_) known_holdings_->tracks_changed.insert(tracks);
         *tracks = std::move(now);
     }
     return true;
+}
+
+CrateHoldings LibraryCache::holdings(const CratePlan& plan, const ExistingCrates& existing,
+                                     const PlanDigests& digests, bool ignore_case) {
+    // Names that ignore case match files of other names; a plan of the sync's own (with tracks
+    // left out) changes with what is left out.
+    if (!last_plan_ || last_plan_->plan.get() != &plan || ignore_case) {
+        known_holdings_.reset();
+        return crate_holdings(plan, existing, digests, ignore_case);
+    }
+    if (!known_holdings_ || known_holdings_->holdings.size() != plan.size()) {
+        known_holdings_ = KnownHoldings{crate_holdings(plan, existing, digests, false), {}, {}};
+        return known_holdings_->holdings;
+    }
+    KnownHoldings& known = *known_holdings_;
+    std::unordered_set<const std::vector<std::string>*> again = known.tracks_changed;
+    std::string name;
+    for (const std::string& fname : known.files_looked_at) {
+        const std::optional<std::string_view> crate = crate_name_of(fname);
+        if (!crate) continue;
+        if (const std::vector<std::string>* tracks = plan.find(name.assign(*crate)))
+            again.insert(tracks);
+    }
+    crate_holdings_again(known.holdings, plan, existing, digests, false,
+                         [&](const std::vector<std::string>& tracks) {
+                             return !again.empty() && again.count(&tracks) != 0;
+                         });
+    known.tracks_changed.clear();
+    known.files_looked_at.clear();
+    return known.holdings;
 }
 
 PlanDigests LibraryCache::digests(const CratePlan& plan,

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/config.hpp"
@@ -94,6 +95,13 @@ class LibraryCache {
     // Whether the last read_subcrates() listed the folder whole.
     bool listed_subcrates() const { return listed_subcrates_; }
 
+    // crate_holdings() of `plan` in `existing`, as the last read_subcrates() gave it. For the last
+    // plan() itself, whose holdings were found before, in a folder that tells names by case, only
+    // the crates whose tracks changed in place since and those whose files were looked at again
+    // are looked up again.
+    CrateHoldings holdings(const CratePlan& plan, const ExistingCrates& existing,
+                           const PlanDigests& digests, bool ignore_case);
+
     // The crate files that the sync prepared from the last reading creates, rewrites or deletes:
     // the next reading looks at them again, whether a watch reports them in time or not.
     void expect_writes(const PlanReport& report);
@@ -133,6 +141,14 @@ class LibraryCache {
     bool walked_everything_ = false;
     bool changed_in_place_ = false;
     std::optional<LastPlan> last_plan_;
+    // The last plan's holdings as last found, and what may have changed them since. Gone when the
+    // plan is made or copied anew, or the Subcrates folder listed whole.
+    struct KnownHoldings {
+        CrateHoldings holdings;
+        std::unordered_set<const std::vector<std::string>*> tracks_changed;  // in the plan
+        std::set<std::string> files_looked_at;  // again, in the Subcrates folder
+    };
+    std::optional<KnownHoldings> known_holdings_;
     // The digests of the last plan's crates, by their tracks there.
     std::unordered_map<const std::vector<std::string>*, TracksDigest> digests_;
 

@@ -57,8 +57,10 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
     const bool all_in_reach = !prepared.sources->hides_any();
     const std::vector<std::string> in_reach =
         all_in_reach ? std::vector<std::string>{} : manifest_in_reach(state, *prepared.sources);
-    prepared.holdings =
-        crate_holdings(*prepared.plan, *prepared.existing, prepared.digests, prepared.ignore_case);
+    prepared.holdings = cache ? cache->holdings(*prepared.plan, *prepared.existing,
+                                                prepared.digests, prepared.ignore_case)
+                              : crate_holdings(*prepared.plan, *prepared.existing, prepared.digests,
+                                               prepared.ignore_case);
     prepared.report = plan_report(*prepared.plan, prepared.holdings,
                                   all_in_reach ? *state.manifest : in_reach, prepared.ignore_case);
     if (cache) cache->expect_writes(prepared.report);
