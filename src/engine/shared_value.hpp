@@ -21,6 +21,9 @@ class SharedValue {
 
     const T& operator*() const { return value_ ? *value_ : no_value(); }
     const T* operator->() const { return &**this; }
+    // Whether both hold the one value, not only equal ones: then neither changed since one was
+    // copied from the other.
+    bool shares_value_with(const SharedValue& other) const { return value_ == other.value_; }
 
     friend bool operator==(const SharedValue& a, const SharedValue& b) {
         return a.value_ == b.value_ || *a == *b;

@@ -278,7 +278,7 @@ std::string change_crates(Changes& random, std::vector<Library*> libraries, bool
 // The key property of the background app's syncs: after any sequence of changes, a sync that
 // re-reads only what the watches reported (of the music folders, and of the Subcrates folder,
 // whose watch now and then loses its changes) writes exactly what a sync that reads everything
-// writes.
+// writes, and records the same, also where the records were changed in between.
 // Without the second music folder, whose names differ from the first's by case, most changes
 // leave the folders' names as they were, so the plan before is changed in place.
 TEST(IncrementalSync, WritesWhatAFullSyncWritesAfterEveryChange) {
@@ -326,6 +326,11 @@ TEST(IncrementalSync, WritesWhatAFullSyncWritesAfterEveryChange) {
                     reported.crate_files = changed_names(taken, now);
                 }
                 taken = std::move(now);
+                if (step % 8 == 7) {  // as a state file saved by an older version reads
+                    for (Library* library : {&incremental, &full})
+                        library->state.crate_roots = TextMap{};
+                    history += " (crate roots not recorded)";
+                }
                 incremental.sync(&cache, &reported);
                 full.sync();
                 if (cache.changed_in_place()) history += " (plan changed in place)";

@@ -241,11 +241,8 @@ void delete_all_crate_files(const fs::path& folder, const ExistingCrates& existi
 }
 
 // Each owned crate's music folder: the plan's for the crates it made, the one recorded before
-// for the others; and the mount point of each music folder that was read.
-void record_sources(AppState& state, const CratePlan& plan, const PlanSources* sources) {
-    if (sources) {
-        for (const auto& [root, mount] : sources->root_volumes) state.volumes.set(root, mount);
-    }
+// for the others.
+void find_roots(AppState& state, const CratePlan& plan, const PlanSources* sources) {
     std::string name;  // of the crate a file name is made of, kept to spare an allocation each
     // The music folder the plan read for the crate of that file name, if it read one.
     const auto source_root = [&](const std::string& fname) -> const std::string* {
@@ -281,6 +278,21 @@ void record_sources(AppState& state, const CratePlan& plan, const PlanSources* s
         if (const std::string* root = root_of(fname)) roots.set(fname, *root);
     }
     state.crate_roots = std::move(roots);
+}
+
+// find_roots(), but for records that it made so for this plan before (`recorded`); and the mount
+// point of each music folder that was read.
+void record_sources(AppState& state, const CratePlan& plan, const PlanSources* sources,
+                    std::optional<RecordedRoots>* recorded) {
+    if (sources) {
+        for (const auto& [root, mount] : sources->root_volumes) state.volumes.set(root, mount);
+    }
+    if (recorded && *recorded && (*recorded)->manifest.shares_value_with(state.manifest) &&
+        (*recorded)->crate_roots.shares_value_with(state.crate_roots)) {
+        return;
+    }
+    find_roots(state, plan, sources);
+    if (recorded) *recorded = RecordedRoots{state.manifest, state.crate_roots};
 }
 
 // Nothing, with a warning, for a file that can't be read: present with no tracks, it is
@@ -474,7 +486,8 @@ std::string format_report(const PlanReport& report, const CratePlan& plan) {
 std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, AppState& state,
                                       bool clean, SyncObserver* observer, BaseDecider* decider,
                                       CaseProbe ignores_case, const ReportReading* read_for_report,
-                                      const PlanSources* sources) {
+                                      const PlanSources* sources,
+                                      std::optional<RecordedRoots>* recorded) {
     SyncObserver quiet;
     BaseDecider headless;
     if (!observer) observer = &quiet;
@@ -665,7 +678,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     }
 
     owned_now.update(state.manifest);
-    record_sources(state, plan, sources);
+    record_sources(state, plan, sources, recorded);
     state.volumes.set(cfg.serato_subcrates, mount_point_holding(cfg.serato_subcrates, mounts));
     return snapshot;
 }

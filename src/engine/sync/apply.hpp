@@ -137,6 +137,14 @@ PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
 
 std::string format_report(const PlanReport& report, const CratePlan& plan);
 
+// The owned crates and their music folders as an apply of a plan left them, kept by whoever keeps
+// the plan between syncs (the background app's cache): the next apply of that plan to the very
+// same records finds them as recorded without a look at each crate.
+struct RecordedRoots {
+    SharedValue<std::vector<std::string>> manifest;
+    SharedValue<TextMap> crate_roots;
+};
+
 // Writes the plan into the Subcrates folder: a snapshot first when anything will change,
 // changed crates written whole, stale owned crates deleted once the decider agrees to all of
 // them in one answer. `clean` (already confirmed) deletes every crate file before writing.
@@ -146,7 +154,8 @@ std::string format_report(const PlanReport& report, const CratePlan& plan);
 // read here and `ignores_case` probes it (and after a clean rebuild's deletions it is read
 // again).
 // `sources` tells which music folders the plan could not read: their owned crates are kept,
-// also by a clean rebuild. Each written crate's music folder is recorded in the state.
+// also by a clean rebuild. Each written crate's music folder is recorded in the state, and what
+// that left in `recorded`, where given.
 // A Subcrates folder on a drive that is no longer mounted where it was throws SyncStopped
 // before anything is written or created.
 std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, AppState& state,
@@ -154,6 +163,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
                                       BaseDecider* decider = nullptr,
                                       CaseProbe ignores_case = folder_ignores_case,
                                       const ReportReading* read_for_report = nullptr,
-                                      const PlanSources* sources = nullptr);
+                                      const PlanSources* sources = nullptr,
+                                      std::optional<RecordedRoots>* recorded = nullptr);
 
 }  // namespace tarvel

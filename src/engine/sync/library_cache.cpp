@@ -294,6 +294,7 @@ SharedPlan LibraryCache::plan(const Config& cfg, const TextMap& volumes,
         last_plan_.reset();  // until the plan is made again
         digests_.clear();
         known_holdings_.reset();
+        recorded_roots_.reset();
         PlanResult made =
             plan_from_readings(cfg, roots_, decider, warnings, rename_map, collision_keeps);
         auto plan = std::make_shared<CratePlan>(std::move(made.plan));
@@ -331,6 +332,7 @@ bool LibraryCache::change_in_place(const Config& cfg, const Rereading& rereading
         last.plan = std::make_shared<CratePlan>(*last.plan);
         digests_.clear();  // they are kept by the tracks of the plan held
         known_holdings_.reset();
+        recorded_roots_.reset();
     }
     const std::string root = normalize_path(last.result.music_root);
     std::vector<std::pair<std::vector<std::string>*, std::vector<std::string>>> changed;
@@ -380,6 +382,10 @@ CrateHoldings LibraryCache::holdings(const CratePlan& plan, const ExistingCrates
     known.tracks_changed.clear();
     known.files_looked_at.clear();
     return known.holdings;
+}
+
+std::optional<RecordedRoots>* LibraryCache::recorded_roots(const CratePlan& plan) {
+    return last_plan_ && last_plan_->plan.get() == &plan ? &recorded_roots_ : nullptr;
 }
 
 PlanDigests LibraryCache::digests(const CratePlan& plan,

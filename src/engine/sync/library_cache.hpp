@@ -102,6 +102,10 @@ class LibraryCache {
     CrateHoldings holdings(const CratePlan& plan, const ExistingCrates& existing,
                            const PlanDigests& digests, bool ignore_case);
 
+    // For the last plan() itself, what the last apply of it left recorded, for the next apply to
+    // keep (apply_plan); nullptr for any other plan.
+    std::optional<RecordedRoots>* recorded_roots(const CratePlan& plan);
+
     // The crate files that the sync prepared from the last reading creates, rewrites or deletes:
     // the next reading looks at them again, whether a watch reports them in time or not.
     void expect_writes(const PlanReport& report);
@@ -149,6 +153,7 @@ class LibraryCache {
         std::set<std::string> files_looked_at;  // again, in the Subcrates folder
     };
     std::optional<KnownHoldings> known_holdings_;
+    std::optional<RecordedRoots> recorded_roots_;  // by the last plan's last apply
     // The digests of the last plan's crates, by their tracks there.
     std::unordered_map<const std::vector<std::string>*, TracksDigest> digests_;
 

@@ -63,7 +63,10 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
                                                prepared.ignore_case);
     prepared.report = plan_report(*prepared.plan, prepared.holdings,
                                   all_in_reach ? *state.manifest : in_reach, prepared.ignore_case);
-    if (cache) cache->expect_writes(prepared.report);
+    if (cache) {
+        cache->expect_writes(prepared.report);
+        prepared.recorded_roots = cache->recorded_roots(*prepared.plan);
+    }
     if (!prepared.changes_anything()) prepared.listing.reset();  // no snapshot to take
     return prepared;
 }
@@ -80,7 +83,8 @@ SyncOutcome apply_sync(const Config& cfg, const PreparedSync& prepared, AppState
                                 prepared.ignore_case, prepared.listing.get()};
     return {.cancelled = false,
             .snapshot = apply_plan(cfg, *prepared.plan, state, clean, observer, decider,
-                                   folder_ignores_case, &reading, prepared.sources.get())};
+                                   folder_ignores_case, &reading, prepared.sources.get(),
+                                   prepared.recorded_roots)};
 }
 
 }  // namespace tarvel
