@@ -126,6 +126,19 @@ TEST_F(ApplyTest, AnIdenticalFolderIsLeftAloneAndOwned) {
               (std::vector<std::string>{"Demo.crate", "House.crate", "Techno.crate"}));
 }
 
+// A state edited by hand may name an owned crate twice, or out of order: every planned crate is
+// owned after an apply all the same, and the list is set right.
+TEST_F(ApplyTest, OwnedNamesEditedByHandAreSetRight) {
+    const CratePlan plan{{"House", {"House/a.mp3"}}, {"Techno", {"Techno/t.mp3"}}};
+    for (const std::vector<std::string>& edited :
+         {std::vector<std::string>{"House.crate", "House.crate"},
+          std::vector<std::string>{"Techno.crate", "House.crate"}}) {
+        state.manifest = edited;
+        apply(plan);
+        EXPECT_EQ(state.manifest, (std::vector<std::string>{"House.crate", "Techno.crate"}));
+    }
+}
+
 TEST_F(ApplyTest, WritesChangesAndDeletesOnlyOwnedStaleCrates) {
     crate_file("Techno.crate", {"Techno/old.mp3"});
     crate_file("Old.crate", {"Old/x.mp3"});

@@ -229,6 +229,15 @@ void announce_changes(SyncObserver& observer, const AppState& state,
     observer.before_changes(checkpoint);
 }
 
+// Whether the owned names are the file names of the plan's crates and no others, sorted. Where
+// names tell case and none is stale (`none_stale`), as many strictly increasing names as the
+// plan has crates are those.
+bool owned_are_planned(const std::vector<std::string>& owned, const CratePlan& plan,
+                       bool none_stale, bool ignore_case) {
+    return !ignore_case && none_stale && owned.size() == plan.size() &&
+           std::adjacent_find(owned.begin(), owned.end(), std::greater_equal<>()) == owned.end();
+}
+
 // Spares the crates in `kept`, and files too large to be crates, which no snapshot holds.
 void delete_all_crate_files(const fs::path& folder, const ExistingCrates& existing,
                             const std::set<std::string>& kept) {
@@ -429,16 +438,16 @@ PlanReport plan_report(const CratePlan& plan, const CrateHoldings& holdings,
     std::string fname;
     for (const auto& [name, tracks] : plan) {
         make_crate_file_name(fname, name);
-        const ReportEntry entry{fname, static_cast<std::int64_t>(tracks.size())};
+        ReportEntry entry{fname, static_cast<std::int64_t>(tracks.size())};
         switch (holdings[position++]) {
             case CrateHolding::absent:
-                report.create.push_back(entry);
+                report.create.push_back(std::move(entry));
                 break;
             case CrateHolding::same:
-                report.skip.push_back(entry);
+                report.skip.push_back(std::move(entry));
                 break;
             case CrateHolding::other:
-                report.update.push_back(entry);
+                report.update.push_back(std::move(entry));
                 break;
         }
     }
@@ -598,7 +607,12 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     const auto total = static_cast<std::int64_t>(plan.size() + stale.size());
     std::int64_t step = 0;
 
-    OwnedNames owned_now(*owned, ignore_case);
+    // Mostly the owned crates are exactly the planned ones: writing or skipping those then owns
+    // nothing new, and the owned names need no index.
+    std::optional<OwnedNames> owned_now;
+    if (!owned_are_planned(*owned, plan, hidden.empty() && stale.empty(), ignore_case)) {
+        owned_now.emplace(*owned, ignore_case);
+    }
 
     // Every changed crate is staged and the folder flushed once; then each one is moved into
     // place in plan order.
@@ -626,7 +640,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         make_crate_file_name(fname, name);
         const auto count = static_cast<std::int64_t>(tracks.size());
         if (is_unchanged) {
-            owned_now.own(fname);
+            if (owned_now) owned_now->own(fname);
             observer->on_crate(fname, CrateAction::skip, count, step, total, "");
             continue;
         }
@@ -644,7 +658,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
                                error_text(error));
             continue;
         }
-        owned_now.own(fname);
+        if (owned_now) owned_now->own(fname);
         observer->on_crate(fname, stored ? CrateAction::update : CrateAction::create, count, step,
                            total, "");
     }
@@ -657,7 +671,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
             present.push_back(stale[i]);
             is_present[i] = true;
         } else {
-            owned_now.disown(stale[i]);
+            if (owned_now) owned_now->disown(stale[i]);
         }
     }
     const bool delete_confirmed = !present.empty() && decider->confirm_delete(present);
@@ -671,13 +685,13 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
             observer->on_crate(stale_name, CrateAction::remove_failed, 0, step, total,
                                error.message());
         } else {
-            owned_now.disown(stale_name);
+            if (owned_now) owned_now->disown(stale_name);
             logger("tarvel")->info("deleted stale crate {}", stale_name);
             observer->on_crate(stale_name, CrateAction::remove, 0, step, total, "");
         }
     }
 
-    owned_now.update(state.manifest);
+    if (owned_now) owned_now->update(state.manifest);
     record_sources(state, plan, sources, recorded);
     state.volumes.set(cfg.serato_subcrates, mount_point_holding(cfg.serato_subcrates, mounts));
     return snapshot;
