@@ -579,14 +579,22 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         const std::string* stored = index.stored_name(fname);
         changing.push_back(stored ? *stored : fname);
     }
-    std::vector<std::string> in_reach;
-    if (!hidden.empty()) {
-        for (const std::string& owned_name : *owned) {
-            if (!hidden.count(owned_name)) in_reach.push_back(owned_name);
+    // The owned crates the plan no longer produces: as the report found them, unless a clean
+    // rebuild left other crates owned.
+    std::vector<std::string> stale_here;
+    const std::vector<std::string>* found_stale =
+        read_for_report && !clean ? &read_for_report->stale : nullptr;
+    if (!found_stale) {
+        std::vector<std::string> in_reach;
+        if (!hidden.empty()) {
+            for (const std::string& owned_name : *owned) {
+                if (!hidden.count(owned_name)) in_reach.push_back(owned_name);
+            }
         }
+        stale_here = stale_names(hidden.empty() ? *owned : in_reach, plan, ignore_case);
+        found_stale = &stale_here;
     }
-    const std::vector<std::string> stale =
-        stale_names(hidden.empty() ? *owned : in_reach, plan, ignore_case);
+    const std::vector<std::string>& stale = *found_stale;
     const bool change_is_due = !stale.empty() || !changing.empty();
     if (!snapshot_taken && change_is_due) {
         // The listing the folder was read by serves the snapshot where the caller kept it; the

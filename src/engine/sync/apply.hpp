@@ -122,7 +122,9 @@ struct ReportReading {
     const ExistingCrates& existing;  // the Subcrates folder's crates
     const PlanDigests& digests;      // the plan's, by plan_digests()
     const CrateHoldings& holdings;   // of the plan's crates in `existing`
-    bool ignore_case = false;        // whether the folder takes names in either case as one
+    // The owned names the plan no longer produces.
+    const std::vector<std::string>& stale;
+    bool ignore_case = false;  // whether the folder takes names in either case as one
     // The listing they were read from, for the snapshot; none when the folder couldn't be listed.
     const SubcratesListing* listing = nullptr;
 };

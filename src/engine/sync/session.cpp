@@ -79,7 +79,8 @@ SyncOutcome apply_sync(const Config& cfg, const PreparedSync& prepared, AppState
     if (clean && !decider->confirm_clean(static_cast<std::int64_t>(prepared.existing->size()))) {
         return {.cancelled = true, .snapshot = std::nullopt};
     }
-    const ReportReading reading{*prepared.existing, prepared.digests, prepared.holdings,
+    const ReportReading reading{*prepared.existing,   prepared.digests,
+                                prepared.holdings,    prepared.report.delete_,
                                 prepared.ignore_case, prepared.listing.get()};
     return {.cancelled = false,
             .snapshot = apply_plan(cfg, *prepared.plan, state, clean, observer, decider,
