@@ -671,6 +671,29 @@ void write_owned_record(const fs::path& archive, const std::vector<std::string>&
     write_file_atomically(owned_record_beside(archive), text.take());
 }
 
+// The record of `owned` beside `archive`: the last one written linked where it holds these very
+// names as it was written (a library owns tens of thousands), else written; `last` then names it.
+void record_owned(const fs::path& archive, const SharedValue<std::vector<std::string>>& owned,
+                  std::optional<WrittenOwnedRecord>* last) {
+    const fs::path record = owned_record_beside(archive);
+    bool linked = false;
+    if (last && *last && (*last)->owned.shares_value_with(owned) &&
+        platform::file_version(path_text((*last)->path)) == (*last)->version) {
+        std::error_code error;
+        fs::create_hard_link((*last)->path, record, error);
+        linked = !error;  // not where the file system has no links
+    }
+    if (!linked) write_owned_record(archive, *owned);
+    if (!last) return;
+    // A link changes the times of the file it adds a name to.
+    const std::optional<platform::FileVersion> version = platform::file_version(path_text(record));
+    if (version) {
+        *last = WrittenOwnedRecord{owned, record, *version};
+    } else {
+        last->reset();
+    }
+}
+
 // The crate files the system owned when the snapshot was taken: in the entry itself, else in its
 // record. Nothing for a snapshot that kept none, nor for one whose record is missing or damaged,
 // which is said.
@@ -849,7 +872,8 @@ std::optional<SubcratesListing> list_subcrates(const std::string& subcrates_dir)
 
 std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
                                            const std::string& keep_path,
-                                           const EarlierListing* earlier) {
+                                           const EarlierListing* earlier,
+                                           std::optional<WrittenOwnedRecord>* last_record) {
     const fs::path subcrates = to_fs_path(cfg.serato_subcrates);
     if (cfg.serato_subcrates.empty() || !platform::is_folder(subcrates)) return std::nullopt;
     FolderFiles files =
@@ -876,7 +900,7 @@ std::optional<fs::path> snapshot_subcrates(const Config& cfg, AppState& state,
         // Before the state lists the snapshot. A build that a kill leaves unlisted is found by
         // recover_lost_snapshots with this record; one killed before it has none, and its
         // restore takes the crates owned in the state saved last, as they were when it was taken.
-        write_owned_record(archive, *state.manifest);
+        record_owned(archive, state.manifest, last_record);
     } catch (...) {
         platform::remove_file(archive);
         platform::remove_empty_folder(folder);  // an empty one would only waste the number

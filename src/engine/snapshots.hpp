@@ -62,6 +62,15 @@ struct EarlierListing {
     const std::vector<std::string>& changing;
 };
 
+// The record of owned crates a snapshot wrote last, kept by whoever takes snapshots again and
+// again (the background app's cache): one taken while the owned names are still the very same
+// ones links that record rather than writing it again.
+struct WrittenOwnedRecord {
+    SharedValue<std::vector<std::string>> owned;
+    std::filesystem::path path;
+    platform::FileVersion version;  // as written: a record changed since is not linked
+};
+
 // Archives every regular file directly in the Subcrates folder into the next build's
 // "Subcrates.zip", writes the state's manifest into the record "owned.json" beside it, records
 // it in `state` with the state's exclusions and prunes, sparing `keep_path`. Entries that hold
@@ -71,9 +80,11 @@ struct EarlierListing {
 // sub-folders (the staging folder of interrupted writes among them) and files larger than any crate
 // (kCrateSizeLimit) are left out; names are archived as the bytes they are, UTF-8 or not.
 // The folder is listed here unless `earlier` gives a listing. Write failures are thrown.
-std::optional<std::filesystem::path> snapshot_subcrates(const Config& cfg, AppState& state,
-                                                        const std::string& keep_path = "",
-                                                        const EarlierListing* earlier = nullptr);
+// `last_record`, where given, is the record written last, and then this one.
+std::optional<std::filesystem::path> snapshot_subcrates(
+    const Config& cfg, AppState& state, const std::string& keep_path = "",
+    const EarlierListing* earlier = nullptr,
+    std::optional<WrittenOwnedRecord>* last_record = nullptr);
 
 // Deletes the oldest snapshots beyond `snapshot_limit`, archive and record; the entry whose path
 // is `keep_path` is neither deleted nor counted. Deletion failures are ignored.

@@ -609,5 +609,37 @@ TEST_F(OwnedCrates, AreDeletedWithTheirArchiveAndNothingElseIs) {
     EXPECT_TRUE(fs::exists(builds / "0002/owned.json"));
 }
 
+// Snapshots taken while the very same crates are owned share one record, which stays with the
+// newest; one changed since it was written, and other owned crates, get a record of their own.
+TEST_F(Snapshots, TheSameOwnedCratesShareTheirRecord) {
+    state.manifest = {"House.crate"};
+    std::optional<WrittenOwnedRecord> last;
+    const auto take_with = [&](const std::string& track) {
+        write("House.crate", build_crate_bytes({track}));
+        return snapshot_subcrates(cfg, state, "", nullptr, &last).value().parent_path() /
+               "owned.json";
+    };
+    const auto owned_in = [](const fs::path& record) {
+        return Json::parse(read_file(record))["owned"].get<Names>();
+    };
+    const fs::path first = take_with("House/a.mp3");
+    const fs::path second = take_with("House/b.mp3");
+    EXPECT_EQ(fs::hard_link_count(second), 2u);
+    cfg.snapshot_limit = 1;
+    prune_snapshots(cfg, state);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(owned_in(second), Names{"House.crate"});
+
+    write_file(second, R"({"owned": ["Edited.crate"]})");
+    const fs::path third = take_with("House/c.mp3");
+    EXPECT_EQ(fs::hard_link_count(third), 1u);
+    EXPECT_EQ(owned_in(third), Names{"House.crate"});
+
+    state.manifest = {"House.crate", "Techno.crate"};
+    const fs::path fourth = take_with("House/d.mp3");
+    EXPECT_EQ(fs::hard_link_count(fourth), 1u);
+    EXPECT_EQ(owned_in(fourth), (Names{"House.crate", "Techno.crate"}));
+}
+
 }  // namespace
 }  // namespace tarvel

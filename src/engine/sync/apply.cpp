@@ -495,8 +495,7 @@ std::string format_report(const PlanReport& report, const CratePlan& plan) {
 std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, AppState& state,
                                       bool clean, SyncObserver* observer, BaseDecider* decider,
                                       CaseProbe ignores_case, const ReportReading* read_for_report,
-                                      const PlanSources* sources,
-                                      std::optional<RecordedRoots>* recorded) {
+                                      const PlanSources* sources, const KeptFromApplies& kept) {
     SyncObserver quiet;
     BaseDecider headless;
     if (!observer) observer = &quiet;
@@ -541,7 +540,8 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     const PlanDigests digested_here = read_for_report ? PlanDigests{} : plan_digests(plan);
     const PlanDigests& digests = read_for_report ? read_for_report->digests : digested_here;
     if (clean) {
-        if (auto taken = snapshot_subcrates(cfg, state)) snapshot = path_text(*taken);
+        if (auto taken = snapshot_subcrates(cfg, state, "", nullptr, kept.owned_record))
+            snapshot = path_text(*taken);
         snapshot_taken = true;
         std::vector<std::string> every_crate;
         for (const auto& [name, tracks] : plan) every_crate.push_back(crate_file_name(name));
@@ -604,9 +604,9 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
         std::optional<fs::path> taken;
         if (listing) {
             const EarlierListing earlier{*listing, changing};
-            taken = snapshot_subcrates(cfg, state, "", &earlier);
+            taken = snapshot_subcrates(cfg, state, "", &earlier, kept.owned_record);
         } else {
-            taken = snapshot_subcrates(cfg, state);
+            taken = snapshot_subcrates(cfg, state, "", nullptr, kept.owned_record);
         }
         if (taken) snapshot = path_text(*taken);
         announce_changes(*observer, state, written);
@@ -700,7 +700,7 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
     }
 
     if (owned_now) owned_now->update(state.manifest);
-    record_sources(state, plan, sources, recorded);
+    record_sources(state, plan, sources, kept.roots);
     state.volumes.set(cfg.serato_subcrates, mount_point_holding(cfg.serato_subcrates, mounts));
     return snapshot;
 }

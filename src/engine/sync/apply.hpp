@@ -147,6 +147,13 @@ struct RecordedRoots {
     SharedValue<TextMap> crate_roots;
 };
 
+// What a caller that syncs again and again keeps of its applies (the background app's cache),
+// for the next one to skip work whose outcome is known; each is brought up to date.
+struct KeptFromApplies {
+    std::optional<RecordedRoots>* roots = nullptr;              // of this very plan's last apply
+    std::optional<WrittenOwnedRecord>* owned_record = nullptr;  // the last snapshot's
+};
+
 // Writes the plan into the Subcrates folder: a snapshot first when anything will change,
 // changed crates written whole, stale owned crates deleted once the decider agrees to all of
 // them in one answer. `clean` (already confirmed) deletes every crate file before writing.
@@ -156,8 +163,7 @@ struct RecordedRoots {
 // read here and `ignores_case` probes it (and after a clean rebuild's deletions it is read
 // again).
 // `sources` tells which music folders the plan could not read: their owned crates are kept,
-// also by a clean rebuild. Each written crate's music folder is recorded in the state, and what
-// that left in `recorded`, where given.
+// also by a clean rebuild. Each written crate's music folder is recorded in the state.
 // A Subcrates folder on a drive that is no longer mounted where it was throws SyncStopped
 // before anything is written or created.
 std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, AppState& state,
@@ -166,6 +172,6 @@ std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, 
                                       CaseProbe ignores_case = folder_ignores_case,
                                       const ReportReading* read_for_report = nullptr,
                                       const PlanSources* sources = nullptr,
-                                      std::optional<RecordedRoots>* recorded = nullptr);
+                                      const KeptFromApplies& kept = {});
 
 }  // namespace tarvel

@@ -384,8 +384,9 @@ CrateHoldings LibraryCache::holdings(const CratePlan& plan, const ExistingCrates
     return known.holdings;
 }
 
-std::optional<RecordedRoots>* LibraryCache::recorded_roots(const CratePlan& plan) {
-    return last_plan_ && last_plan_->plan.get() == &plan ? &recorded_roots_ : nullptr;
+KeptFromApplies LibraryCache::kept_from_applies(const CratePlan& plan) {
+    const bool last_plan = last_plan_ && last_plan_->plan.get() == &plan;
+    return {last_plan ? &recorded_roots_ : nullptr, &owned_record_};
 }
 
 PlanDigests LibraryCache::digests(const CratePlan& plan,

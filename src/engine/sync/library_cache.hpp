@@ -102,9 +102,9 @@ class LibraryCache {
     CrateHoldings holdings(const CratePlan& plan, const ExistingCrates& existing,
                            const PlanDigests& digests, bool ignore_case);
 
-    // For the last plan() itself, what the last apply of it left recorded, for the next apply to
-    // keep (apply_plan); nullptr for any other plan.
-    std::optional<RecordedRoots>* recorded_roots(const CratePlan& plan);
+    // What the cache keeps of the applies of its syncs, for the next apply of `plan` (apply_plan):
+    // the records of the crates' music folders only where it is the last plan() itself.
+    KeptFromApplies kept_from_applies(const CratePlan& plan);
 
     // The crate files that the sync prepared from the last reading creates, rewrites or deletes:
     // the next reading looks at them again, whether a watch reports them in time or not.
@@ -154,6 +154,7 @@ class LibraryCache {
     };
     std::optional<KnownHoldings> known_holdings_;
     std::optional<RecordedRoots> recorded_roots_;  // by the last plan's last apply
+    std::optional<WrittenOwnedRecord> owned_record_;
     // The digests of the last plan's crates, by their tracks there.
     std::unordered_map<const std::vector<std::string>*, TracksDigest> digests_;
 

@@ -65,7 +65,7 @@ PreparedSync prepare_sync(const Config& cfg, AppState& state, BaseDecider* decid
                                   all_in_reach ? *state.manifest : in_reach, prepared.ignore_case);
     if (cache) {
         cache->expect_writes(prepared.report);
-        prepared.recorded_roots = cache->recorded_roots(*prepared.plan);
+        prepared.kept = cache->kept_from_applies(*prepared.plan);
     }
     if (!prepared.changes_anything()) prepared.listing.reset();  // no snapshot to take
     return prepared;
@@ -83,9 +83,9 @@ SyncOutcome apply_sync(const Config& cfg, const PreparedSync& prepared, AppState
                                 prepared.holdings,    prepared.report.delete_,
                                 prepared.ignore_case, prepared.listing.get()};
     return {.cancelled = false,
-            .snapshot = apply_plan(cfg, *prepared.plan, state, clean, observer, decider,
-                                   folder_ignores_case, &reading, prepared.sources.get(),
-                                   prepared.recorded_roots)};
+            .snapshot =
+                apply_plan(cfg, *prepared.plan, state, clean, observer, decider,
+                           folder_ignores_case, &reading, prepared.sources.get(), prepared.kept)};
 }
 
 }  // namespace tarvel

@@ -33,9 +33,8 @@ struct PreparedSync {
     std::vector<std::string> warnings;  // what the plan left out or settled alone
     // Which folders it read: the owned crates of the others are kept. Shared as the plan is.
     std::shared_ptr<const PlanSources> sources;
-    // The cache's record of what the last apply of this plan left (apply_plan), where the plan
-    // is the cache's own.
-    std::optional<RecordedRoots>* recorded_roots = nullptr;
+    // What the cache keeps of the applies before (apply_plan).
+    KeptFromApplies kept;
 
     // Whether applying it creates, rewrites or deletes any crate.
     bool changes_anything() const;
