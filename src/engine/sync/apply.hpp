@@ -163,7 +163,8 @@ struct KeptFromApplies {
 // read here and `ignores_case` probes it (and after a clean rebuild's deletions it is read
 // again).
 // `sources` tells which music folders the plan could not read: their owned crates are kept,
-// also by a clean rebuild. Each written crate's music folder is recorded in the state.
+// also by a clean rebuild. Each written crate's music folder is recorded in the state. `kept`
+// spares the work whose outcome the applies before tell.
 // A Subcrates folder on a drive that is no longer mounted where it was throws SyncStopped
 // before anything is written or created.
 std::optional<std::string> apply_plan(const Config& cfg, const CratePlan& plan, AppState& state,
