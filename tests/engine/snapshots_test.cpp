@@ -622,9 +622,16 @@ TEST_F(Snapshots, TheSameOwnedCratesShareTheirRecord) {
     const auto owned_in = [](const fs::path& record) {
         return Json::parse(read_file(record))["owned"].get<Names>();
     };
+    // Where the file system has no links, each record is written; Wine's links but counts one
+    // name per file.
+    write_file(dir / "probe", "");
+    std::error_code no_links;
+    fs::create_hard_link(dir / "probe", dir / "probe link", no_links);
+    const std::uintmax_t shared = !no_links && fs::hard_link_count(dir / "probe") == 2 ? 2 : 1;
+
     const fs::path first = take_with("House/a.mp3");
     const fs::path second = take_with("House/b.mp3");
-    EXPECT_EQ(fs::hard_link_count(second), 2u);
+    EXPECT_EQ(fs::hard_link_count(second), shared);
     cfg.snapshot_limit = 1;
     prune_snapshots(cfg, state);
     EXPECT_FALSE(fs::exists(first));
