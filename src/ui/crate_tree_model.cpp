@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <QHash>
 #include <QStringList>
 
 #include "ui/display.hpp"
@@ -24,17 +25,12 @@ QStringList name_parts(const std::string& fname) {
 
 struct CrateTreeModel::Node {
     Node* parent = nullptr;
+    int row = 0;               // among the parent's children, which are only ever added
     QString name;              // this level's part of the crate name
     QString path;              // every level, "House ▸ Deep"
     std::optional<Row> crate;  // none for a group row
     std::vector<std::unique_ptr<Node>> children;
-
-    int row() const {
-        for (std::size_t i = 0; i < parent->children.size(); ++i) {
-            if (parent->children[i].get() == this) return static_cast<int>(i);
-        }
-        return -1;
-    }
+    QHash<QString, Node*> children_by_name;
 };
 
 CrateTreeModel::CrateTreeModel(QObject* parent)
@@ -43,37 +39,54 @@ CrateTreeModel::CrateTreeModel(QObject* parent)
 CrateTreeModel::~CrateTreeModel() = default;
 
 void CrateTreeModel::set_crate(const std::string& fname, Row row) {
-    if (const auto found = crates_.find(fname); found != crates_.end()) {
-        found->second->crate = std::move(row);
-        emit dataChanged(index_of(*found->second, NAME), index_of(*found->second, NOTE));
-        return;
-    }
+    Node& node = node_for(fname);
+    node.crate = std::move(row);
+    if (!resetting_) emit dataChanged(index_of(node, NAME), index_of(node, NOTE));
+}
+
+void CrateTreeModel::set_crates(std::vector<std::pair<std::string, Row>> crates) {
+    beginResetModel();
+    resetting_ = true;
+    forget_crates();
+    for (auto& [fname, row] : crates) set_crate(fname, std::move(row));
+    resetting_ = false;
+    endResetModel();
+}
+
+CrateTreeModel::Node& CrateTreeModel::node_for(const std::string& fname) {
+    if (const auto found = crates_.find(fname); found != crates_.end()) return *found->second;
     Node* node = root_.get();
     for (const QString& part : name_parts(fname)) node = &child_named(*node, part);
-    node->crate = std::move(row);
     crates_[fname] = node;
-    emit dataChanged(index_of(*node, NAME), index_of(*node, NOTE));
+    return *node;
 }
 
 CrateTreeModel::Node& CrateTreeModel::child_named(Node& parent, const QString& name) {
-    for (const auto& child : parent.children) {
-        if (child->name == name) return *child;
-    }
+    if (Node* child = parent.children_by_name.value(name)) return *child;
     const int row = static_cast<int>(parent.children.size());
-    beginInsertRows(&parent == root_.get() ? QModelIndex() : index_of(parent, NAME), row, row);
+    if (!resetting_) {
+        beginInsertRows(&parent == root_.get() ? QModelIndex() : index_of(parent, NAME), row, row);
+    }
     auto child = std::make_unique<Node>();
     child->parent = &parent;
+    child->row = row;
     child->name = name;
     child->path = parent.path.isEmpty() ? name : parent.path + QStringLiteral(" ▸ ") + name;
+    parent.children_by_name.insert(name, child.get());
     parent.children.push_back(std::move(child));
-    endInsertRows();
+    if (!resetting_) endInsertRows();
     return *parent.children.back();
+}
+
+void CrateTreeModel::forget_crates() {
+    root_->children.clear();
+    root_->children_by_name.clear();
+    crates_.clear();
 }
 
 void CrateTreeModel::clear() {
     beginResetModel();
-    root_->children.clear();
-    crates_.clear();
+    forget_crates();
     endResetModel();
 }
 
@@ -82,7 +95,7 @@ CrateTreeModel::Node* CrateTreeModel::node_of(const QModelIndex& index) const {
 }
 
 QModelIndex CrateTreeModel::index_of(const Node& node, int column) const {
-    return createIndex(node.row(), column, const_cast<Node*>(&node));
+    return createIndex(node.row, column, const_cast<Node*>(&node));
 }
 
 QModelIndex CrateTreeModel::index(int row, int column, const QModelIndex& parent) const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QAbstractItemModel>
@@ -36,6 +37,9 @@ class CrateTreeModel : public QAbstractItemModel {
 
     // Adds the crate's row, and the group rows above it, or replaces its cells.
     void set_crate(const std::string& fname, Row row);
+    // Shows these crates in place of all shown, in their order: the views are told once, as a
+    // reset, rather than of each row, which at a hundred thousand crates takes them minutes.
+    void set_crates(std::vector<std::pair<std::string, Row>> crates);
     void clear();
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -51,10 +55,14 @@ class CrateTreeModel : public QAbstractItemModel {
 
     Node* node_of(const QModelIndex& index) const;
     QModelIndex index_of(const Node& node, int column) const;
+    // The crate's row, made with the group rows above it where missing.
+    Node& node_for(const std::string& fname);
     Node& child_named(Node& parent, const QString& name);
+    void forget_crates();
 
     std::unique_ptr<Node> root_;
     std::map<std::string, Node*> crates_;  // by crate file name
+    bool resetting_ = false;  // within set_crates(): rows made then are told of as a reset
 };
 
 // Sorts by SORT_ROLE with the name breaking ties, and keeps the rows whose text holds the

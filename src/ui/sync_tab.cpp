@@ -205,7 +205,6 @@ void SyncTab::build_table() {
 }
 
 void SyncTab::show_plan(const PlanReady& ready) {
-    clear_rows();
     changes_banner_->hide();
     std::vector<std::string> fnames = ready.report.delete_;
     for (const auto* entries : {&ready.report.create, &ready.report.update, &ready.report.skip}) {
@@ -222,16 +221,19 @@ void SyncTab::show_plan(const PlanReady& ready) {
         {&ready.report.update, CrateAction::update},
         {&ready.report.skip, CrateAction::skip},
     }};
+    std::vector<std::pair<std::string, CrateTreeModel::Row>> rows;
     for (const auto& [entries, action] : lists) {
         for (const ReportEntry& entry : *entries) {
-            crates_->set_crate(entry.fname, {entry.tracks, pending_text(action),
-                                             shown_text(note_of(entry.fname)), QColor(PENDING)});
+            rows.emplace_back(entry.fname, CrateTreeModel::Row{entry.tracks, pending_text(action),
+                                                               shown_text(note_of(entry.fname)),
+                                                               QColor(PENDING)});
         }
     }
     for (const std::string& fname : ready.report.delete_) {
-        crates_->set_crate(fname, {0, pending_text(CrateAction::remove), shown_text(note_of(fname)),
-                                   QColor(PENDING)});
+        rows.emplace_back(fname, CrateTreeModel::Row{0, pending_text(CrateAction::remove),
+                                                     shown_text(note_of(fname)), QColor(PENDING)});
     }
+    crates_->set_crates(std::move(rows));
 
     const bool preview = ready.purpose == PlanPurpose::preview;
     preview_banner_->setVisible(preview);

@@ -214,6 +214,32 @@ TEST_F(SyncTabTest, NestedCratesShowAsATreeWithTheFullNameAsTooltip) {
     EXPECT_EQ(shown_rows(tab())[3], "  Acid|8|Updated|");
 }
 
+// A plan reaches the table as one reset of its rows: told of each row as it came, and expanding
+// the tree again each time, the window took minutes over a plan of ninety thousand crates.
+TEST_F(SyncTabTest, APlanReachesTheTableAtOnce) {
+    tab().show_plan(plan_of(PlanPurpose::sync, {{{"Old.crate", 1}}, {}, {}, {}}));
+    const QAbstractItemModel& shown = *table_of(tab()).model();
+    int inserted = 0;
+    int reset = 0;
+    QObject::connect(&shown, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+    QObject::connect(&shown, &QAbstractItemModel::modelReset, [&] { ++reset; });
+    PlanReport report;
+    for (int i = 0; i < 50; ++i) {
+        report.skip.push_back({"Genre%%Artist " + std::to_string(i) + "%%Album.crate", 1});
+    }
+    tab().show_plan(plan_of(PlanPurpose::sync, report));
+    EXPECT_EQ(inserted, 0);
+    EXPECT_EQ(reset, 1);
+    EXPECT_EQ(shown_rows(tab()).size(), 101u);
+    EXPECT_EQ(shown_rows(tab())[16], "    Album|1|Will skip|");
+    EXPECT_TRUE(table_of(tab()).isExpanded(row_named(tab(), "Artist 7")));
+
+    // A crate the plan did not name still comes as a row of its own.
+    tab().show_crate_status({"Late.crate", CrateAction::create, 2, 1, 1, ""});
+    EXPECT_EQ(inserted, 1);
+    EXPECT_EQ(shown_rows(tab()).back(), "Late|2|Created|");
+}
+
 // A folder's name may hold anything. Each crate shows as one line of literal text in its row,
 // its tooltip and its notes, so no name can break the table, disguise itself or pass for
 // markup; ordinary names with accents, emoji and double spaces stay as they are.
