@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <QHBoxLayout>
@@ -55,31 +58,63 @@ const char* action_colour(CrateAction action) {
 
 // The warnings naming each of `fnames`, joined by "; ". A name counts where it starts the
 // warning or follows a space, quote or bracket; where names overlap ("House.crate" inside
-// "Deep House.crate") the longest one takes the place.
+// "Deep House.crate") the longest one takes the place. A warning is searched only where a name
+// could end, by the bytes it ends in, rather than once for every name: a plan may name ninety
+// thousand crates, and a library that big gives a thousand warnings.
 std::map<std::string, std::string> notes_by_crate(const std::vector<std::string>& warnings,
-                                                  std::vector<std::string> fnames) {
-    std::sort(fnames.begin(), fnames.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+                                                  const std::vector<std::string>& fnames) {
+    constexpr std::size_t kEnd = 6;  // as many bytes as ".crate" has
+    std::unordered_set<std::string_view> names;
+    std::unordered_map<std::string_view, std::set<std::size_t>> sizes_by_end;
+    std::vector<std::string_view> short_names;
+    for (const std::string& fname : fnames) {
+        if (!names.insert(fname).second) continue;
+        if (fname.size() < kEnd) {
+            short_names.push_back(fname);
+        } else {
+            sizes_by_end[std::string_view(fname).substr(fname.size() - kEnd)].insert(fname.size());
+        }
+    }
     std::map<std::string, std::string> notes;
     for (const std::string& warning : warnings) {
-        std::vector<std::pair<std::size_t, std::size_t>> taken;  // [begin, end) of found names
-        auto overlaps = [&](std::size_t begin, std::size_t end) {
-            return std::any_of(taken.begin(), taken.end(), [&](const auto& span) {
-                return begin < span.second && span.first < end;
-            });
+        const std::string_view text = warning;
+        const auto starts_name = [&](std::size_t at) {
+            return at == 0 ||
+                   std::string_view(" \t'\"(").find(text[at - 1]) != std::string_view::npos;
         };
-        for (const std::string& fname : fnames) {
-            bool named = false;
-            for (std::size_t at = warning.find(fname); at != std::string::npos;
-                 at = warning.find(fname, at + 1)) {
-                const bool starts = at == 0 || std::string_view(" \t'\"(").find(warning[at - 1]) !=
-                                                   std::string_view::npos;
-                if (!starts || overlaps(at, at + fname.size())) continue;
-                taken.emplace_back(at, at + fname.size());
-                named = true;
+        std::vector<std::pair<std::size_t, std::string_view>> found;  // where, and which name
+        for (std::size_t end = kEnd; end <= text.size(); ++end) {
+            const auto sizes = sizes_by_end.find(text.substr(end - kEnd, kEnd));
+            if (sizes == sizes_by_end.end()) continue;
+            for (const std::size_t size : sizes->second) {
+                if (size > end) break;
+                const auto name = names.find(text.substr(end - size, size));
+                if (name != names.end() && starts_name(end - size))
+                    found.emplace_back(end - size, *name);
             }
-            if (!named) continue;
-            std::string& note = notes[fname];
+        }
+        for (const std::string_view fname : short_names) {
+            for (std::size_t at = text.find(fname); at != std::string_view::npos;
+                 at = text.find(fname, at + 1)) {
+                if (starts_name(at)) found.emplace_back(at, fname);
+            }
+        }
+        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+            return a.second.size() > b.second.size();
+        });
+        std::vector<std::pair<std::size_t, std::size_t>> taken;  // [begin, end) of names taken
+        std::set<std::string_view> named;
+        for (const auto& [at, fname] : found) {
+            const std::size_t end = at + fname.size();
+            const bool overlaps = std::any_of(taken.begin(), taken.end(), [&](const auto& span) {
+                return at < span.second && span.first < end;
+            });
+            if (overlaps) continue;
+            taken.emplace_back(at, end);
+            named.insert(fname);
+        }
+        for (const std::string_view fname : named) {
+            std::string& note = notes[std::string(fname)];
             note += (note.empty() ? "" : "; ") + warning;
         }
     }
@@ -210,8 +245,7 @@ void SyncTab::show_plan(const PlanReady& ready) {
     for (const auto* entries : {&ready.report.create, &ready.report.update, &ready.report.skip}) {
         for (const ReportEntry& entry : *entries) fnames.push_back(entry.fname);
     }
-    const std::map<std::string, std::string> notes =
-        notes_by_crate(ready.warnings, std::move(fnames));
+    const std::map<std::string, std::string> notes = notes_by_crate(ready.warnings, fnames);
     auto note_of = [&](const std::string& fname) {
         const auto found = notes.find(fname);
         return found == notes.end() ? std::string() : found->second;

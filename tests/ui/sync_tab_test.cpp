@@ -178,6 +178,16 @@ TEST_F(SyncTabTest, AWarningNotesTheCratesItNamesAlsoWithSpacesInTheName) {
                   "House|2|Will update|" + ready.warnings[2]}));
 }
 
+// An owned name of a hand-edited state may be shorter than any crate file name.
+TEST_F(SyncTabTest, AShortOwnedNameIsNotedToo) {
+    PlanReady ready = plan_of(PlanPurpose::preview, {{}, {}, {}, {"Mix"}});
+    ready.warnings = {"Remix is not Mix", "Mix: owned without a crate suffix"};
+    tab().show_plan(ready);
+    EXPECT_EQ(shown_rows(tab()),
+              (std::vector<std::string>{"Mix|0|Will delete|Remix is not Mix; Mix: owned without a "
+                                        "crate suffix"}));
+}
+
 TEST_F(SyncTabTest, NestedCratesShowAsATreeWithTheFullNameAsTooltip) {
     tab().show_plan(plan_of(PlanPurpose::preview, {{{"House%%Deep%%Late Night.crate", 4},
                                                     {"Techno.crate", 2},
