@@ -104,7 +104,9 @@ std::map<std::string, std::string> notes_by_crate(const std::vector<std::string>
         });
         std::vector<std::pair<std::size_t, std::size_t>> taken;  // [begin, end) of names taken
         std::set<std::string_view> named;
-        for (const auto& [at, fname] : found) {
+        for (const auto& match : found) {
+            const std::size_t at = match.first;
+            const std::string_view fname = match.second;
             const std::size_t end = at + fname.size();
             const bool overlaps = std::any_of(taken.begin(), taken.end(), [&](const auto& span) {
                 return at < span.second && span.first < end;
