@@ -1,6 +1,8 @@
 #include "ui/crate_tree_model.hpp"
 
+#include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include <QHash>
 #include <QStringList>
@@ -38,19 +40,35 @@ CrateTreeModel::CrateTreeModel(QObject* parent)
 
 CrateTreeModel::~CrateTreeModel() = default;
 
-void CrateTreeModel::set_crate(const std::string& fname, Row row) {
-    Node& node = node_for(fname);
-    node.crate = std::move(row);
-    if (!resetting_) emit dataChanged(index_of(node, NAME), index_of(node, NOTE));
-}
-
 void CrateTreeModel::set_crates(std::vector<std::pair<std::string, Row>> crates) {
     beginResetModel();
     resetting_ = true;
     forget_crates();
-    for (auto& [fname, row] : crates) set_crate(fname, std::move(row));
+    for (auto& [fname, row] : crates) node_for(fname).crate = std::move(row);
     resetting_ = false;
     endResetModel();
+}
+
+void CrateTreeModel::update_crates(std::vector<std::pair<std::string, Row>> crates) {
+    // The first and last row changed below each group, the groups in the order first met.
+    std::vector<const Node*> groups;
+    std::unordered_map<const Node*, std::pair<int, int>> changed;
+    for (auto& [fname, row] : crates) {
+        Node& node = node_for(fname);
+        node.crate = std::move(row);
+        const auto [range, added] = changed.try_emplace(node.parent, node.row, node.row);
+        if (added) {
+            groups.push_back(node.parent);
+        } else {
+            range->second = {std::min(range->second.first, node.row),
+                             std::max(range->second.second, node.row)};
+        }
+    }
+    for (const Node* group : groups) {
+        const auto [first, last] = changed.at(group);
+        emit dataChanged(index_of(*group->children[static_cast<std::size_t>(first)], NAME),
+                         index_of(*group->children[static_cast<std::size_t>(last)], NOTE));
+    }
 }
 
 CrateTreeModel::Node& CrateTreeModel::node_for(const std::string& fname) {

@@ -35,11 +35,12 @@ class CrateTreeModel : public QAbstractItemModel {
     explicit CrateTreeModel(QObject* parent = nullptr);
     ~CrateTreeModel() override;
 
-    // Adds the crate's row, and the group rows above it, or replaces its cells.
-    void set_crate(const std::string& fname, Row row);
     // Shows these crates in place of all shown, in their order: the views are told once, as a
     // reset, rather than of each row, which at a hundred thousand crates takes them minutes.
     void set_crates(std::vector<std::pair<std::string, Row>> crates);
+    // Adds each crate's row, and the group rows above it, or replaces its cells. The views hear
+    // of the changed rows of each group as one range, not of each row.
+    void update_crates(std::vector<std::pair<std::string, Row>> crates);
     void clear();
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;

@@ -282,12 +282,21 @@ void SyncTab::start_progress(std::int64_t total) {
     set_progress(0, total);
 }
 
-void SyncTab::show_crate_status(const CrateStatus& status) {
-    crates_->set_crate(status.fname,
-                       {status.tracks, action_text(status.action), shown_text(status.message),
-                        QColor(action_colour(status.action))});
+void SyncTab::show_crate_statuses(std::span<const CrateStatus> statuses) {
+    std::vector<std::pair<std::string, CrateTreeModel::Row>> rows;
+    rows.reserve(statuses.size());
+    for (const CrateStatus& status : statuses) {
+        rows.emplace_back(
+            status.fname,
+            CrateTreeModel::Row{status.tracks, action_text(status.action),
+                                shown_text(status.message), QColor(action_colour(status.action))});
+    }
+    crates_->update_crates(std::move(rows));
     update_empty_state();
-    if (status.index != 0 && status.total != 0) set_progress(status.index, status.total);
+    const auto last_step = std::find_if(statuses.rbegin(), statuses.rend(), [](const auto& status) {
+        return status.index != 0 && status.total != 0;
+    });
+    if (last_step != statuses.rend()) set_progress(last_step->index, last_step->total);
 }
 
 void SyncTab::show_changes_banner() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@ class SyncTab : public QWidget {
     // Event handlers, called by the window's dispatch.
     void show_plan(const PlanReady& ready);
     void start_progress(std::int64_t total);
-    void show_crate_status(const CrateStatus& status);
+    // A sync's statuses come by the thousand, and are best shown together.
+    void show_crate_statuses(std::span<const CrateStatus> statuses);
+    void show_crate_status(const CrateStatus& status) { show_crate_statuses({&status, 1}); }
     void show_changes_banner();
 
     // Commands of the menu, toolbar and keys.

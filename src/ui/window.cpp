@@ -323,14 +323,37 @@ void TarvelWindow::poll() {
         end();
         return;
     }
-    for (const Event& event : bus_.drain()) {
+    // A sync posts a status for every crate, thousands at a time: those that come one after
+    // another reach the tabs together.
+    std::vector<CrateStatus> statuses;
+    const auto show_statuses = [&] {
+        if (statuses.empty()) return;
+        try {
+            show_crate_statuses(statuses);
+        } catch (...) {
+            log_failure(*logger("tarvel.ui"), "handling a window event failed");
+        }
+        statuses.clear();
+    };
+    for (Event& event : bus_.drain()) {
+        if (auto* status = std::get_if<CrateStatus>(&event)) {
+            statuses.push_back(std::move(*status));
+            continue;
+        }
+        show_statuses();
         try {
             handle(event);
         } catch (...) {
             log_failure(*logger("tarvel.ui"), "handling a window event failed");
         }
     }
+    show_statuses();
     if (!ended_) poll_timer_.start();
+}
+
+void TarvelWindow::show_crate_statuses(std::span<const CrateStatus> statuses) {
+    sync_tab_->show_crate_statuses(statuses);
+    for (const CrateStatus& status : statuses) log_tab_->add_crate(status);
 }
 
 void TarvelWindow::handle(const Event& event) {
@@ -345,8 +368,7 @@ void TarvelWindow::handle(const Event& event) {
                 log_tab_->begin_sync();
             },
             [this](const CrateStatus& status) {
-                sync_tab_->show_crate_status(status);
-                log_tab_->add_crate(status);
+                show_crate_statuses({&status, 1});
             },
             [this](const SyncFinished& finished) {
                 show_sync_finished(finished);

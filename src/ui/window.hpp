@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,7 @@ class TarvelWindow : public QMainWindow, public WindowServices {
     void restore_ui_prefs();
 
     void handle(const Event& event);
+    void show_crate_statuses(std::span<const CrateStatus> statuses);
     void show_window();
     void show_status(const StatusChanged& status);
     void show_app_status(const AppStatus& status);

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTreeView>
 
 #include <atomic>
@@ -176,6 +177,28 @@ TEST_F(SyncTabTest, AWarningNotesTheCratesItNamesAlsoWithSpacesInTheName) {
                   "Drum & Bass|3|Will create|" + ready.warnings[0],
                   "Deep House|1|Will create|" + ready.warnings[1] + "; " + ready.warnings[2],
                   "House|2|Will update|" + ready.warnings[2]}));
+}
+
+// A sync's statuses reach the table together: each group hears of its changed rows once, not
+// of each row, which the view looks up one by one.
+TEST_F(SyncTabTest, TheStatusesOfASyncChangeEachGroupOnce) {
+    PlanReport report;
+    std::vector<CrateStatus> statuses;
+    for (int i = 1; i <= 40; ++i) {
+        const std::string fname = (i % 2 ? "House%%" : "Techno%%") + std::to_string(i) + ".crate";
+        report.skip.push_back({fname, 1});
+        statuses.push_back({fname, CrateAction::skip, 1, i, 40, ""});
+    }
+    tab().show_plan(plan_of(PlanPurpose::sync, report));
+    int changes = 0;
+    const auto* crates =
+        static_cast<const QSortFilterProxyModel*>(table_of(tab()).model())->sourceModel();
+    QObject::connect(crates, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    tab().show_crate_statuses(statuses);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(shown_rows(tab())[1], "  1|1|Skipped|");
+    EXPECT_EQ(shown_rows(tab()).back(), "  40|1|Skipped|");
+    EXPECT_EQ(text_of(tab(), "progress_text"), "40 / 40 crates");
 }
 
 // An owned name of a hand-edited state may be shorter than any crate file name.
