@@ -36,7 +36,6 @@ class SyncTab : public QWidget {
     void start_progress(std::int64_t total);
     // A sync's statuses come by the thousand, and are best shown together.
     void show_crate_statuses(std::span<const CrateStatus> statuses);
-    void show_crate_status(const CrateStatus& status) { show_crate_statuses({&status, 1}); }
     void show_changes_banner();
 
     // Commands of the menu, toolbar and keys.

@@ -127,6 +127,8 @@ class SyncTabTest : public TabTest {
         tab().offer_restore(listed[0].versions);
     }
 
+    void show_status(const CrateStatus& status) { tab().show_crate_statuses({&status, 1}); }
+
     std::unique_ptr<SyncTab> tab_;
 };
 
@@ -243,7 +245,7 @@ TEST_F(SyncTabTest, NestedCratesShowAsATreeWithTheFullNameAsTooltip) {
               (std::vector<std::string>{"House", "  Deep", "    Late Night", "  Acid"}));
 
     // A status for a crate of the plan changes its row in the tree.
-    tab().show_crate_status({"House%%Acid.crate", CrateAction::update, 8, 1, 5, ""});
+    show_status({"House%%Acid.crate", CrateAction::update, 8, 1, 5, ""});
     EXPECT_EQ(shown_rows(tab())[3], "  Acid|8|Updated|");
 }
 
@@ -268,7 +270,7 @@ TEST_F(SyncTabTest, APlanReachesTheTableAtOnce) {
     EXPECT_TRUE(table_of(tab()).isExpanded(row_named(tab(), "Artist 7")));
 
     // A crate the plan did not name still comes as a row of its own.
-    tab().show_crate_status({"Late.crate", CrateAction::create, 2, 1, 1, ""});
+    show_status({"Late.crate", CrateAction::create, 2, 1, 1, ""});
     EXPECT_EQ(inserted, 1);
     EXPECT_EQ(shown_rows(tab()).back(), "Late|2|Created|");
 }
@@ -315,7 +317,7 @@ TEST_F(SyncTabTest, EveryNameShowsLiterallyOnOneLine) {
               "Deep\\n[DELETE] Genre1.crate shares a track\\n[DELETE] Genre1.crate");
 
     // A failure's message is the crate's note.
-    tab().show_crate_status(
+    show_status(
         {"<b>Bold</b>.crate", CrateAction::write_failed, 1, 1, 1, "cannot write\n<b>x</b>"});
     EXPECT_EQ(
         row_named(tab(), "<b>Bold</b>").siblingAtColumn(CrateTreeModel::NOTE).data().toString(),
@@ -467,7 +469,7 @@ TEST_F(SyncTabTest, CrateStatusesUpdateRowsAddMissingOnesAndMoveTheProgress) {
     EXPECT_EQ(text_of(tab(), "progress_text"), "0 / 12 crates");
     EXPECT_FALSE(banner_shown(tab(), "preview_banner"));
 
-    tab().show_crate_status({"A.crate", CrateAction::create, 1, 5, 14, ""});
+    show_status({"A.crate", CrateAction::create, 1, 5, 14, ""});
     EXPECT_EQ(shown_rows(tab()), std::vector<std::string>{"A|1|Created|"});
     EXPECT_EQ(colour_of(row_named(tab(), "A")), "#1e7a34");
     EXPECT_EQ(text_of(tab(), "progress_text"), "5 / 14 crates");
@@ -476,8 +478,8 @@ TEST_F(SyncTabTest, CrateStatusesUpdateRowsAddMissingOnesAndMoveTheProgress) {
     EXPECT_EQ(bar->maximum(), 14);
 
     // A crate without a row gets one; index or total 0 leaves the progress alone.
-    tab().show_crate_status({"B.crate", CrateAction::write_failed, 0, 0, 14, "disk full"});
-    tab().show_crate_status({"C.crate", CrateAction::remove_failed, 0, 6, 0, "busy"});
+    show_status({"B.crate", CrateAction::write_failed, 0, 0, 14, "disk full"});
+    show_status({"C.crate", CrateAction::remove_failed, 0, 6, 0, "busy"});
     EXPECT_EQ(shown_rows(tab()),
               (std::vector<std::string>{"A|1|Created|", "B|0|Error|disk full", "C|0|Error|busy"}));
     EXPECT_EQ(colour_of(row_named(tab(), "B")), "#b22222");
@@ -492,7 +494,7 @@ TEST_F(SyncTabTest, DiscardEmptiesTheTableAndAStatusAfterwardsAddsItsRow) {
     EXPECT_FALSE(banner_shown(tab(), "preview_banner"));
     EXPECT_FALSE(tab().findChild<QLabel*>("empty_state")->isHidden());
 
-    tab().show_crate_status({"Old.crate", CrateAction::remove, 0, 1, 1, ""});
+    show_status({"Old.crate", CrateAction::remove, 0, 1, 1, ""});
     EXPECT_EQ(shown_rows(tab()), std::vector<std::string>{"Old|0|Deleted|"});
     EXPECT_EQ(colour_of(row_named(tab(), "Old")), "#b9770e");
     EXPECT_TRUE(tab().findChild<QLabel*>("empty_state")->isHidden());

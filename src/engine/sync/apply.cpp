@@ -419,9 +419,8 @@ CrateHoldings crate_holdings(const CratePlan& plan, const ExistingCrates& existi
 
 void crate_holdings_again(CrateHoldings& holdings, const CratePlan& plan,
                           const ExistingCrates& existing, const PlanDigests& digests,
-                          bool ignore_case,
                           const std::function<bool(const std::vector<std::string>&)>& look_again) {
-    const CrateIndex index(existing, ignore_case);
+    const CrateIndex index(existing, false);
     std::size_t position = 0;
     std::string fname;
     for (const auto& [name, tracks] : plan) {

@@ -110,11 +110,10 @@ using CrateHoldings = std::vector<CrateHolding>;
 // With `ignore_case`, names that differ only by case are the same file.
 CrateHoldings crate_holdings(const CratePlan& plan, const ExistingCrates& existing,
                              const PlanDigests& digests, bool ignore_case);
-// The same found again in `holdings` (of this plan's crates) only for the crates `look_again`
-// tells by their tracks in the plan.
+// The same, in a folder whose names tell case, found again in `holdings` (of this plan's crates)
+// only for the crates `look_again` tells by their tracks in the plan.
 void crate_holdings_again(CrateHoldings& holdings, const CratePlan& plan,
                           const ExistingCrates& existing, const PlanDigests& digests,
-                          bool ignore_case,
                           const std::function<bool(const std::vector<std::string>&)>& look_again);
 
 // What a report was made from, so that the apply after it acts on the same reading.

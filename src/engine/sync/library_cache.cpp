@@ -292,9 +292,7 @@ SharedPlan LibraryCache::plan(const Config& cfg, const TextMap& volumes,
         }
     } else {
         last_plan_.reset();  // until the plan is made again
-        digests_.clear();
-        known_holdings_.reset();
-        recorded_roots_.reset();
+        forget_the_plans_crates();
         PlanResult made =
             plan_from_readings(cfg, roots_, decider, warnings, rename_map, collision_keeps);
         auto plan = std::make_shared<CratePlan>(std::move(made.plan));
@@ -330,9 +328,7 @@ bool LibraryCache::change_in_place(const Config& cfg, const Rereading& rereading
     }
     if (last.plan.use_count() > 1) {  // a sync still holds it
         last.plan = std::make_shared<CratePlan>(*last.plan);
-        digests_.clear();  // they are kept by the tracks of the plan held
-        known_holdings_.reset();
-        recorded_roots_.reset();
+        forget_the_plans_crates();  // they are kept by the tracks of the plan held
     }
     const std::string root = normalize_path(last.result.music_root);
     std::vector<std::pair<std::vector<std::string>*, std::vector<std::string>>> changed;
@@ -352,6 +348,12 @@ bool LibraryCache::change_in_place(const Config& cfg, const Rereading& rereading
         *tracks = std::move(now);
     }
     return true;
+}
+
+void LibraryCache::forget_the_plans_crates() {
+    digests_.clear();
+    known_holdings_.reset();
+    recorded_roots_.reset();
 }
 
 CrateHoldings LibraryCache::holdings(const CratePlan& plan, const ExistingCrates& existing,
@@ -375,7 +377,7 @@ CrateHoldings LibraryCache::holdings(const CratePlan& plan, const ExistingCrates
         if (const std::vector<std::string>* tracks = plan.find(name.assign(*crate)))
             again.insert(tracks);
     }
-    crate_holdings_again(known.holdings, plan, existing, digests, false,
+    crate_holdings_again(known.holdings, plan, existing, digests,
                          [&](const std::vector<std::string>& tracks) {
                              return !again.empty() && again.count(&tracks) != 0;
                          });

@@ -139,6 +139,8 @@ class LibraryCache {
     void walk(const Config& cfg, const TextMap& volumes);
     bool change_in_place(const Config& cfg, const Rereading& rereading, const RenameMap* rename_map,
                          const CollisionKeeps* collision_keeps);
+    // Drops what was kept of the last plan's crates: their digests, holdings and records.
+    void forget_the_plans_crates();
 
     std::optional<Key> key_;
     std::vector<RootReading> roots_;
